@@ -1,0 +1,52 @@
+#include "app/run_error.hpp"
+
+#include <cstdio>
+
+namespace catfield {
+
+namespace {
+std::string composeWhat(const std::string& operation, const std::string& file, int line,
+                        const std::string& message) {
+  std::string text = "error " + operation + " " + file;
+  if (line > 0) text += ", line " + std::to_string(line);
+  text += ": " + message;
+  return text;
+}
+}  // namespace
+
+RunError::RunError(std::string operation_, std::string file_, int line_, std::string message_,
+                   std::string reason_)
+    : std::runtime_error(composeWhat(operation_, file_, line_, message_)),
+      operation(std::move(operation_)),
+      file(std::move(file_)),
+      line(line_),
+      message(std::move(message_)),
+      reason(std::move(reason_)) {}
+
+std::string RunError::report() const {
+  std::string text = std::string("catfield: ") + what() + "\n";
+  if (!reason.empty()) text += "catfield: reason: " + reason + "\n";
+  return text;
+}
+
+std::string quoteInputText(const std::string& text, std::size_t limit) {
+  std::string shown = "\"";
+  std::size_t count = 0;
+  for (unsigned char byte : text) {
+    if (count++ == limit) {
+      shown += "...";
+      break;
+    }
+    if (byte >= 0x20 && byte < 0x7f && byte != '\\' && byte != '"') {
+      shown += static_cast<char>(byte);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  shown += "\"";
+  return shown;
+}
+
+}  // namespace catfield

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/grid_types.hpp"
+
+namespace catfield {
+
+// Read-only view of a single-precision grid addressed (column, row), 1-based, with
+// `stride` values per row.
+struct RealGridView {
+  const float* values = nullptr;
+  int stride = 0;
+  float at(int column, int row) const {
+    return values[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(stride) +
+                  static_cast<std::size_t>(column - 1)];
+  }
+};
+
+// The six header lines: ncols, nrows, xllcorner 0, yllcorner 0, cellsize in fields of
+// 4 directly after their words, and NODATA_value -9999 in a field of 8.
+void writeGridHeader(std::string& destination, int columns, int rows, std::int32_t cellSize);
+
+// One line per row, rows 1..rows: two blanks, then each value in a field of 2. With no
+// columns or no rows, a single empty line.
+void writeIntegerRows(std::string& destination, const CategoryGrid& grid, int columns, int rows);
+
+// One line per row, rows 1..rows: each value in a fixed-point field of 8 with 4
+// decimals. With no columns or no rows, a single empty line.
+void writeRealRows(std::string& destination, RealGridView grid, int columns, int rows);
+
+// The index in a field of 4, then each value in a fixed-point field of 8.
+void writeShareLine(std::string& destination, int index, const float* values, int count);
+// "TT", then each value in a fixed-point field of 8.
+void writeTotalsLine(std::string& destination, const float* values, int count);
+
+}  // namespace catfield

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+namespace catfield {
+
+// Every call in the program passes this bit count: modulus 2^19, multiplier 1027.
+inline constexpr int GENERATOR_BIT_COUNT = 20;
+
+// Multiplicative congruential generator; its state is the only source of randomness
+// of a run and is seeded once, never reset.
+struct CongruentialGenerator {
+  std::int32_t state = 0;
+};
+
+// Advances the state by one step and returns state / modulus. The product wraps in
+// signed 32-bit arithmetic and the remainder takes the product's sign.
+double nextUniform(CongruentialGenerator& generator, int bitCount);
+
+// The state after `steps` further calls with GENERATOR_BIT_COUNT, computed directly
+// (a^steps mod 2^19 by squaring). Valid for a non-negative state below the modulus,
+// which is every state after the first step of an accepted seed: there the product
+// never wraps, so each step is plain multiplication modulo 2^19.
+std::int32_t generatorStateAfter(std::int32_t state, std::uint64_t steps);
+
+}  // namespace catfield

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "app/grid_types.hpp"
+
+namespace catfield {
+
+// The nearest informed cell of one quadrant. column and row are meaningful only while
+// present is 1; category and lag are filled in by the conditional distribution.
+struct QuadrantNeighbour {
+  int present = 0;
+  std::int32_t column = 0;
+  std::int32_t row = 0;
+  std::int32_t category = 0;
+  std::int32_t lag = 0;
+};
+
+// Quadrant 1 to Quadrant 4 at indices 0 to 3.
+using QuadrantNeighbours = std::array<QuadrantNeighbour, 4>;
+
+// The quadrant (0 to 3 for Quadrant 1 to 4) of an offset from the current cell, with
+// rows growing downwards. Each quadrant holds one half-axis: Quadrant 1 the cells to
+// the right, Quadrant 2 those above, Quadrant 3 those to the left, Quadrant 4 those below.
+inline int quadrantOf(int dx, int dy) {
+  if (dx >= 1 && dy <= 0) return 0;
+  if (dx <= 0 && dy <= -1) return 1;
+  if (dx <= -1 && dy >= 0) return 2;
+  return 3;
+}
+
+// Finds, for each quadrant, the informed cell nearest to `current` among entries
+// 1..count of `informedCells` inside the square window |dx| < R, |dy| < R; among
+// cells at equal distance the one earlier in the list. Returns neighbourCount.
+// This is the straightforward linear scan of the whole list.
+int findQuadrantNeighbours(Cell current, const CellList& informedCells, int searchRadius,
+                           QuadrantNeighbours& neighbours);
+
+// The Euclidean distance between the two cells rounded to the nearest integer, halves up.
+std::int32_t neighbourLag(int neighbourColumn, int neighbourRow, int cellColumn, int cellRow);
+
+}  // namespace catfield

@@ -1,0 +1,112 @@
+#include "sim/conditional_distribution.hpp"
+
+#include <gtest/gtest.h>
+
+#include "sim/random_path.hpp"
+
+namespace catfield {
+namespace {
+
+QuadrantNeighbour present(int category, int lag) {
+  QuadrantNeighbour n;
+  n.present = 1;
+  n.category = category;
+  n.lag = lag;
+  return n;
+}
+
+TEST(ConditionalDistribution, OneNeighbourWorkedExample) {
+  TransitionTable t;
+  t.at(1, 1, 3) = 0.25F;
+  t.at(1, 2, 3) = 0.5F;
+  QuadrantNeighbours n{};
+  n[2] = present(1, 3);
+  ConditionalTable p{};
+  buildConditionalTable(n, t, 2, p);
+  EXPECT_EQ(p[0], 0.25 / 0.75);
+  EXPECT_EQ(p[1], 1.0);
+  EXPECT_EQ(drawCategory(p.data(), 2, 0.3), 1);
+  EXPECT_EQ(drawCategory(p.data(), 2, 0.4), 2);
+  EXPECT_EQ(drawCategory(p.data(), 2, p[0]), 1);
+}
+
+TEST(ConditionalDistribution, FromNeighbourIsTheLowestQuadrantAndFactorsKeepTheirOrder) {
+  TransitionTable t;
+  // Distinct values per entry so that a swapped role or lag changes the result.
+  for (int from = 1; from <= 3; ++from)
+    for (int to = 1; to <= 3; ++to)
+      for (int lag = 1; lag <= 4; ++lag) t.at(from, to, lag) = 0.01F * static_cast<float>(from * 17 + to * 5 + lag * 3);
+  QuadrantNeighbours n{};
+  n[0] = present(2, 1);  // Quadrant 1
+  n[1] = present(3, 2);  // Quadrant 2
+  n[3] = present(1, 4);  // Quadrant 4
+  ConditionalTable p{};
+  buildConditionalTable(n, t, 3, p);
+  double s[3];
+  double sum = 0.0;
+  for (int k = 1; k <= 3; ++k) {
+    const double w = static_cast<double>(t.at(2, k, 1)) * static_cast<double>(t.at(k, 3, 2)) *
+                     static_cast<double>(t.at(k, 1, 4));
+    sum += w;
+    s[k - 1] = sum;
+  }
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(p[static_cast<std::size_t>(k)], s[k] / sum);
+
+  QuadrantNeighbours pair{};
+  pair[1] = present(3, 2);
+  pair[3] = present(1, 4);
+  buildConditionalTable(pair, t, 3, p);
+  sum = 0.0;
+  for (int k = 1; k <= 3; ++k) {
+    sum += static_cast<double>(t.at(3, k, 2)) * static_cast<double>(t.at(k, 1, 4));
+    s[k - 1] = sum;
+  }
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(p[static_cast<std::size_t>(k)], s[k] / sum);
+}
+
+TEST(ConditionalDistribution, ImpossibleConfigurationsGiveNPlusOne) {
+  TransitionTable t;
+  for (int lag = 1; lag <= MAX_LAG; ++lag) {
+    t.at(1, 1, lag) = 0.5F;
+    t.at(1, 2, lag) = 0.5F;
+    t.at(2, 1, lag) = 0.5F;
+    t.at(2, 2, lag) = 0.5F;
+  }
+  for (int from = 1; from <= 2; ++from)
+    for (int to = 1; to <= 2; ++to) t.at(from, to, 7) = 0.0F;  // lag 7 has no matrix
+  const struct {
+    int category, lag;
+  } cases[] = {{3, 1}, {21, 1}, {-9999, 1}, {0, 1}, {1, 7}, {1, 201}, {1, 0}};
+  for (const auto& c : cases) {
+    QuadrantNeighbours n{};
+    n[0] = present(1, 1);
+    n[3] = present(c.category, c.lag);
+    QuadrantNeighbours single{};
+    single[0] = present(c.category, c.lag);
+    for (const QuadrantNeighbours& config : {n, single}) {
+      ConditionalTable p{};
+      buildConditionalTable(config, t, 2, p);
+      EXPECT_EQ(p[0], 0.0);
+      EXPECT_EQ(p[1], 0.0);
+      EXPECT_EQ(drawCategory(p.data(), 2, 0.5), 3) << c.category << " " << c.lag;
+      EXPECT_EQ(drawCategory(p.data(), 2, 0.0), 1);
+    }
+  }
+}
+
+TEST(ConditionalDistribution, DrawReadsCategoriesAndLagsFromTheGrid) {
+  TransitionTable t;
+  t.at(2, 1, 2) = 1.0F;  // from category 2 at lag 2 always to 1
+  CategoryGrid grid;
+  grid.at(7, 5) = 2;
+  QuadrantNeighbours n{};
+  n[0].present = 1;
+  n[0].column = 7;
+  n[0].row = 5;  // offset (2, 0) from (5, 5)
+  EXPECT_EQ(drawConditionalCategory(n, 1, {5, 5}, 0.99, grid, 2, t), 1);
+  EXPECT_EQ(n[0].category, 2);
+  EXPECT_EQ(n[0].lag, 2);
+}
+
+}  // namespace
+}  // namespace catfield

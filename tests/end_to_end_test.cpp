@@ -1,0 +1,177 @@
+// Runs the real executable in fresh folders and compares whole output files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_support.hpp"
+
+namespace catfield {
+namespace {
+
+using testing::crlfLines;
+using testing::runCatfieldIn;
+using testing::ScratchFolder;
+
+std::string header(int columns, int rows, int cellSize) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "ncols%4d\r\nnrows%4d\r\nxllcorner   0\r\nyllcorner   0\r\ncellsize%4d\r\n"
+                "NODATA_value   -9999\r\n",
+                columns, rows, cellSize);
+  return text;
+}
+
+// Entries of an earlier run must come out of a run byte for byte as they went in.
+void expectKept(const std::map<std::string, std::string>& before, const ScratchFolder& folder) {
+  const auto after = folder.snapshot();
+  for (const auto& [name, bytes] : before) {
+    if (name == "proportions.txt") continue;
+    ASSERT_TRUE(after.count(name)) << name << " disappeared";
+    EXPECT_EQ(after.at(name), bytes) << name << " changed";
+  }
+}
+
+TEST(EndToEnd, ThreeByTwoExampleWritesEveryOutput) {
+  ScratchFolder folder;
+  folder.write("PARAMETERS.TXT", "2 1 1\r\n3 2 10\r\n0 1\r\n0.25 0.75\r\n");
+  folder.write("SAMPLES.TXT", "3 2\n0 0\n0 0 0\n0 0 0");
+  const auto result = runCatfieldIn(folder.path());
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(result.standardOutput, " REALIZATION          1\r\nStop - Program terminated.\r\n");
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(folder.read("REALIZ01.TXT"), header(3, 2, 10) + crlfLines({"   1 1 2", "   2 1 2"}));
+  EXPECT_EQ(folder.read("PROBAB01.TXT"),
+            header(3, 2, 10) + crlfLines({"  1.0000  1.0000   .0000", "   .0000  1.0000   .0000"}));
+  EXPECT_EQ(folder.read("PROBAB02.TXT"),
+            header(3, 2, 10) + crlfLines({"   .0000   .0000  1.0000", "  1.0000   .0000  1.0000"}));
+  EXPECT_EQ(folder.read("OPCON.TXT"), header(3, 2, 10) + crlfLines({"   1 1 2", "   2 1 2"}));
+  EXPECT_EQ(folder.read("maxprob.TXT"),
+            header(3, 2, 10) + crlfLines({"  1.0000  1.0000  1.0000", "  1.0000  1.0000  1.0000"}));
+  EXPECT_EQ(folder.read("proportions.txt"),
+            crlfLines({"   1   .5000   .5000", "TT   .5000   .5000", " Valid:           1"}));
+}
+
+TEST(EndToEnd, SecondRunTakesTheNextFreeNumbersAndKeepsTheFirstRunsFiles) {
+  ScratchFolder folder;
+  folder.write("PARAMETERS.TXT", "2 3 2\n1 1 1\n0 1\n0.5 0.5\n");
+  folder.write("SAMPLES.TXT", "1 1\n0 0\n0\n");
+  ASSERT_EQ(runCatfieldIn(folder.path()).exitStatus, 0);
+  std::filesystem::remove(folder.path() / "OPCON.TXT");
+  std::filesystem::remove(folder.path() / "maxprob.TXT");
+  std::filesystem::remove(folder.path() / "PROBAB01.TXT");  // a gap to fill first
+  const auto before = folder.snapshot();
+  const auto result = runCatfieldIn(folder.path());
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  expectKept(before, folder);
+  // Seed 3 draws category 1 then 2, so the two categories tie at 0.5 and the tie keeps 1.
+  EXPECT_EQ(folder.read("REALIZ03.TXT"), header(1, 1, 1) + crlfLines({"   1"}));
+  EXPECT_EQ(folder.read("REALIZ04.TXT"), header(1, 1, 1) + crlfLines({"   2"}));
+  EXPECT_EQ(folder.read("PROBAB01.TXT"), header(1, 1, 1) + crlfLines({"   .5000"}));
+  EXPECT_EQ(folder.read("PROBAB03.TXT"), header(1, 1, 1) + crlfLines({"   .5000"}));
+  EXPECT_EQ(folder.read("OPCON.TXT"), header(1, 1, 1) + crlfLines({"   1"}));
+  EXPECT_EQ(folder.read("maxprob.TXT"), header(1, 1, 1) + crlfLines({"   .5000"}));
+  EXPECT_EQ(folder.read("proportions.txt"),
+            crlfLines({"   1  1.0000   .0000", "   2   .0000  1.0000", "TT   .5000   .5000",
+                       " Valid:           2"}));
+}
+
+TEST(EndToEnd, OutputAreaLargerThanTheSamplesWithCategoryTwenty) {
+  ScratchFolder folder;
+  folder.write("PARAMETERS.TXT", "20 1 2\n3 2 1000\n0 1\n20*1\n");
+  folder.write("SAMPLES.TXT", "2 1\n0 0\n20 5\n");
+  const auto result = runCatfieldIn(folder.path());
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const std::string cells = crlfLines({"  20 5 0", "   0 0 0"});
+  EXPECT_EQ(folder.read("REALIZ01.TXT"), header(3, 2, 1000) + cells);
+  EXPECT_EQ(folder.read("REALIZ02.TXT"), header(3, 2, 1000) + cells);
+  EXPECT_EQ(folder.read("OPCON.TXT"), header(3, 2, 1000) + crlfLines({"  20 5 1", "   1 1 1"}));
+  EXPECT_EQ(folder.read("maxprob.TXT"),
+            header(3, 2, 1000) + crlfLines({"  1.0000  1.0000   .0000", "   .0000   .0000   .0000"}));
+  EXPECT_EQ(folder.read("PROBAB20.TXT"),
+            header(3, 2, 1000) + crlfLines({"  1.0000   .0000   .0000", "   .0000   .0000   .0000"}));
+  // Shares are of the two sample cells, not of the six output cells.
+  EXPECT_NE(folder.read("proportions.txt").find(" Valid:           2\r\n"), std::string::npos);
+  EXPECT_NE(folder.read("proportions.txt").find("   .5000   .0000"), std::string::npos);
+}
+
+TEST(EndToEnd, NoValidRealizationStillCompletesWithZeros) {
+  ScratchFolder folder;
+  // The one sample cell's neighbour meets an all-zero matrix: every draw gives 3.
+  folder.write("PARAMETERS.TXT", "2 1 2\n2 1 5\n1 2\n0.5 0.5\n1 4*0\n");
+  folder.write("SAMPLES.TXT", "2 1\n0 0\n1 0\n");
+  const auto result = runCatfieldIn(folder.path());
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_NE(result.standardError.find("no realization was valid"), std::string::npos);
+  EXPECT_EQ(result.standardOutput,
+            " REALIZATION          1\r\n REALIZATION          2\r\nStop - Program terminated.\r\n");
+  EXPECT_EQ(folder.read("REALIZ01.TXT"), header(2, 1, 5) + crlfLines({"   1 3"}));
+  EXPECT_EQ(folder.read("PROBAB01.TXT"), header(2, 1, 5) + crlfLines({"   .0000   .0000"}));
+  EXPECT_EQ(folder.read("OPCON.TXT"), header(2, 1, 5) + crlfLines({"   1 1"}));
+  EXPECT_EQ(folder.read("maxprob.TXT"), header(2, 1, 5) + crlfLines({"   .0000   .0000"}));
+  EXPECT_EQ(folder.read("proportions.txt"),
+            crlfLines({"   1   .0000   .0000", "   2   .0000   .0000", "TT   .0000   .0000",
+                       " Valid:           0"}));
+}
+
+TEST(EndToEnd, NoRealizationAtAll) {
+  ScratchFolder folder;
+  folder.write("PARAMETERS.TXT", "1 1 0\n0 2 1\n0 1\n1\n");
+  folder.write("SAMPLES.TXT", "1 1\n0 0\n0\n");
+  const auto result = runCatfieldIn(folder.path());
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(result.standardOutput, "Stop - Program terminated.\r\n");
+  EXPECT_FALSE(folder.exists("REALIZ01.TXT"));
+  EXPECT_EQ(folder.read("OPCON.TXT"), header(0, 2, 1) + "\r\n");
+  EXPECT_EQ(folder.read("proportions.txt"), crlfLines({"TT   .0000", " Valid:           0"}));
+}
+
+TEST(EndToEnd, ExistingOpconStopsTheRunAfterTheMaps) {
+  ScratchFolder folder;
+  folder.write("PARAMETERS.TXT", "2 1 1\n3 2 10\n0 1\n0.25 0.75\n");
+  folder.write("SAMPLES.TXT", "3 2\n0 0\n0 0 0\n0 0 0\n");
+  folder.write("OPCON.TXT", "earlier\n");
+  folder.write("proportions.txt", "earlier report\n");
+  const auto before = folder.snapshot();
+  const auto result = runCatfieldIn(folder.path());
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardOutput, " REALIZATION          1\r\n");
+  EXPECT_NE(result.standardError.find("OPCON.TXT"), std::string::npos);
+  expectKept(before, folder);
+  EXPECT_EQ(folder.read("proportions.txt"), "earlier report\n");
+  EXPECT_TRUE(folder.exists("REALIZ01.TXT"));
+  EXPECT_TRUE(folder.exists("PROBAB02.TXT"));
+  EXPECT_FALSE(folder.exists("maxprob.TXT"));
+}
+
+TEST(EndToEnd, InputErrorsStopBeforeAnyOutput) {
+  const struct {
+    const char* parameters;  // nullptr: the file is missing
+    const char* samples;
+    const char* fragment;
+  } cases[] = {
+      {"2 1 1\n3 2 10\n0 1\n0.25 0.75\n", nullptr, "SAMPLES.TXT"},
+      {nullptr, "1 1\n0 0\n0\n", "PARAMETERS.TXT"},
+      {"20.0 1 1\n", "1 1\n0 0\n0\n", "line 1"},
+      {"2 1 1\n3 2 10\n0 1\n0.25 0.75\n", "2 1\n0 0\n1 7\n", "column 2, row 1"},
+  };
+  for (const auto& c : cases) {
+    ScratchFolder folder;
+    if (c.parameters) folder.write("PARAMETERS.TXT", c.parameters);
+    if (c.samples) folder.write("SAMPLES.TXT", c.samples);
+    const auto result = runCatfieldIn(folder.path());
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_NE(result.standardError.find(c.fragment), std::string::npos) << result.standardError;
+    const auto entries = folder.snapshot();
+    EXPECT_EQ(entries.size(), 2U);  // the two inputs, a missing one created empty
+    for (const auto& [name, bytes] : entries) {
+      EXPECT_TRUE(name == "PARAMETERS.TXT" || name == "SAMPLES.TXT") << name;
+    }
+    if (!c.parameters || !c.samples) {
+      EXPECT_NE(result.standardError.find("created empty"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace catfield

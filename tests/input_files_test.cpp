@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "app/run_error.hpp"
+#include "input/run_parameters.hpp"
+#include "input/sample_grid.hpp"
+#include "test_support.hpp"
+
+namespace catfield {
+namespace {
+
+using testing::MemoryStream;
+
+void parseParameters(const std::string& text, RunParameters& parameters, TransitionTable& table) {
+  MemoryStream stream(text);
+  FreeFormatReader reader(stream.get(), "PARAMETERS.TXT");
+  readParametersFrom(reader, parameters, table);
+}
+
+void parseSamples(const std::string& text, int categoryCount, SampleGrid& samples) {
+  MemoryStream stream(text);
+  FreeFormatReader reader(stream.get(), "SAMPLES.TXT");
+  readSamplesFrom(reader, categoryCount, samples);
+}
+
+TEST(ParametersFile, ReadsTheTwoCategoryExample) {
+  RunParameters p;
+  TransitionTable t;
+  parseParameters(
+      "2 7 10\n50 40 25\n3 6\n0.6 0.4\n1 0.9 0.1 0.2 0.8\n2\n0.8, 0.2\n.3 7E-1\n5 2*0.5 0.4 0.6\n", p, t);
+  EXPECT_EQ(p.categoryCount, 2);
+  EXPECT_EQ(p.seed, 7);
+  EXPECT_EQ(p.realizationCount, 10);
+  EXPECT_EQ(p.outputColumns, 50);
+  EXPECT_EQ(p.outputRows, 40);
+  EXPECT_EQ(p.cellSize, 25);
+  EXPECT_EQ(p.lagTableCount, 3);
+  EXPECT_EQ(p.searchRadius, 6);
+  EXPECT_EQ(p.proportions[0], 0.6F);
+  EXPECT_EQ(p.proportions[1], 0.4F);
+  const float expected[][5] = {{1, 0.9F, 0.1F, 0.2F, 0.8F}, {2, 0.8F, 0.2F, 0.3F, 0.7F}, {5, 0.5F, 0.5F, 0.4F, 0.6F}};
+  for (const auto& row : expected) {
+    const int lag = static_cast<int>(row[0]);
+    EXPECT_EQ(t.at(1, 1, lag), row[1]);
+    EXPECT_EQ(t.at(1, 2, lag), row[2]);
+    EXPECT_EQ(t.at(2, 1, lag), row[3]);
+    EXPECT_EQ(t.at(2, 2, lag), row[4]);
+  }
+  for (int lag : {3, 4, 6, 200}) EXPECT_EQ(t.at(1, 1, lag), 0.0F);
+}
+
+TEST(ParametersFile, LagIndexNullsAndRepeatedLags) {
+  RunParameters p;
+  TransitionTable t;
+  // A null lag index continues from the previous record; a second record for lag 2
+  // keeps what the first put where it gives a null value.
+  parseParameters(
+      "2 1 1\n3 3 1\n4 2\n1 1\n,0.1 0.2 0.3 0.4\n,0.5 0.6 0.7 0.8\n7 4*1\n2 0.9,,,0.95\n", p, t);
+  EXPECT_EQ(t.at(1, 1, 1), 0.1F);
+  EXPECT_EQ(t.at(1, 1, 2), 0.9F);
+  EXPECT_EQ(t.at(1, 2, 2), 0.6F);
+  EXPECT_EQ(t.at(2, 1, 2), 0.7F);
+  EXPECT_EQ(t.at(2, 2, 2), 0.95F);
+  EXPECT_EQ(t.at(2, 2, 7), 1.0F);
+}
+
+TEST(ParametersFile, ProportionsSlashLeavesZeros) {
+  RunParameters p;
+  TransitionTable t;
+  parseParameters("3 1 1\n3 3 1\n0 2\n0.5 /\n", p, t);
+  EXPECT_EQ(p.proportions[0], 0.5F);
+  EXPECT_EQ(p.proportions[1], 0.0F);
+  EXPECT_EQ(p.proportions[2], 0.0F);
+}
+
+TEST(ParametersFile, ChecksEachGroupAsItIsRead) {
+  const struct {
+    const char* text;
+    int line;
+    const char* fragment;
+  } cases[] = {
+      {"0 1 1\n", 1, "categoryCount 0"},
+      {"21 1 1\n", 1, "categoryCount 21"},
+      {"20.0 1 1\n", 1, "20.0"},
+      {"2 -1 1\n", 1, "seed -1"},
+      {"2 2091026 1\n", 1, "seed 2091026"},
+      {"2 4182051 1\n", 1, "seed 4182051"},
+      {"2\n1\n201\n", 3, "realizationCount 201"},
+      {"2 1 1\n501 3 1\n", 2, "outputColumns 501"},
+      {"2 1 1\n3 501 1\n", 2, "outputRows 501"},
+      {"2 1 1\n3 3 1\n0 143\n", 3, "searchRadius 143"},
+      {"2 1 1\n3 3 1\n0 2\n0 0\n", 4, "sum"},
+      {"2 1 1\n3 3 1\n0 2\n-1 0.5\n", 4, "sum"},
+      {"2 1 1\n3 3 1\n1 2\n1 1\n201 4*0.5\n", 5, "lag index 201"},
+      {"2 1 1\n3 3 1\n1 2\n1 1\n0 4*0.5\n", 5, "lag index 0"},
+      {"2 1 1\n3 3 1\n1 2\n1 1\n1 0.5 0.5\n", 5, "ends before"},
+  };
+  for (const auto& c : cases) {
+    RunParameters p;
+    TransitionTable t;
+    try {
+      parseParameters(c.text, p, t);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.file, "PARAMETERS.TXT");
+      EXPECT_EQ(error.line, c.line) << c.text;
+      EXPECT_NE(error.report().find(c.fragment), std::string::npos) << error.report();
+    }
+  }
+}
+
+TEST(ParametersFile, AcceptsTheBoundaryValues) {
+  const char* texts[] = {
+      "20 2091025 200\n500 500 1\n0 142\n20*0.05\n",
+      "1 4182052 0\n0 -5 1\n-3 1\n1\n",  // seed whose first product wraps to a positive state
+      "1 0 -7\n0 0 1\n0 -4\n1\n",
+  };
+  for (const char* text : texts) {
+    RunParameters p;
+    TransitionTable t;
+    EXPECT_NO_THROW(parseParameters(text, p, t)) << text;
+  }
+}
+
+TEST(SamplesFile, ReadsTheFourByThreeExample) {
+  SampleGrid s;
+  parseSamples("4 3\n0 0\n1 0 0 2\n-9999 -9999 1 1\n2 0\n0 0\n", 2, s);
+  ASSERT_EQ(s.sampleColumns, 4);
+  ASSERT_EQ(s.sampleRows, 3);
+  const std::int32_t expected[3][4] = {{1, 0, 0, 2}, {-9999, -9999, 1, 1}, {2, 0, 0, 0}};
+  for (int row = 1; row <= 3; ++row) {
+    for (int column = 1; column <= 4; ++column) {
+      EXPECT_EQ(s.sampleValue(column, row), expected[row - 1][column - 1]);
+    }
+  }
+}
+
+TEST(SamplesFile, TwoRowsOnALineAreMisreadAsOne) {
+  SampleGrid s;
+  parseSamples("2 2\n0 0\n1 2 2 1\n1 1\n", 2, s);
+  EXPECT_EQ(s.sampleValue(1, 2), 1);
+  EXPECT_EQ(s.sampleValue(2, 2), 1);
+}
+
+TEST(SamplesFile, Checks) {
+  const struct {
+    const char* text;
+    int line;
+    const char* fragment;
+  } cases[] = {
+      {"0 3\n", 1, "sampleColumns 0"},
+      {"3 501\n", 1, "sampleRows 501"},
+      {"2 2\n0.0 0\n", 2, "0.0"},
+      {"2 2\n0 0\n1 2\n0 3\n", 4, "sample value 3 at column 2, row 2"},
+      {"2 2\n0 0\n-1 1\n", 3, "sample value -1 at column 1, row 1"},
+      {"2 2\n0 0\n1 1\n", 3, "ends before"},
+  };
+  for (const auto& c : cases) {
+    SampleGrid s;
+    try {
+      parseSamples(c.text, 2, s);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.file, "SAMPLES.TXT");
+      EXPECT_EQ(error.line, c.line) << c.text;
+      EXPECT_NE(error.report().find(c.fragment), std::string::npos) << error.report();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace catfield

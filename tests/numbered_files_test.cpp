@@ -1,0 +1,88 @@
+#include "output/numbered_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/run_error.hpp"
+#include "output/output_file.hpp"
+#include "test_support.hpp"
+
+namespace catfield {
+namespace {
+
+using testing::ScratchFolder;
+using testing::WorkingDirectory;
+
+TEST(NumberedFiles, FirstFreeNameFillsGapsAndSkipsDirectories) {
+  ScratchFolder folder;
+  WorkingDirectory here(folder.path());
+  EXPECT_EQ(findFreeNumberedName("REALIZ"), "REALIZ01.TXT");
+  folder.write("REALIZ01.TXT", "x");
+  folder.write("REALIZ03.TXT", "x");
+  EXPECT_EQ(findFreeNumberedName("REALIZ"), "REALIZ02.TXT");
+  std::filesystem::create_directory(folder.path() / "REALIZ02.TXT");
+  EXPECT_EQ(findFreeNumberedName("REALIZ"), "REALIZ04.TXT");
+  EXPECT_EQ(findFreeNumberedName("PROBAB"), "PROBAB01.TXT");  // families count apart
+  for (int n = 1; n <= 99; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "PROBAB%02d.TXT", n);
+    folder.write(name, "x");
+  }
+  EXPECT_FALSE(findFreeNumberedName("PROBAB").has_value());
+}
+
+TEST(NumberedFiles, WritersNeverOverwriteAndStopSilentlyAtNinetyNine) {
+  ScratchFolder folder;
+  WorkingDirectory here(folder.path());
+  folder.write("REALIZ01.TXT", "old");
+  CategoryGrid grid;
+  grid.at(1, 1) = 2;
+  writeRealizationFile(grid, 1, 1, 5);
+  EXPECT_EQ(folder.read("REALIZ01.TXT"), "old");
+  EXPECT_EQ(folder.read("REALIZ02.TXT"),
+            testing::crlfLines({"ncols   1", "nrows   1", "xllcorner   0", "yllcorner   0",
+                                "cellsize   5", "NODATA_value   -9999", "   2"}));
+  for (int n = 3; n <= 99; ++n) writeRealizationFile(grid, 1, 1, 5);
+  const auto before = folder.snapshot();
+  writeRealizationFile(grid, 1, 1, 5);
+  EXPECT_EQ(folder.snapshot(), before);
+}
+
+TEST(OutputFile, CreateNewRefusesAnExistingEntry) {
+  ScratchFolder folder;
+  WorkingDirectory here(folder.path());
+  folder.write("OPCON.TXT", "keep");
+  try {
+    OutputFile::createNewFile("OPCON.TXT");
+    ADD_FAILURE() << "created over an existing file";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.operation, "opening");
+    EXPECT_EQ(error.file, "OPCON.TXT");
+    EXPECT_FALSE(error.reason.empty());
+  }
+  EXPECT_EQ(folder.read("OPCON.TXT"), "keep");
+}
+
+TEST(OutputFile, OpenOrCreateReplacesTheWholeContent) {
+  ScratchFolder folder;
+  WorkingDirectory here(folder.path());
+  folder.write("proportions.txt", std::string(5000, 'x'));
+  OutputFile file = OutputFile::openOrCreateFile("proportions.txt");
+  file.buffer() = "new\r\n";
+  file.close();
+  EXPECT_EQ(folder.read("proportions.txt"), "new\r\n");
+}
+
+TEST(OutputFile, UnfinishedFileIsRemoved) {
+  ScratchFolder folder;
+  WorkingDirectory here(folder.path());
+  {
+    OutputFile file = OutputFile::createNewFile("REALIZ01.TXT");
+    file.buffer() = "partial";
+  }
+  EXPECT_FALSE(folder.exists("REALIZ01.TXT"));
+}
+
+}  // namespace
+}  // namespace catfield

@@ -1,0 +1,105 @@
+#include "test_support.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace catfield::testing {
+
+namespace fs = std::filesystem;
+
+ScratchFolder::ScratchFolder() {
+  std::string pattern = (fs::temp_directory_path() / "catfield-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void ScratchFolder::write(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(path_ / name, std::ios::binary);
+  out << bytes;
+}
+
+std::string ScratchFolder::read(const std::string& name) const {
+  std::ifstream in(path_ / name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool ScratchFolder::exists(const std::string& name) const { return fs::exists(path_ / name); }
+
+std::map<std::string, std::string> ScratchFolder::snapshot() const {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::directory_iterator(path_)) {
+    const std::string name = entry.path().filename().string();
+    entries[name] = entry.is_directory() ? std::string("<dir>") : read(name);
+  }
+  return entries;
+}
+
+WorkingDirectory::WorkingDirectory(const fs::path& path) : previous_(fs::current_path()) {
+  fs::current_path(path);
+}
+
+WorkingDirectory::~WorkingDirectory() { fs::current_path(previous_); }
+
+namespace {
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+}  // namespace
+
+RunResult runCatfieldIn(const fs::path& folder) {
+  // The streams go to files beside the folder, so the folder holds only the run's files.
+  const fs::path outPath = folder.string() + ".stdout";
+  const fs::path errPath = folder.string() + ".stderr";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    std::FILE* out = std::fopen(outPath.c_str(), "wb");
+    std::FILE* err = std::fopen(errPath.c_str(), "wb");
+    if (out == nullptr || err == nullptr) ::_exit(127);
+    ::dup2(::fileno(out), STDOUT_FILENO);
+    ::dup2(::fileno(err), STDERR_FILENO);
+    ::execl(CATFIELD_EXECUTABLE, "catfield", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  RunResult result;
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.standardOutput = slurp(outPath);
+  result.standardError = slurp(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return result;
+}
+
+MemoryStream::MemoryStream(const std::string& text) : text_(text) {
+  // fmemopen needs a non-empty buffer; an empty text reads as a stream at its end.
+  stream_ = text_.empty() ? std::fopen("/dev/null", "rb")
+                          : ::fmemopen(text_.data(), text_.size(), "rb");
+  if (stream_ == nullptr) throw std::runtime_error("cannot open a memory stream");
+}
+
+MemoryStream::~MemoryStream() { std::fclose(stream_); }
+
+std::string crlfLines(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+}  // namespace catfield::testing

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace catfield::testing {
+
+// A fresh temporary folder, removed with everything in it when the object goes.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  void write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  // Every entry of the folder with its bytes (directories as "<dir>").
+  std::map<std::string, std::string> snapshot() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Makes the process work in a folder for the object's lifetime.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::filesystem::path& path);
+  ~WorkingDirectory();
+
+ private:
+  std::filesystem::path previous_;
+};
+
+struct RunResult {
+  int exitStatus = -1;
+  std::string standardOutput;
+  std::string standardError;
+};
+
+// Runs the catfield executable with no arguments in `folder`.
+RunResult runCatfieldIn(const std::filesystem::path& folder);
+
+// A read-only stream over the bytes of `text`, closed when the object goes.
+class MemoryStream {
+ public:
+  explicit MemoryStream(const std::string& text);
+  ~MemoryStream();
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  std::FILE* get() const { return stream_; }
+
+ private:
+  std::string text_;
+  std::FILE* stream_ = nullptr;
+};
+
+// Joins lines, each followed by CR LF.
+std::string crlfLines(std::initializer_list<std::string> lines);
+
+}  // namespace catfield::testing
