@@ -1,5 +1,6 @@
 #include "sim/neighbour_search.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace catfield {
@@ -31,6 +32,121 @@ int findQuadrantNeighbours(Cell current, const CellList& informedCells, int sear
   for (int quadrant = 0; quadrant < 4; ++quadrant) {
     neighbours[quadrant].present = found[quadrant] ? 1 : 0;
     neighbourCount += neighbours[quadrant].present;
+  }
+  return neighbourCount;
+}
+
+void resetInformedIndex(InformedIndex& index, int columns, int rows) {
+  index.columns = columns;
+  index.rows = rows;
+  index.positions.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
+}
+
+namespace {
+
+struct QuadrantBest {
+  std::int32_t distance = 0;  // squared
+  std::int32_t position = 0;  // 0 while nothing is found
+};
+
+// One straight segment of a ring: cells (x0 + i * stepX, y0 + i * stepY) for i in
+// 0..length-1, as offsets from the current cell; only those inside the sample area
+// are looked up.
+struct Segment {
+  int x0, y0, stepX, stepY, length;
+};
+
+inline void scanSegment(const Segment& segment, Cell current, const InformedIndex& index,
+                        QuadrantBest& best) {
+  for (int i = 0; i < segment.length; ++i) {
+    const int dx = segment.x0 + i * segment.stepX;
+    const int dy = segment.y0 + i * segment.stepY;
+    const int column = current.column + dx;
+    const int row = current.row + dy;
+    if (column < 1 || column > index.columns || row < 1 || row > index.rows) continue;
+    const std::int32_t position = index.at(column, row);
+    if (position == 0) continue;
+    const std::int32_t distance = dx * dx + dy * dy;
+    if (best.position == 0 || distance < best.distance ||
+        (distance == best.distance && position < best.position)) {
+      best.distance = distance;
+      best.position = position;
+    }
+  }
+}
+
+// The two segments of ring t (the cells with max(|dx|, |dy|) = t) that lie in a
+// quadrant; together the four quadrants' segments cover the ring once.
+inline void ringSegments(int quadrant, int t, Segment segments[2]) {
+  switch (quadrant) {
+    case 0:  // dx >= 1, dy <= 0
+      segments[0] = {t, -t, 0, 1, t + 1};       // dx = t, dy = -t..0
+      segments[1] = {1, -t, 1, 0, t - 1};       // dy = -t, dx = 1..t-1
+      break;
+    case 1:  // dx <= 0, dy <= -1
+      segments[0] = {-t, -t, 1, 0, t + 1};      // dy = -t, dx = -t..0
+      segments[1] = {-t, -t + 1, 0, 1, t - 1};  // dx = -t, dy = -t+1..-1
+      break;
+    case 2:  // dx <= -1, dy >= 0
+      segments[0] = {-t, 0, 0, 1, t + 1};       // dx = -t, dy = 0..t
+      segments[1] = {-t + 1, t, 1, 0, t - 1};   // dy = t, dx = -t+1..-1
+      break;
+    default:  // dx >= 0, dy >= 1
+      segments[0] = {0, t, 1, 0, t + 1};        // dy = t, dx = 0..t
+      segments[1] = {t, 1, 0, 1, t - 1};        // dx = t, dy = 1..t-1
+      break;
+  }
+}
+
+}  // namespace
+
+int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells,
+                                  const InformedIndex& index, int searchRadius,
+                                  QuadrantNeighbours& neighbours) {
+  const int maxRing = searchRadius - 1;
+  if (maxRing < 1) {
+    for (QuadrantNeighbour& neighbour : neighbours) neighbour.present = 0;
+    return 0;
+  }
+  // While the list is short a scan of it is cheaper than looking at rings of cells:
+  // at density p a quadrant's search looks at about 1/p cells.
+  const std::int64_t informed = informedCells.count;
+  const std::int64_t cells = static_cast<std::int64_t>(index.columns) * index.rows;
+  if (informed * informed < 16 * cells) {
+    return findQuadrantNeighbours(current, informedCells, searchRadius, neighbours);
+  }
+
+  // The largest ring that still holds a cell of the sample area in each quadrant.
+  const int right = std::min(maxRing, index.columns - current.column);
+  const int left = std::min(maxRing, current.column - 1);
+  const int down = std::min(maxRing, index.rows - current.row);
+  const int up = std::min(maxRing, current.row - 1);
+  const int lastRing[4] = {right >= 1 ? std::max(right, up) : 0, up >= 1 ? std::max(left, up) : 0,
+                           left >= 1 ? std::max(left, down) : 0,
+                           down >= 1 ? std::max(right, down) : 0};
+
+  QuadrantBest best[4];
+  Segment segments[2];
+  for (int quadrant = 0; quadrant < 4; ++quadrant) {
+    for (int t = 1; t <= lastRing[quadrant]; ++t) {
+      // A cell of ring t is at least t away: once t^2 exceeds the best distance no
+      // later ring can hold a nearer cell or an equally near one.
+      if (best[quadrant].position != 0 && t * t > best[quadrant].distance) break;
+      ringSegments(quadrant, t, segments);
+      scanSegment(segments[0], current, index, best[quadrant]);
+      scanSegment(segments[1], current, index, best[quadrant]);
+    }
+  }
+
+  int neighbourCount = 0;
+  for (int quadrant = 0; quadrant < 4; ++quadrant) {
+    QuadrantNeighbour& neighbour = neighbours[quadrant];
+    neighbour.present = best[quadrant].position != 0 ? 1 : 0;
+    if (neighbour.present == 0) continue;
+    const Cell& cell = informedCells.at(best[quadrant].position);
+    neighbour.column = cell.column;
+    neighbour.row = cell.row;
+    ++neighbourCount;
   }
   return neighbourCount;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "app/grid_types.hpp"
 
@@ -36,6 +37,36 @@ inline int quadrantOf(int dx, int dy) {
 // This is the straightforward linear scan of the whole list.
 int findQuadrantNeighbours(Cell current, const CellList& informedCells, int searchRadius,
                            QuadrantNeighbours& neighbours);
+
+// For every cell of the sample area, its position in informedCells, or 0 while the
+// cell is not informed. Only cells of the sample area are ever informed.
+struct InformedIndex {
+  int columns = 0;
+  int rows = 0;
+  std::vector<std::int32_t> positions;
+
+  std::int32_t& at(int column, int row) {
+    return positions[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns) +
+                     static_cast<std::size_t>(column - 1)];
+  }
+  std::int32_t at(int column, int row) const {
+    return positions[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns) +
+                     static_cast<std::size_t>(column - 1)];
+  }
+};
+
+// Sizes the index for the sample area, all cells uninformed.
+void resetInformedIndex(InformedIndex& index, int columns, int rows);
+
+// The same neighbours as findQuadrantNeighbours, found through the index: each quadrant
+// is searched in square rings of growing size around the cell, keeping the candidate
+// with the smallest (squared distance, position in informedCells), and a quadrant is
+// done once a ring can hold no cell nearer than its best. That is exactly the
+// reference's choice: the smallest distance, ties to the earlier list entry. While
+// the list is short the linear scan is cheaper and is used instead.
+int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells,
+                                  const InformedIndex& index, int searchRadius,
+                                  QuadrantNeighbours& neighbours);
 
 // The Euclidean distance between the two cells rounded to the nearest integer, halves up.
 std::int32_t neighbourLag(int neighbourColumn, int neighbourRow, int cellColumn, int cellRow);

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
 #include "app/capacities.hpp"
 #include "app/grid_types.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "sim/congruential_generator.hpp"
+#include "sim/neighbour_search.hpp"
 
 namespace catfield {
 
@@ -33,6 +36,46 @@ int buildCellLists(const SampleGrid& samples, CellList& informedCells, CellList&
 void simulationPass(const RunParameters& parameters, const TransitionTable& transitions,
                     CongruentialGenerator& generator, CategoryGrid& realizationGrid,
                     CellList& informedCells, CellList& pendingCells);
+
+// The order-keeping pending list as positions 1..count of the initial (scan-order)
+// list that are still pending, in a Fenwick tree: the k-th remaining position is found
+// and removed in O(log count). It addresses exactly the entry that the search-and-shift
+// list holds at position k, since removal there keeps the remaining entries in order.
+struct PendingPositions {
+  std::vector<std::int32_t> tree;  // tree[i] for i in 1..count
+  int count = 0;
+  int highBit = 0;
+};
+
+void resetPendingPositions(PendingPositions& pending, int count);
+// Returns the k-th still pending position (1 <= k <= remaining) and removes it.
+int takePendingPosition(PendingPositions& pending, int k);
+
+// What the fast pass needs beside the realization grid, rebuilt for every realization.
+struct FastPassWorkspace {
+  CellList informedCells{0};
+  PendingPositions pending;
+  InformedIndex index;
+};
+
+// The cell lists of the samples in scan order, built once: every realization starts
+// from them.
+struct SampleCellLists {
+  CellList informedCells{0};
+  CellList pendingCells{0};
+  int totalCells = 0;
+};
+SampleCellLists buildSampleCellLists(const SampleGrid& samples);
+
+// Allocates a workspace for the sample area, once per worker.
+FastPassWorkspace makeFastPassWorkspace(const SampleGrid& samples);
+
+// The fast pass: the same realization, the same generator calls and the same order of
+// informedCells as simulationPass, with the pending list as PendingPositions and the
+// neighbour search through the informed-cell index.
+void fastSimulationPass(const RunParameters& parameters, const TransitionTable& transitions,
+                        const SampleCellLists& sampleLists, CongruentialGenerator& generator,
+                        CategoryGrid& realizationGrid, FastPassWorkspace& workspace);
 
 // Position (1..pendingCount) addressed by a path value: pendingCount * pathUniform + 1
 // truncated, in double where the product and the sum are exact.
