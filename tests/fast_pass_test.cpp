@@ -118,15 +118,23 @@ TEST(FastPass, IndexedSearchMatchesTheScanAtEveryDensity) {
   }
 }
 
-TEST(FastPass, PendingPositionsTakeTheKthRemaining) {
-  PendingPositions pending;
-  resetPendingPositions(pending, 10);
-  std::vector<int> remaining = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+TEST(FastPass, PendingSetTakesTheKthRemainingInScanOrder) {
   std::mt19937 random(3);
-  while (!remaining.empty()) {
-    const int k = std::uniform_int_distribution<int>(1, static_cast<int>(remaining.size()))(random);
-    EXPECT_EQ(takePendingPosition(pending, k), remaining[static_cast<std::size_t>(k - 1)]);
-    remaining.erase(remaining.begin() + (k - 1));
+  for (int size : {1, 63, 64, 65, 200, 1000}) {
+    std::vector<std::uint64_t> words((static_cast<std::size_t>(size) + 63) / 64, 0);
+    std::vector<int> remaining;
+    for (int p = 0; p < size; ++p) {
+      if (std::uniform_int_distribution<int>(0, 2)(random) == 0) continue;
+      words[static_cast<std::size_t>(p / 64)] |= std::uint64_t{1} << (p % 64);
+      remaining.push_back(p);
+    }
+    PendingSet pending;
+    resetPendingSet(pending, words);
+    while (!remaining.empty()) {
+      const int k = std::uniform_int_distribution<int>(1, static_cast<int>(remaining.size()))(random);
+      ASSERT_EQ(takePending(pending, k), remaining[static_cast<std::size_t>(k - 1)]) << size;
+      remaining.erase(remaining.begin() + (k - 1));
+    }
   }
 }
 

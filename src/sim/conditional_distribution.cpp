@@ -5,12 +5,8 @@
 namespace catfield {
 
 namespace {
-double transitionFactor(const TransitionTable& transitions, int from, int to, int lag,
-                        int categoryCount) {
-  if (from < 1 || from > categoryCount || to < 1 || to > categoryCount || lag < 1 || lag > MAX_LAG) {
-    return 0.0;
-  }
-  return static_cast<double>(transitions.at(from, to, lag));
+bool inTable(int category, int lag, int categoryCount) {
+  return category >= 1 && category <= categoryCount && lag >= 1 && lag <= MAX_LAG;
 }
 }  // namespace
 
@@ -20,21 +16,37 @@ void buildConditionalTable(const QuadrantNeighbours& neighbours, const Transitio
   while (fromQuadrant < 4 && neighbours[fromQuadrant].present == 0) ++fromQuadrant;
   const QuadrantNeighbour& from = neighbours[fromQuadrant];
 
+  // A neighbour whose category or lag has no entry in the table gives a zero factor
+  // for every k, so every weight is zero.
+  bool possible = inTable(from.category, from.lag, categoryCount);
+  // T(cF, k, hF) for k = 1..N lies contiguous; T(k, c, h) steps by MAX_CATEGORIES.
+  const float* fromRow = possible ? &transitions.values[TransitionTable::index(from.category, 1, from.lag)] : nullptr;
+  const float* toColumns[3] = {};
+  int toCount = 0;
+  for (int quadrant = fromQuadrant + 1; quadrant < 4; ++quadrant) {
+    const QuadrantNeighbour& to = neighbours[quadrant];
+    if (to.present == 0) continue;
+    possible = possible && inTable(to.category, to.lag, categoryCount);
+    if (possible) toColumns[toCount++] = &transitions.values[TransitionTable::index(1, to.category, to.lag)];
+  }
+  if (!possible) {
+    for (int k = 1; k <= categoryCount; ++k) table[k - 1] = 0.0;
+    return;
+  }
+
   double cumulative = 0.0;
-  for (int k = 1; k <= categoryCount; ++k) {
+  for (int k = 0; k < categoryCount; ++k) {
     // Factors multiplied in double from left to right, to-neighbours in quadrant order.
-    double weight = transitionFactor(transitions, from.category, k, from.lag, categoryCount);
-    for (int quadrant = fromQuadrant + 1; quadrant < 4; ++quadrant) {
-      const QuadrantNeighbour& to = neighbours[quadrant];
-      if (to.present == 0) continue;
-      weight *= transitionFactor(transitions, k, to.category, to.lag, categoryCount);
+    double weight = static_cast<double>(fromRow[k]);
+    for (int j = 0; j < toCount; ++j) {
+      weight *= static_cast<double>(toColumns[j][static_cast<std::size_t>(k) * MAX_CATEGORIES]);
     }
     cumulative += weight;
-    table[k - 1] = cumulative;
+    table[static_cast<std::size_t>(k)] = cumulative;
   }
   const double total = cumulative;
-  for (int k = 1; k <= categoryCount; ++k) {
-    table[k - 1] = total > 0.0 ? table[k - 1] / total : 0.0;
+  for (int k = 0; k < categoryCount; ++k) {
+    table[static_cast<std::size_t>(k)] = total > 0.0 ? table[static_cast<std::size_t>(k)] / total : 0.0;
   }
 }
 

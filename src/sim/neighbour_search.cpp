@@ -58,13 +58,28 @@ struct Segment {
 
 inline void scanSegment(const Segment& segment, Cell current, const InformedIndex& index,
                         QuadrantBest& best) {
-  for (int i = 0; i < segment.length; ++i) {
-    const int dx = segment.x0 + i * segment.stepX;
-    const int dy = segment.y0 + i * segment.stepY;
-    const int column = current.column + dx;
-    const int row = current.row + dy;
-    if (column < 1 || column > index.columns || row < 1 || row > index.rows) continue;
-    const std::int32_t position = index.at(column, row);
+  // Clip the segment to the sample area, then walk it without further bound checks.
+  int first = 0;
+  int last = segment.length - 1;
+  const auto clip = [&](int origin, int step, int low, int high) {
+    // offsets origin + i * step must lie in [low, high]; step is 0 or 1
+    if (step == 0) {
+      if (origin < low || origin > high) last = -1;
+      return;
+    }
+    first = std::max(first, low - origin);
+    last = std::min(last, high - origin);
+  };
+  clip(segment.x0, segment.stepX, 1 - current.column, index.columns - current.column);
+  clip(segment.y0, segment.stepY, 1 - current.row, index.rows - current.row);
+  if (first > last) return;
+  int dx = segment.x0 + first * segment.stepX;
+  int dy = segment.y0 + first * segment.stepY;
+  const std::int32_t* cell = &index.positions[static_cast<std::size_t>(current.row + dy - 1) * static_cast<std::size_t>(index.columns) +
+                                               static_cast<std::size_t>(current.column + dx - 1)];
+  const std::ptrdiff_t stride = segment.stepX + static_cast<std::ptrdiff_t>(segment.stepY) * index.columns;
+  for (int i = first; i <= last; ++i, dx += segment.stepX, dy += segment.stepY, cell += stride) {
+    const std::int32_t position = *cell;
     if (position == 0) continue;
     const std::int32_t distance = dx * dx + dy * dy;
     if (best.position == 0 || distance < best.distance ||

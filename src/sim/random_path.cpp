@@ -1,6 +1,7 @@
 #include "sim/random_path.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "sim/conditional_distribution.hpp"
 #include "sim/neighbour_search.hpp"
@@ -44,8 +45,14 @@ int buildCellLists(const SampleGrid& samples, CellList& informedCells, CellList&
 
 SampleCellLists buildSampleCellLists(const SampleGrid& samples) {
   const int cells = samples.sampleColumns * samples.sampleRows;
-  SampleCellLists lists{CellList(cells), CellList(cells), 0};
+  SampleCellLists lists{CellList(cells), CellList(cells), 0, {}};
   lists.totalCells = buildCellLists(samples, lists.informedCells, lists.pendingCells);
+  lists.pendingWords.assign((static_cast<std::size_t>(cells) + 63) / 64, 0);
+  for (int p = 1; p <= lists.pendingCells.count; ++p) {
+    const Cell cell = lists.pendingCells.at(p);
+    const auto scan = static_cast<std::size_t>((cell.row - 1) * samples.sampleColumns + (cell.column - 1));
+    lists.pendingWords[scan / 64] |= std::uint64_t{1} << (scan % 64);
+  }
   return lists;
 }
 
@@ -70,32 +77,41 @@ FastPassWorkspace makeFastPassWorkspace(const SampleGrid& samples) {
   const int cells = samples.sampleColumns * samples.sampleRows;
   workspace.informedCells = CellList(cells);
   resetInformedIndex(workspace.index, samples.sampleColumns, samples.sampleRows);
-  workspace.pending.tree.reserve(static_cast<std::size_t>(cells) + 1);
+  workspace.pending.words.reserve((static_cast<std::size_t>(cells) + 63) / 64);
+  workspace.pending.wordTree.reserve((static_cast<std::size_t>(cells) + 63) / 64 + 1);
   return workspace;
 }
 
-void resetPendingPositions(PendingPositions& pending, int count) {
-  pending.count = count;
-  pending.tree.resize(static_cast<std::size_t>(count) + 1);
-  pending.tree[0] = 0;
-  // Every position present: node i covers the (i & -i) positions ending at i.
-  for (int i = 1; i <= count; ++i) pending.tree[static_cast<std::size_t>(i)] = i & -i;
+void resetPendingSet(PendingSet& pending, const std::vector<std::uint64_t>& initialWords) {
+  pending.words = initialWords;
+  const std::size_t count = initialWords.size();
+  pending.wordTree.assign(count + 1, 0);
+  // Linear Fenwick build: each node passes its sum on to its parent.
+  for (std::size_t i = 1; i <= count; ++i) {
+    pending.wordTree[i] += std::popcount(initialWords[i - 1]);
+    const std::size_t parent = i + (i & (~i + 1));
+    if (parent <= count) pending.wordTree[parent] += pending.wordTree[i];
+  }
   pending.highBit = 1;
-  while (pending.highBit * 2 <= count) pending.highBit *= 2;
+  while (static_cast<std::size_t>(pending.highBit) * 2 <= count) pending.highBit *= 2;
 }
 
-int takePendingPosition(PendingPositions& pending, int k) {
-  int position = 0;
+int takePending(PendingSet& pending, int k) {
+  const int wordCount = static_cast<int>(pending.words.size());
+  int word = 0;  // the number of whole words before the one that holds the k-th bit
   for (int step = pending.highBit; step > 0; step >>= 1) {
-    const int next = position + step;
-    if (next <= pending.count && pending.tree[static_cast<std::size_t>(next)] < k) {
-      position = next;
-      k -= pending.tree[static_cast<std::size_t>(next)];
+    const int next = word + step;
+    if (next <= wordCount && pending.wordTree[static_cast<std::size_t>(next)] < k) {
+      word = next;
+      k -= pending.wordTree[static_cast<std::size_t>(next)];
     }
   }
-  const int found = position + 1;
-  for (int i = found; i <= pending.count; i += i & -i) --pending.tree[static_cast<std::size_t>(i)];
-  return found;
+  std::uint64_t bits = pending.words[static_cast<std::size_t>(word)];
+  for (int skipped = 1; skipped < k; ++skipped) bits &= bits - 1;  // drop the k - 1 lowest
+  const int bit = std::countr_zero(bits);
+  pending.words[static_cast<std::size_t>(word)] &= ~(std::uint64_t{1} << bit);
+  for (int i = word + 1; i <= wordCount; i += i & -i) --pending.wordTree[static_cast<std::size_t>(i)];
+  return word * 64 + bit;
 }
 
 void fastSimulationPass(const RunParameters& parameters, const TransitionTable& transitions,
@@ -111,15 +127,16 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
     informedCells.append(cell);
     index.at(cell.column, cell.row) = position;
   }
-  const CellList& scanPending = sampleLists.pendingCells;
-  const int steps = scanPending.count;
-  resetPendingPositions(workspace.pending, steps);
+  const int steps = sampleLists.pendingCells.count;
+  const int columns = index.columns;
+  resetPendingSet(workspace.pending, sampleLists.pendingWords);
 
   QuadrantNeighbours neighbours{};
   for (int step = 0; step < steps; ++step) {
     const auto pathUniform = static_cast<float>(nextUniform(generator, GENERATOR_BIT_COUNT));
     const int drawnIndex = drawnIndexFor(steps - step, pathUniform);
-    const Cell currentCell = scanPending.at(takePendingPosition(workspace.pending, drawnIndex));
+    const int scan = takePending(workspace.pending, drawnIndex);
+    const Cell currentCell{scan % columns + 1, scan / columns + 1};
     const int neighbourCount = findQuadrantNeighboursIndexed(currentCell, informedCells, index,
                                                              parameters.searchRadius, neighbours);
     const double categoryUniform = nextUniform(generator, GENERATOR_BIT_COUNT);

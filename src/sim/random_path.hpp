@@ -37,24 +37,26 @@ void simulationPass(const RunParameters& parameters, const TransitionTable& tran
                     CongruentialGenerator& generator, CategoryGrid& realizationGrid,
                     CellList& informedCells, CellList& pendingCells);
 
-// The order-keeping pending list as positions 1..count of the initial (scan-order)
-// list that are still pending, in a Fenwick tree: the k-th remaining position is found
-// and removed in O(log count). It addresses exactly the entry that the search-and-shift
-// list holds at position k, since removal there keeps the remaining entries in order.
-struct PendingPositions {
-  std::vector<std::int32_t> tree;  // tree[i] for i in 1..count
-  int count = 0;
+// The order-keeping pending list as a set of scan positions ((row - 1) * columns +
+// column - 1 over the sample area): a bitset, with a Fenwick tree over the counts of
+// its 64-bit words. The k-th remaining position is found and removed in O(log words)
+// in storage that stays in cache; it is exactly the entry that the search-and-shift
+// list holds at position k, since that list keeps its remaining entries in scan order.
+struct PendingSet {
+  std::vector<std::uint64_t> words;
+  std::vector<std::int32_t> wordTree;  // wordTree[i], i in 1..words.size()
   int highBit = 0;
 };
 
-void resetPendingPositions(PendingPositions& pending, int count);
-// Returns the k-th still pending position (1 <= k <= remaining) and removes it.
-int takePendingPosition(PendingPositions& pending, int k);
+// The set of every scan position whose bit is set in `initialWords`.
+void resetPendingSet(PendingSet& pending, const std::vector<std::uint64_t>& initialWords);
+// Returns the k-th remaining scan position (1 <= k <= remaining) and removes it.
+int takePending(PendingSet& pending, int k);
 
 // What the fast pass needs beside the realization grid, rebuilt for every realization.
 struct FastPassWorkspace {
   CellList informedCells{0};
-  PendingPositions pending;
+  PendingSet pending;
   InformedIndex index;
 };
 
@@ -64,6 +66,7 @@ struct SampleCellLists {
   CellList informedCells{0};
   CellList pendingCells{0};
   int totalCells = 0;
+  std::vector<std::uint64_t> pendingWords;  // the scan positions of pendingCells as bits
 };
 SampleCellLists buildSampleCellLists(const SampleGrid& samples);
 
