@@ -2,6 +2,7 @@
 // Inputs are generated deterministically; every workload checks its own results.
 //
 //   catfield_bench [dense-500] [capacity] [small-many]     (all three by default)
+//   catfield_bench capacity:20 --threads 1      (another realization count; one thread count)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -179,10 +181,11 @@ bool denseComparison(const Workload& w) {
   return equal;
 }
 
-bool wholeRuns(const Workload& w) {
+bool wholeRuns(const Workload& w, int onlyThreads) {
   const int all = availableProcessorCount();
   std::vector<int> threadCounts = {1};
   if (all > 1) threadCounts.push_back(all);
+  if (onlyThreads > 0) threadCounts = {onlyThreads};
   std::map<std::string, std::string> firstOutputs;
   double oneThreadSeconds = 0.0;
   bool identical = true;
@@ -221,14 +224,25 @@ int main(int argc, char** argv) {
       {"capacity", 500, 0.005, 20, 100, 140, 200},
       {"small-many", 100, 0.02, 4, 10, 13, 200},
   };
-  std::vector<std::string> chosen(argv + 1, argv + argc);
+  std::map<std::string, int> chosen;  // workload name -> realizations (0: its own)
+  int onlyThreads = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--threads" && i + 1 < argc) {
+      onlyThreads = std::atoi(argv[++i]);
+      continue;
+    }
+    const std::size_t colon = argument.find(':');
+    chosen[argument.substr(0, colon)] = colon == std::string::npos ? 0 : std::atoi(argument.c_str() + colon + 1);
+  }
   std::printf("processors available: %d\n\n", availableProcessorCount());
   std::printf("| workload   | threads | wall (s)  | cells/s      | peak (MB) | speed-up                     |\n");
   std::printf("|------------|---------|-----------|--------------|-----------|------------------------------|\n");
   bool ok = true;
-  for (const Workload& w : workloads) {
-    if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), w.name) == chosen.end()) continue;
-    ok = (w.name == "dense-500" ? denseComparison(w) : wholeRuns(w)) && ok;
+  for (Workload w : workloads) {
+    if (!chosen.empty() && chosen.count(w.name) == 0) continue;
+    if (!chosen.empty() && chosen[w.name] > 0) w.realizations = chosen[w.name];
+    ok = (w.name == "dense-500" ? denseComparison(w) : wholeRuns(w, onlyThreads)) && ok;
   }
   if (!ok) std::printf("\nFAILED: results differ\n");
   return ok ? 0 : 1;

@@ -87,9 +87,9 @@ TEST(FastPass, IndexedSearchMatchesTheScanAtEveryDensity) {
   // Dense lists, where the ring search is used, with ties at equal distances.
   std::mt19937 random(7);
   for (int trial = 0; trial < 300; ++trial) {
-    const int columns = std::uniform_int_distribution<int>(1, 40)(random);
-    const int rows = std::uniform_int_distribution<int>(1, 40)(random);
-    const int radius = std::uniform_int_distribution<int>(2, 45)(random);
+    const int columns = std::uniform_int_distribution<int>(1, 150)(random);
+    const int rows = std::uniform_int_distribution<int>(1, 150)(random);
+    const int radius = std::uniform_int_distribution<int>(2, 142)(random);
     const int percent = std::uniform_int_distribution<int>(1, 100)(random);
     CellList informed;
     InformedIndex index;
@@ -103,7 +103,7 @@ TEST(FastPass, IndexedSearchMatchesTheScanAtEveryDensity) {
     for (const Cell& cell : cells) {
       if (std::uniform_int_distribution<int>(1, 100)(random) > percent) continue;
       informed.append(cell);
-      index.at(cell.column, cell.row) = informed.count;
+      markInformed(index, cell, informed.count);
     }
     QuadrantNeighbours expected{};
     QuadrantNeighbours actual{};
@@ -116,6 +116,13 @@ TEST(FastPass, IndexedSearchMatchesTheScanAtEveryDensity) {
       ASSERT_EQ(actual[q].row, expected[q].row) << trial << " quadrant " << q;
     }
   }
+}
+
+TEST(FastPass, LagTableHoldsTheLagOfEveryOffsetInTheWindow) {
+  const LagTable table = makeLagTable();
+  for (int dx = 0; dx <= MAX_SEARCH_RADIUS - 1; ++dx)
+    for (int dy = 0; dy <= MAX_SEARCH_RADIUS - 1; ++dy)
+      ASSERT_EQ(table.lagBySquaredDistance[static_cast<std::size_t>(dx * dx + dy * dy)], neighbourLag(dx, dy, 0, 0));
 }
 
 TEST(FastPass, PendingSetTakesTheKthRemainingInScanOrder) {

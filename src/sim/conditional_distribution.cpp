@@ -2,6 +2,8 @@
 
 #include "sim/random_path.hpp"
 
+#include <cmath>
+
 namespace catfield {
 
 namespace {
@@ -10,8 +12,12 @@ bool inTable(int category, int lag, int categoryCount) {
 }
 }  // namespace
 
-void buildConditionalTable(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
-                           int categoryCount, ConditionalTable& table) {
+namespace {
+
+// The cumulative weights S(1..N) into `cumulative`; returns S(N). The present neighbour
+// of the lowest quadrant is the from-neighbour.
+double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
+                         int categoryCount, ConditionalTable& cumulative) {
   int fromQuadrant = 0;
   while (fromQuadrant < 4 && neighbours[fromQuadrant].present == 0) ++fromQuadrant;
   const QuadrantNeighbour& from = neighbours[fromQuadrant];
@@ -20,7 +26,8 @@ void buildConditionalTable(const QuadrantNeighbours& neighbours, const Transitio
   // for every k, so every weight is zero.
   bool possible = inTable(from.category, from.lag, categoryCount);
   // T(cF, k, hF) for k = 1..N lies contiguous; T(k, c, h) steps by MAX_CATEGORIES.
-  const float* fromRow = possible ? &transitions.values[TransitionTable::index(from.category, 1, from.lag)] : nullptr;
+  const float* fromRow =
+      possible ? &transitions.values[TransitionTable::index(from.category, 1, from.lag)] : nullptr;
   const float* toColumns[3] = {};
   int toCount = 0;
   for (int quadrant = fromQuadrant + 1; quadrant < 4; ++quadrant) {
@@ -30,24 +37,55 @@ void buildConditionalTable(const QuadrantNeighbours& neighbours, const Transitio
     if (possible) toColumns[toCount++] = &transitions.values[TransitionTable::index(1, to.category, to.lag)];
   }
   if (!possible) {
-    for (int k = 1; k <= categoryCount; ++k) table[k - 1] = 0.0;
-    return;
+    for (int k = 0; k < categoryCount; ++k) cumulative[static_cast<std::size_t>(k)] = 0.0;
+    return 0.0;
   }
 
-  double cumulative = 0.0;
+  double sum = 0.0;
   for (int k = 0; k < categoryCount; ++k) {
     // Factors multiplied in double from left to right, to-neighbours in quadrant order.
     double weight = static_cast<double>(fromRow[k]);
     for (int j = 0; j < toCount; ++j) {
       weight *= static_cast<double>(toColumns[j][static_cast<std::size_t>(k) * MAX_CATEGORIES]);
     }
-    cumulative += weight;
-    table[static_cast<std::size_t>(k)] = cumulative;
+    sum += weight;
+    cumulative[static_cast<std::size_t>(k)] = sum;
   }
-  const double total = cumulative;
+  return sum;
+}
+
+}  // namespace
+
+void buildConditionalTable(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
+                           int categoryCount, ConditionalTable& table) {
+  const double total = accumulateWeights(neighbours, transitions, categoryCount, table);
   for (int k = 0; k < categoryCount; ++k) {
     table[static_cast<std::size_t>(k)] = total > 0.0 ? table[static_cast<std::size_t>(k)] / total : 0.0;
   }
+}
+
+int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUniform,
+                       int categoryCount, const TransitionTable& transitions) {
+  ConditionalTable cumulative;
+  const double total = accumulateWeights(neighbours, transitions, categoryCount, cumulative);
+  if (!(total > 0.0)) return categoryUniform <= 0.0 ? 1 : categoryCount + 1;  // every P(k) is 0
+  for (int k = 0; k < categoryCount; ++k) {
+    if (cumulative[static_cast<std::size_t>(k)] / total >= categoryUniform) return k + 1;
+  }
+  return categoryCount + 1;
+}
+
+LagTable makeLagTable() {
+  constexpr int window = MAX_SEARCH_RADIUS - 1;
+  LagTable table;
+  table.lagBySquaredDistance.resize(2 * window * window + 1);
+  for (int d2 = 0; d2 <= 2 * window * window; ++d2) {
+    // neighbourLag of any offset with this squared distance, e.g. (d2, 0) scaled: the
+    // lag depends on d2 alone.
+    const double root = std::sqrt(static_cast<double>(d2));
+    table.lagBySquaredDistance[static_cast<std::size_t>(d2)] = static_cast<std::uint8_t>(static_cast<int>(root + 0.5));
+  }
+  return table;
 }
 
 int drawConditionalCategory(QuadrantNeighbours& neighbours, int /*neighbourCount*/,

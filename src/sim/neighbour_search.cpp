@@ -1,6 +1,7 @@
 #include "sim/neighbour_search.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace catfield {
@@ -39,76 +40,121 @@ int findQuadrantNeighbours(Cell current, const CellList& informedCells, int sear
 void resetInformedIndex(InformedIndex& index, int columns, int rows) {
   index.columns = columns;
   index.rows = rows;
+  index.rowWords = (columns + 63) / 64;
+  index.columnWords = (rows + 63) / 64;
   index.positions.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
+  index.rowBits.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(index.rowWords), 0);
+  index.columnBits.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(index.columnWords), 0);
+}
+
+void clearInformedIndex(InformedIndex& index) {
+  std::fill(index.positions.begin(), index.positions.end(), 0);
+  std::fill(index.rowBits.begin(), index.rowBits.end(), 0);
+  std::fill(index.columnBits.begin(), index.columnBits.end(), 0);
+}
+
+void markInformed(InformedIndex& index, Cell cell, std::int32_t position) {
+  const auto column = static_cast<std::size_t>(cell.column - 1);
+  const auto row = static_cast<std::size_t>(cell.row - 1);
+  index.positions[row * static_cast<std::size_t>(index.columns) + column] = position;
+  index.rowBits[row * static_cast<std::size_t>(index.rowWords) + column / 64] |= std::uint64_t{1} << (column % 64);
+  index.columnBits[column * static_cast<std::size_t>(index.columnWords) + row / 64] |= std::uint64_t{1} << (row % 64);
 }
 
 namespace {
 
-struct QuadrantBest {
-  std::int32_t distance = 0;  // squared
-  std::int32_t position = 0;  // 0 while nothing is found
-};
-
-// One straight segment of a ring: cells (x0 + i * stepX, y0 + i * stepY) for i in
-// 0..length-1, as offsets from the current cell; only those inside the sample area
-// are looked up.
-struct Segment {
-  int x0, y0, stepX, stepY, length;
-};
-
-inline void scanSegment(const Segment& segment, Cell current, const InformedIndex& index,
-                        QuadrantBest& best) {
-  // Clip the segment to the sample area, then walk it without further bound checks.
-  int first = 0;
-  int last = segment.length - 1;
-  const auto clip = [&](int origin, int step, int low, int high) {
-    // offsets origin + i * step must lie in [low, high]; step is 0 or 1
-    if (step == 0) {
-      if (origin < low || origin > high) last = -1;
-      return;
-    }
-    first = std::max(first, low - origin);
-    last = std::min(last, high - origin);
-  };
-  clip(segment.x0, segment.stepX, 1 - current.column, index.columns - current.column);
-  clip(segment.y0, segment.stepY, 1 - current.row, index.rows - current.row);
-  if (first > last) return;
-  int dx = segment.x0 + first * segment.stepX;
-  int dy = segment.y0 + first * segment.stepY;
-  const std::int32_t* cell = &index.positions[static_cast<std::size_t>(current.row + dy - 1) * static_cast<std::size_t>(index.columns) +
-                                               static_cast<std::size_t>(current.column + dx - 1)];
-  const std::ptrdiff_t stride = segment.stepX + static_cast<std::ptrdiff_t>(segment.stepY) * index.columns;
-  for (int i = first; i <= last; ++i, dx += segment.stepX, dy += segment.stepY, cell += stride) {
-    const std::int32_t position = *cell;
-    if (position == 0) continue;
-    const std::int32_t distance = dx * dx + dy * dy;
-    if (best.position == 0 || distance < best.distance ||
-        (distance == best.distance && position < best.position)) {
-      best.distance = distance;
-      best.position = position;
-    }
+// Lowest and highest set bit with index in [low, high] of a line of words; -1 if none.
+int firstSetBit(const std::uint64_t* words, int low, int high) {
+  if (low > high) return -1;
+  int word = low / 64;
+  std::uint64_t bits = words[word] & (~std::uint64_t{0} << (low % 64));
+  const int lastWord = high / 64;
+  while (bits == 0) {
+    if (++word > lastWord) return -1;
+    bits = words[word];
   }
+  const int found = word * 64 + std::countr_zero(bits);
+  return found <= high ? found : -1;
 }
 
-// The two segments of ring t (the cells with max(|dx|, |dy|) = t) that lie in a
-// quadrant; together the four quadrants' segments cover the ring once.
-inline void ringSegments(int quadrant, int t, Segment segments[2]) {
+int lastSetBit(const std::uint64_t* words, int low, int high) {
+  if (low > high) return -1;
+  int word = high / 64;
+  std::uint64_t bits = words[word] & (~std::uint64_t{0} >> (63 - high % 64));
+  const int firstWord = low / 64;
+  while (bits == 0) {
+    if (--word < firstWord) return -1;
+    bits = words[word];
+  }
+  const int found = word * 64 + 63 - std::countl_zero(bits);
+  return found >= low ? found : -1;
+}
+
+struct QuadrantBest {
+  std::int32_t distance = -1;  // squared; -1 while nothing is found
+  int column = 0;
+  int row = 0;
+};
+
+// Positions in informedCells are looked up only on a tie in distance, which is rare;
+// the lookup is the one random access of the search.
+void consider(const InformedIndex& index, Cell current, int column, int row, QuadrantBest& best) {
+  const int dx = column - current.column;
+  const int dy = row - current.row;
+  const std::int32_t distance = dx * dx + dy * dy;
+  if (best.distance >= 0 && distance > best.distance) return;
+  if (distance == best.distance && index.position(column, row) > index.position(best.column, best.row)) {
+    return;
+  }
+  best.distance = distance;
+  best.column = column;
+  best.row = row;
+}
+
+// The informed cell of row `row`, columns [low, high] (clipped to the area), nearest
+// the current column: with every candidate on one side of it, the lowest or the highest.
+void searchRowRun(const InformedIndex& index, Cell current, int row, int low, int high, bool nearLow,
+                  QuadrantBest& best) {
+  if (row < 1 || row > index.rows) return;
+  low = std::max(low, 1);
+  high = std::min(high, index.columns);
+  const std::uint64_t* words = &index.rowBits[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(index.rowWords)];
+  const int bit = nearLow ? firstSetBit(words, low - 1, high - 1) : lastSetBit(words, low - 1, high - 1);
+  if (bit >= 0) consider(index, current, bit + 1, row, best);
+}
+
+void searchColumnRun(const InformedIndex& index, Cell current, int column, int low, int high,
+                     bool nearLow, QuadrantBest& best) {
+  if (column < 1 || column > index.columns) return;
+  low = std::max(low, 1);
+  high = std::min(high, index.rows);
+  const std::uint64_t* words =
+      &index.columnBits[static_cast<std::size_t>(column - 1) * static_cast<std::size_t>(index.columnWords)];
+  const int bit = nearLow ? firstSetBit(words, low - 1, high - 1) : lastSetBit(words, low - 1, high - 1);
+  if (bit >= 0) consider(index, current, column, bit + 1, best);
+}
+
+// The part of ring t (the cells with max(|dx|, |dy|) = t) in a quadrant, as its two
+// runs; the four quadrants' runs cover the ring once.
+void searchRing(const InformedIndex& index, Cell current, int quadrant, int t, QuadrantBest& best) {
+  const int c = current.column;
+  const int r = current.row;
   switch (quadrant) {
     case 0:  // dx >= 1, dy <= 0
-      segments[0] = {t, -t, 0, 1, t + 1};       // dx = t, dy = -t..0
-      segments[1] = {1, -t, 1, 0, t - 1};       // dy = -t, dx = 1..t-1
+      searchColumnRun(index, current, c + t, r - t, r, false, best);      // dx = t, dy = -t..0
+      searchRowRun(index, current, r - t, c + 1, c + t - 1, true, best);   // dy = -t, dx = 1..t-1
       break;
     case 1:  // dx <= 0, dy <= -1
-      segments[0] = {-t, -t, 1, 0, t + 1};      // dy = -t, dx = -t..0
-      segments[1] = {-t, -t + 1, 0, 1, t - 1};  // dx = -t, dy = -t+1..-1
+      searchRowRun(index, current, r - t, c - t, c, false, best);          // dy = -t, dx = -t..0
+      searchColumnRun(index, current, c - t, r - t + 1, r - 1, false, best);  // dx = -t, dy = -t+1..-1
       break;
     case 2:  // dx <= -1, dy >= 0
-      segments[0] = {-t, 0, 0, 1, t + 1};       // dx = -t, dy = 0..t
-      segments[1] = {-t + 1, t, 1, 0, t - 1};   // dy = t, dx = -t+1..-1
+      searchColumnRun(index, current, c - t, r, r + t, true, best);        // dx = -t, dy = 0..t
+      searchRowRun(index, current, r + t, c - t + 1, c - 1, false, best);  // dy = t, dx = -t+1..-1
       break;
     default:  // dx >= 0, dy >= 1
-      segments[0] = {0, t, 1, 0, t + 1};        // dy = t, dx = 0..t
-      segments[1] = {t, 1, 0, 1, t - 1};        // dx = t, dy = 1..t-1
+      searchRowRun(index, current, r + t, c, c + t, true, best);           // dy = t, dx = 0..t
+      searchColumnRun(index, current, c + t, r + 1, r + t - 1, true, best);  // dx = t, dy = 1..t-1
       break;
   }
 }
@@ -123,11 +169,8 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells,
     for (QuadrantNeighbour& neighbour : neighbours) neighbour.present = 0;
     return 0;
   }
-  // While the list is short a scan of it is cheaper than looking at rings of cells:
-  // at density p a quadrant's search looks at about 1/p cells.
-  const std::int64_t informed = informedCells.count;
-  const std::int64_t cells = static_cast<std::int64_t>(index.columns) * index.rows;
-  if (informed * informed < 16 * cells) {
+  // While the list is short a scan of it is cheaper than a search of the rings.
+  if (informedCells.count < 4 * maxRing) {
     return findQuadrantNeighbours(current, informedCells, searchRadius, neighbours);
   }
 
@@ -140,27 +183,20 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells,
                            left >= 1 ? std::max(left, down) : 0,
                            down >= 1 ? std::max(right, down) : 0};
 
-  QuadrantBest best[4];
-  Segment segments[2];
+  int neighbourCount = 0;
   for (int quadrant = 0; quadrant < 4; ++quadrant) {
+    QuadrantBest best;
     for (int t = 1; t <= lastRing[quadrant]; ++t) {
       // A cell of ring t is at least t away: once t^2 exceeds the best distance no
       // later ring can hold a nearer cell or an equally near one.
-      if (best[quadrant].position != 0 && t * t > best[quadrant].distance) break;
-      ringSegments(quadrant, t, segments);
-      scanSegment(segments[0], current, index, best[quadrant]);
-      scanSegment(segments[1], current, index, best[quadrant]);
+      if (best.distance >= 0 && t * t > best.distance) break;
+      searchRing(index, current, quadrant, t, best);
     }
-  }
-
-  int neighbourCount = 0;
-  for (int quadrant = 0; quadrant < 4; ++quadrant) {
     QuadrantNeighbour& neighbour = neighbours[quadrant];
-    neighbour.present = best[quadrant].position != 0 ? 1 : 0;
+    neighbour.present = best.distance >= 0 ? 1 : 0;
     if (neighbour.present == 0) continue;
-    const Cell& cell = informedCells.at(best[quadrant].position);
-    neighbour.column = cell.column;
-    neighbour.row = cell.row;
+    neighbour.column = best.column;
+    neighbour.row = best.row;
     ++neighbourCount;
   }
   return neighbourCount;

@@ -38,18 +38,19 @@ inline int quadrantOf(int dx, int dy) {
 int findQuadrantNeighbours(Cell current, const CellList& informedCells, int searchRadius,
                            QuadrantNeighbours& neighbours);
 
-// For every cell of the sample area, its position in informedCells, or 0 while the
-// cell is not informed. Only cells of the sample area are ever informed.
+// The informed cells of the sample area: for every cell its position in informedCells
+// (0 while it is not informed), and the same occupancy as bits, once row by row and
+// once column by column, so that a straight run of cells is searched 64 at a time.
 struct InformedIndex {
   int columns = 0;
   int rows = 0;
+  int rowWords = 0;     // 64-bit words per row of rowBits
+  int columnWords = 0;  // 64-bit words per column of columnBits
   std::vector<std::int32_t> positions;
+  std::vector<std::uint64_t> rowBits;     // bit (column - 1) of row `row`
+  std::vector<std::uint64_t> columnBits;  // bit (row - 1) of column `column`
 
-  std::int32_t& at(int column, int row) {
-    return positions[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns) +
-                     static_cast<std::size_t>(column - 1)];
-  }
-  std::int32_t at(int column, int row) const {
+  std::int32_t position(int column, int row) const {
     return positions[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns) +
                      static_cast<std::size_t>(column - 1)];
   }
@@ -57,10 +58,16 @@ struct InformedIndex {
 
 // Sizes the index for the sample area, all cells uninformed.
 void resetInformedIndex(InformedIndex& index, int columns, int rows);
+// Makes every cell uninformed again, keeping the sizes.
+void clearInformedIndex(InformedIndex& index);
+// Records that `cell` is informed, at `position` of informedCells.
+void markInformed(InformedIndex& index, Cell cell, std::int32_t position);
 
 // The same neighbours as findQuadrantNeighbours, found through the index: each quadrant
-// is searched in square rings of growing size around the cell, keeping the candidate
-// with the smallest (squared distance, position in informedCells), and a quadrant is
+// is searched in square rings of growing size around the cell. A ring's part in a
+// quadrant is two straight runs of cells, and in a run the distances all differ, so
+// only the run's cell nearest the current one can matter; the quadrant keeps the
+// candidate with the smallest (squared distance, position in informedCells) and is
 // done once a ring can hold no cell nearer than its best. That is exactly the
 // reference's choice: the smallest distance, ties to the earlier list entry. While
 // the list is short the linear scan is cheaper and is used instead.

@@ -9,6 +9,7 @@
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "sim/congruential_generator.hpp"
+#include "sim/conditional_distribution.hpp"
 #include "sim/neighbour_search.hpp"
 
 namespace catfield {
@@ -44,7 +45,7 @@ void simulationPass(const RunParameters& parameters, const TransitionTable& tran
 // list holds at position k, since that list keeps its remaining entries in scan order.
 struct PendingSet {
   std::vector<std::uint64_t> words;
-  std::vector<std::int32_t> wordTree;  // wordTree[i], i in 1..words.size()
+  std::vector<std::int32_t> wordTree;  // wordTree[i], i in 1..words.size(), then padding
   int highBit = 0;
 };
 
@@ -58,6 +59,11 @@ struct FastPassWorkspace {
   CellList informedCells{0};
   PendingSet pending;
   InformedIndex index;
+  // The realization's values over the sample area in one byte each (categories 1..N,
+  // N + 1, or 0 while pending), so that the neighbours' categories are read from
+  // storage that stays in cache; copied into the realization grid at the end.
+  std::vector<std::uint8_t> categories;
+  LagTable lags;
 };
 
 // The cell lists of the samples in scan order, built once: every realization starts
