@@ -199,7 +199,7 @@ bool wholeRuns(const Workload& w, int onlyThreads) {
     if (!figures.ok) return false;
     const auto outputs = snapshot(folder);
     std::string note;
-    if (threads == 1) {
+    if (threads == threadCounts.front()) {
       firstOutputs = outputs;
       oneThreadSeconds = figures.wallSeconds;
     } else {

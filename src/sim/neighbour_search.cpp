@@ -41,16 +41,13 @@ void resetInformedIndex(InformedIndex& index, int columns, int rows) {
   index.columns = columns;
   index.rows = rows;
   index.rowWords = (columns + 63) / 64;
-  index.columnWords = (rows + 63) / 64;
   index.positions.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
   index.rowBits.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(index.rowWords), 0);
-  index.columnBits.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(index.columnWords), 0);
 }
 
 void clearInformedIndex(InformedIndex& index) {
   std::fill(index.positions.begin(), index.positions.end(), 0);
   std::fill(index.rowBits.begin(), index.rowBits.end(), 0);
-  std::fill(index.columnBits.begin(), index.columnBits.end(), 0);
 }
 
 void markInformed(InformedIndex& index, Cell cell, std::int32_t position) {
@@ -58,14 +55,13 @@ void markInformed(InformedIndex& index, Cell cell, std::int32_t position) {
   const auto row = static_cast<std::size_t>(cell.row - 1);
   index.positions[row * static_cast<std::size_t>(index.columns) + column] = position;
   index.rowBits[row * static_cast<std::size_t>(index.rowWords) + column / 64] |= std::uint64_t{1} << (column % 64);
-  index.columnBits[column * static_cast<std::size_t>(index.columnWords) + row / 64] |= std::uint64_t{1} << (row % 64);
 }
 
 namespace {
 
-// Lowest and highest set bit with index in [low, high] of a line of words; -1 if none.
-int firstSetBit(const std::uint64_t* words, int low, int high) {
-  if (low > high) return -1;
+// Lowest and highest set bit with index in [low, high] (low <= high) of a row's
+// words; -1 if none.
+inline int firstSetBit(const std::uint64_t* words, int low, int high) {
   int word = low / 64;
   std::uint64_t bits = words[word] & (~std::uint64_t{0} << (low % 64));
   const int lastWord = high / 64;
@@ -77,8 +73,7 @@ int firstSetBit(const std::uint64_t* words, int low, int high) {
   return found <= high ? found : -1;
 }
 
-int lastSetBit(const std::uint64_t* words, int low, int high) {
-  if (low > high) return -1;
+inline int lastSetBit(const std::uint64_t* words, int low, int high) {
   int word = high / 64;
   std::uint64_t bits = words[word] & (~std::uint64_t{0} >> (63 - high % 64));
   const int firstWord = low / 64;
@@ -90,73 +85,48 @@ int lastSetBit(const std::uint64_t* words, int low, int high) {
   return found >= low ? found : -1;
 }
 
-struct QuadrantBest {
-  std::int32_t distance = -1;  // squared; -1 while nothing is found
-  int column = 0;
-  int row = 0;
+// One quadrant's part of the window: columns [firstColumn, lastColumn], rows from the
+// current row + firstRowOffset outward in direction rowStep for rowCount rows. The
+// nearest cell of a row is its lowest column when the columns lie right of the current
+// one (nearLow), else its highest.
+struct QuadrantArea {
+  int firstColumn, lastColumn;
+  int firstRowOffset, rowStep, rowCount;
+  bool nearLow;
 };
 
-// Positions in informedCells are looked up only on a tie in distance, which is rare;
-// the lookup is the one random access of the search.
-void consider(const InformedIndex& index, Cell current, int column, int row, QuadrantBest& best) {
-  const int dx = column - current.column;
-  const int dy = row - current.row;
-  const std::int32_t distance = dx * dx + dy * dy;
-  if (best.distance >= 0 && distance > best.distance) return;
-  if (distance == best.distance && index.position(column, row) > index.position(best.column, best.row)) {
-    return;
+// Positions in informedCells are looked up only on a tie in distance, which is rare.
+bool searchQuadrant(const InformedIndex& index, Cell current, const QuadrantArea& area,
+                    QuadrantNeighbour& neighbour) {
+  if (area.firstColumn > area.lastColumn || area.rowCount <= 0) return false;
+  std::int32_t bestDistance = -1;
+  int bestColumn = 0;
+  int bestRow = 0;
+  const int low = area.firstColumn - 1;
+  const int high = area.lastColumn - 1;
+  for (int i = 0; i < area.rowCount; ++i) {
+    const int dy = area.firstRowOffset + i * area.rowStep;
+    if (bestDistance >= 0 && dy * dy > bestDistance) break;
+    const int row = current.row + dy;
+    const std::uint64_t* words =
+        &index.rowBits[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(index.rowWords)];
+    const int bit = area.nearLow ? firstSetBit(words, low, high) : lastSetBit(words, low, high);
+    if (bit < 0) continue;
+    const int column = bit + 1;
+    const int dx = column - current.column;
+    const std::int32_t distance = dx * dx + dy * dy;
+    if (bestDistance >= 0 && distance > bestDistance) continue;
+    if (distance == bestDistance && index.position(column, row) > index.position(bestColumn, bestRow)) {
+      continue;
+    }
+    bestDistance = distance;
+    bestColumn = column;
+    bestRow = row;
   }
-  best.distance = distance;
-  best.column = column;
-  best.row = row;
-}
-
-// The informed cell of row `row`, columns [low, high] (clipped to the area), nearest
-// the current column: with every candidate on one side of it, the lowest or the highest.
-void searchRowRun(const InformedIndex& index, Cell current, int row, int low, int high, bool nearLow,
-                  QuadrantBest& best) {
-  if (row < 1 || row > index.rows) return;
-  low = std::max(low, 1);
-  high = std::min(high, index.columns);
-  const std::uint64_t* words = &index.rowBits[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(index.rowWords)];
-  const int bit = nearLow ? firstSetBit(words, low - 1, high - 1) : lastSetBit(words, low - 1, high - 1);
-  if (bit >= 0) consider(index, current, bit + 1, row, best);
-}
-
-void searchColumnRun(const InformedIndex& index, Cell current, int column, int low, int high,
-                     bool nearLow, QuadrantBest& best) {
-  if (column < 1 || column > index.columns) return;
-  low = std::max(low, 1);
-  high = std::min(high, index.rows);
-  const std::uint64_t* words =
-      &index.columnBits[static_cast<std::size_t>(column - 1) * static_cast<std::size_t>(index.columnWords)];
-  const int bit = nearLow ? firstSetBit(words, low - 1, high - 1) : lastSetBit(words, low - 1, high - 1);
-  if (bit >= 0) consider(index, current, column, bit + 1, best);
-}
-
-// The part of ring t (the cells with max(|dx|, |dy|) = t) in a quadrant, as its two
-// runs; the four quadrants' runs cover the ring once.
-void searchRing(const InformedIndex& index, Cell current, int quadrant, int t, QuadrantBest& best) {
-  const int c = current.column;
-  const int r = current.row;
-  switch (quadrant) {
-    case 0:  // dx >= 1, dy <= 0
-      searchColumnRun(index, current, c + t, r - t, r, false, best);      // dx = t, dy = -t..0
-      searchRowRun(index, current, r - t, c + 1, c + t - 1, true, best);   // dy = -t, dx = 1..t-1
-      break;
-    case 1:  // dx <= 0, dy <= -1
-      searchRowRun(index, current, r - t, c - t, c, false, best);          // dy = -t, dx = -t..0
-      searchColumnRun(index, current, c - t, r - t + 1, r - 1, false, best);  // dx = -t, dy = -t+1..-1
-      break;
-    case 2:  // dx <= -1, dy >= 0
-      searchColumnRun(index, current, c - t, r, r + t, true, best);        // dx = -t, dy = 0..t
-      searchRowRun(index, current, r + t, c - t + 1, c - 1, false, best);  // dy = t, dx = -t+1..-1
-      break;
-    default:  // dx >= 0, dy >= 1
-      searchRowRun(index, current, r + t, c, c + t, true, best);           // dy = t, dx = 0..t
-      searchColumnRun(index, current, c + t, r + 1, r + t - 1, true, best);  // dx = t, dy = 1..t-1
-      break;
-  }
+  if (bestDistance < 0) return false;
+  neighbour.column = bestColumn;
+  neighbour.row = bestRow;
+  return true;
 }
 
 }  // namespace
@@ -164,40 +134,29 @@ void searchRing(const InformedIndex& index, Cell current, int quadrant, int t, Q
 int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells,
                                   const InformedIndex& index, int searchRadius,
                                   QuadrantNeighbours& neighbours) {
-  const int maxRing = searchRadius - 1;
-  if (maxRing < 1) {
-    for (QuadrantNeighbour& neighbour : neighbours) neighbour.present = 0;
-    return 0;
-  }
-  // While the list is short a scan of it is cheaper than a search of the rings.
-  if (informedCells.count < 4 * maxRing) {
+  const int reach = searchRadius - 1;  // the window holds |dx|, |dy| <= reach
+  // While the list is short a scan of it is cheaper than a search of the rows.
+  if (reach < 1 || informedCells.count < 2 * reach) {
     return findQuadrantNeighbours(current, informedCells, searchRadius, neighbours);
   }
-
-  // The largest ring that still holds a cell of the sample area in each quadrant.
-  const int right = std::min(maxRing, index.columns - current.column);
-  const int left = std::min(maxRing, current.column - 1);
-  const int down = std::min(maxRing, index.rows - current.row);
-  const int up = std::min(maxRing, current.row - 1);
-  const int lastRing[4] = {right >= 1 ? std::max(right, up) : 0, up >= 1 ? std::max(left, up) : 0,
-                           left >= 1 ? std::max(left, down) : 0,
-                           down >= 1 ? std::max(right, down) : 0};
-
+  const int c = current.column;
+  const int r = current.row;
+  // The window clipped to the sample area.
+  const int right = std::min(reach, index.columns - c);
+  const int left = std::min(reach, c - 1);
+  const int down = std::min(reach, index.rows - r);
+  const int up = std::min(reach, r - 1);
+  const QuadrantArea areas[4] = {
+      {c + 1, c + right, 0, -1, up + 1, true},    // Quadrant 1: dx >= 1, dy <= 0
+      {c - left, c, -1, -1, up, false},           // Quadrant 2: dx <= 0, dy <= -1
+      {c - left, c - 1, 0, 1, down + 1, false},   // Quadrant 3: dx <= -1, dy >= 0
+      {c, c + right, 1, 1, down, true},           // Quadrant 4: dx >= 0, dy >= 1
+  };
   int neighbourCount = 0;
   for (int quadrant = 0; quadrant < 4; ++quadrant) {
-    QuadrantBest best;
-    for (int t = 1; t <= lastRing[quadrant]; ++t) {
-      // A cell of ring t is at least t away: once t^2 exceeds the best distance no
-      // later ring can hold a nearer cell or an equally near one.
-      if (best.distance >= 0 && t * t > best.distance) break;
-      searchRing(index, current, quadrant, t, best);
-    }
     QuadrantNeighbour& neighbour = neighbours[quadrant];
-    neighbour.present = best.distance >= 0 ? 1 : 0;
-    if (neighbour.present == 0) continue;
-    neighbour.column = best.column;
-    neighbour.row = best.row;
-    ++neighbourCount;
+    neighbour.present = searchQuadrant(index, current, areas[quadrant], neighbour) ? 1 : 0;
+    neighbourCount += neighbour.present;
   }
   return neighbourCount;
 }

@@ -39,16 +39,14 @@ int findQuadrantNeighbours(Cell current, const CellList& informedCells, int sear
                            QuadrantNeighbours& neighbours);
 
 // The informed cells of the sample area: for every cell its position in informedCells
-// (0 while it is not informed), and the same occupancy as bits, once row by row and
-// once column by column, so that a straight run of cells is searched 64 at a time.
+// (0 while it is not informed), and the same occupancy as bits, row by row, so that a
+// row is searched 64 cells at a time.
 struct InformedIndex {
   int columns = 0;
   int rows = 0;
-  int rowWords = 0;     // 64-bit words per row of rowBits
-  int columnWords = 0;  // 64-bit words per column of columnBits
+  int rowWords = 0;  // 64-bit words per row of rowBits
   std::vector<std::int32_t> positions;
-  std::vector<std::uint64_t> rowBits;     // bit (column - 1) of row `row`
-  std::vector<std::uint64_t> columnBits;  // bit (row - 1) of column `column`
+  std::vector<std::uint64_t> rowBits;  // bit (column - 1) of row `row`
 
   std::int32_t position(int column, int row) const {
     return positions[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns) +
@@ -63,14 +61,15 @@ void clearInformedIndex(InformedIndex& index);
 // Records that `cell` is informed, at `position` of informedCells.
 void markInformed(InformedIndex& index, Cell cell, std::int32_t position);
 
-// The same neighbours as findQuadrantNeighbours, found through the index: each quadrant
-// is searched in square rings of growing size around the cell. A ring's part in a
-// quadrant is two straight runs of cells, and in a run the distances all differ, so
-// only the run's cell nearest the current one can matter; the quadrant keeps the
-// candidate with the smallest (squared distance, position in informedCells) and is
-// done once a ring can hold no cell nearer than its best. That is exactly the
-// reference's choice: the smallest distance, ties to the earlier list entry. While
-// the list is short the linear scan is cheaper and is used instead.
+// The same neighbours as findQuadrantNeighbours, found through the index. A quadrant's
+// part of the window is searched row by row outward from the current row; in one row
+// the candidates lie on one side of the current column at distinct distances, so only
+// the informed cell nearest the column can matter, and it is found from the bits. The
+// quadrant keeps the candidate with the smallest (squared distance, position in
+// informedCells), and stops once a row's own offset squared exceeds the best distance,
+// since no cell of that row or beyond can then be nearer or as near. That is exactly
+// the reference's choice: the smallest distance, ties to the earlier list entry.
+// While the list is short the linear scan is cheaper and is used instead.
 int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells,
                                   const InformedIndex& index, int searchRadius,
                                   QuadrantNeighbours& neighbours);
