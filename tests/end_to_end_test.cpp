@@ -119,13 +119,14 @@ TEST(EndToEnd, NoValidRealizationStillCompletesWithZeros) {
 
 TEST(EndToEnd, NoRealizationAtAll) {
   ScratchFolder folder;
-  folder.write("PARAMETERS.TXT", "1 1 0\n0 2 1\n0 1\n1\n");
+  folder.write("PARAMETERS.TXT", "1 1 0\n-3 2 1\n0 1\n1\n");
   folder.write("SAMPLES.TXT", "1 1\n0 0\n0\n");
   const auto result = runCatfieldIn(folder.path());
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_EQ(result.standardOutput, "Stop - Program terminated.\r\n");
   EXPECT_FALSE(folder.exists("REALIZ01.TXT"));
-  EXPECT_EQ(folder.read("OPCON.TXT"), header(0, 2, 1) + "\r\n");
+  EXPECT_EQ(folder.read("OPCON.TXT"), header(-3, 2, 1) + "\r\n");
+  EXPECT_EQ(folder.read("PROBAB01.TXT"), header(-3, 2, 1) + "\r\n");
   EXPECT_EQ(folder.read("proportions.txt"), crlfLines({"TT   .0000", " Valid:           0"}));
 }
 

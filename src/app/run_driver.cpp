@@ -220,7 +220,7 @@ void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount) {
         "maxprob.TXT and the averages of proportions.txt carry no information\n",
         warnings);
   }
-  finishAggregation(aggregates, parameters.cellSize);
+  finishAggregation(aggregates, parameters.outputColumns, parameters.outputRows, parameters.cellSize);
   writeProportionsReport(aggregates, parameters.realizationCount,
                          inputs->sampleLists.totalCells);
   writeConsole(console, STOP_MESSAGE);

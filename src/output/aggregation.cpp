@@ -51,7 +51,7 @@ float cellProbability(const RunAggregates& aggregates, int category, int column,
   return static_cast<float>(count) / static_cast<float>(aggregates.validCount);
 }
 
-void finishAggregation(RunAggregates& aggregates, int cellSize) {
+void finishAggregation(RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize) {
   const int columns = aggregates.outputColumns;
   const int rows = aggregates.outputRows;
   const int n = aggregates.categoryCount;
@@ -63,8 +63,8 @@ void finishAggregation(RunAggregates& aggregates, int cellSize) {
             cellProbability(aggregates, k, column, row);
       }
     }
-    writeProbabilityFile(RealGridView{aggregates.probabilityLayer.data(), columns}, columns, rows,
-                         cellSize);
+    writeProbabilityFile(RealGridView{aggregates.probabilityLayer.data(), columns}, outputColumns,
+                         outputRows, cellSize);
   }
 
   // Strictly greater keeps the lowest category among equal probabilities; all-zero
@@ -87,14 +87,15 @@ void finishAggregation(RunAggregates& aggregates, int cellSize) {
 
   {
     OutputFile file = OutputFile::createNewFile(MOST_PROBABLE_FILE);
-    writeGridHeader(file.buffer(), columns, rows, cellSize);
-    writeIntegerRows(file.buffer(), aggregates.mostProbableCategory, columns, rows);
+    writeGridHeader(file.buffer(), outputColumns, outputRows, cellSize);
+    writeIntegerRows(file.buffer(), aggregates.mostProbableCategory, outputColumns, outputRows);
     file.close();
   }
   {
     OutputFile file = OutputFile::createNewFile(MAX_PROBABILITY_FILE);
-    writeGridHeader(file.buffer(), columns, rows, cellSize);
-    writeRealRows(file.buffer(), RealGridView{aggregates.maxProbability.data(), columns}, columns, rows);
+    writeGridHeader(file.buffer(), outputColumns, outputRows, cellSize);
+    writeRealRows(file.buffer(), RealGridView{aggregates.maxProbability.data(), columns}, outputColumns,
+                  outputRows);
     file.close();
   }
 }

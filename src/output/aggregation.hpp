@@ -66,6 +66,8 @@ float cellProbability(const RunAggregates& aggregates, int category, int column,
 // Writes one PROBABnn.TXT per category in increasing order, then OPCON.TXT (most
 // probable category, ties to the lowest) and maxprob.TXT (its probability), both
 // created new: an existing one ends the run with an error.
-void finishAggregation(RunAggregates& aggregates, int cellSize);
+// The headers carry the output area as the parameters give it, even when it is empty
+// or negative.
+void finishAggregation(RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize);
 
 }  // namespace catfield

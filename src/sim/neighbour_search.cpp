@@ -146,19 +146,15 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells,
   const int left = std::min(reach, c - 1);
   const int down = std::min(reach, index.rows - r);
   const int up = std::min(reach, r - 1);
-  const QuadrantArea areas[4] = {
-      {c + 1, c + right, 0, -1, up + 1, true},    // Quadrant 1: dx >= 1, dy <= 0
-      {c - left, c, -1, -1, up, false},           // Quadrant 2: dx <= 0, dy <= -1
-      {c - left, c - 1, 0, 1, down + 1, false},   // Quadrant 3: dx <= -1, dy >= 0
-      {c, c + right, 1, 1, down, true},           // Quadrant 4: dx >= 0, dy >= 1
+  const auto search = [&](int quadrant, const QuadrantArea& area) {
+    QuadrantNeighbour& neighbour = neighbours[static_cast<std::size_t>(quadrant)];
+    neighbour.present = searchQuadrant(index, current, area, neighbour) ? 1 : 0;
+    return neighbour.present;
   };
-  int neighbourCount = 0;
-  for (int quadrant = 0; quadrant < 4; ++quadrant) {
-    QuadrantNeighbour& neighbour = neighbours[quadrant];
-    neighbour.present = searchQuadrant(index, current, areas[quadrant], neighbour) ? 1 : 0;
-    neighbourCount += neighbour.present;
-  }
-  return neighbourCount;
+  return search(0, {c + 1, c + right, 0, -1, up + 1, true}) +    // dx >= 1, dy <= 0
+         search(1, {c - left, c, -1, -1, up, false}) +           // dx <= 0, dy <= -1
+         search(2, {c - left, c - 1, 0, 1, down + 1, false}) +   // dx <= -1, dy >= 0
+         search(3, {c, c + right, 1, 1, down, true});            // dx >= 0, dy >= 1
 }
 
 std::int32_t neighbourLag(int neighbourColumn, int neighbourRow, int cellColumn, int cellRow) {
