@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/run_error.hpp"
+#include "grid_export.hpp"
 #include "tool_error.hpp"
 #include "transitions_command.hpp"
 
@@ -59,6 +60,28 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
   command->add_flag("--force", options.force, "Replace an existing file");
 }
 
+void addExportCommand(CLI::App& app, ExportOptions& options) {
+  CLI::App* command = app.add_subcommand("export", "Convert a grid catfield wrote to a standard ASCII grid or a PNG");
+  command->footer(
+      "Examples:\n"
+      "  catfield-tools export OPCON.TXT --to asc opcon.asc\n"
+      "  catfield-tools export PROBAB02.TXT --to png probab02.png\n"
+      "  catfield-tools export REALIZ01.TXT --to png realiz01.png --categories 3 --force");
+  command->add_option("grid", options.input, "REALIZnn.TXT, PROBABnn.TXT, OPCON.TXT, maxprob.TXT or a samples file")
+      ->required();
+  command->add_option("--to", options.format, "asc or png")
+      ->required()
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, ExportFormat>{{"asc", ExportFormat::AsciiGrid}, {"png", ExportFormat::Png}}));
+  command->add_option("output", options.output, "File to write")->required();
+  command->add_option("--categories", options.categories,
+                      "png: number of categories N; larger values get the out-of-range colour (default: the largest in 1..20)");
+  command->add_option("--cell-size", options.cellSize, "asc: cell size, instead of the grid's header");
+  command->add_option("--pixels", options.targetPixels, "png: longer side at most this many pixels (whole pixels per cell)")
+      ->capture_default_str();
+  command->add_flag("--force", options.force, "Replace an existing file");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +90,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   TransitionsOptions transitions;
   addTransitionsCommand(app, transitions);
+  ExportOptions exportOptions;
+  addExportCommand(app, exportOptions);
 
   // CLI11 would only say that a command is missing; name the word it did not know.
   if (argc > 1 && argv[1][0] != '-') {
@@ -87,11 +112,15 @@ int main(int argc, char** argv) {
 
   try {
     if (app.got_subcommand("transitions")) runTransitions(transitions);
+    if (app.got_subcommand("export")) runExport(exportOptions);
   } catch (const UsageError& error) {
     std::cerr << "catfield-tools: " << error.what() << '\n';
     return EXIT_USAGE_ERROR;
   } catch (const RunError& error) {
     std::cerr << error.report();
+    return EXIT_INPUT_ERROR;
+  } catch (const std::exception& error) {
+    std::cerr << "catfield-tools: " << error.what() << '\n';
     return EXIT_INPUT_ERROR;
   }
   return 0;
