@@ -5,6 +5,7 @@
 
 #include "app/run_error.hpp"
 #include "grid_export.hpp"
+#include "report_command.hpp"
 #include "tool_error.hpp"
 #include "transitions_command.hpp"
 
@@ -82,6 +83,18 @@ void addExportCommand(CLI::App& app, ExportOptions& options) {
   command->add_flag("--force", options.force, "Replace an existing file");
 }
 
+void addReportCommand(CLI::App& app, ReportOptions& options) {
+  CLI::App* command = app.add_subcommand("report", "Write report.html with maps of a run's outputs");
+  command->footer(
+      "Examples:\n"
+      "  catfield-tools report                 (the run in the current folder)\n"
+      "  catfield-tools report runs/first --force\n"
+      "Writes FOLDER/report.html and its images in FOLDER/report/; open the page in a browser.");
+  command->add_option("folder", options.folder, "Folder of the run (default: the current one)")
+      ->check(CLI::ExistingDirectory);
+  command->add_flag("--force", options.force, "Replace an existing report");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +105,8 @@ int main(int argc, char** argv) {
   addTransitionsCommand(app, transitions);
   ExportOptions exportOptions;
   addExportCommand(app, exportOptions);
+  ReportOptions reportOptions;
+  addReportCommand(app, reportOptions);
 
   // CLI11 would only say that a command is missing; name the word it did not know.
   if (argc > 1 && argv[1][0] != '-') {
@@ -113,6 +128,7 @@ int main(int argc, char** argv) {
   try {
     if (app.got_subcommand("transitions")) runTransitions(transitions);
     if (app.got_subcommand("export")) runExport(exportOptions);
+    if (app.got_subcommand("report")) runReport(reportOptions);
   } catch (const UsageError& error) {
     std::cerr << "catfield-tools: " << error.what() << '\n';
     return EXIT_USAGE_ERROR;

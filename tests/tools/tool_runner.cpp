@@ -1,6 +1,7 @@
 #include "tool_runner.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,25 @@ RunResult runProgramIn(const std::filesystem::path& folder, const std::string& p
 
 RunResult runToolsIn(const std::filesystem::path& folder, const std::vector<std::string>& arguments) {
   return runProgramIn(folder, CATFIELD_TOOLS_EXECUTABLE, arguments);
+}
+
+}  // namespace catfield::testing
+
+namespace catfield::testing {
+
+void makeSmallRun(const ScratchFolder& folder) {
+  folder.write("PARAMETERS.TXT",
+               "3 7 4\n12 8 10\n1 2\n0.5 0.3 0.2\n1 0.8 0.1 0.1 0.2 0.7 0.1 0.25 0.25 0.5\n");
+  std::string samples = "12 8\n0 0\n";
+  for (int row = 1; row <= 8; ++row) {
+    for (int column = 1; column <= 12; ++column) {
+      const bool sampled = (row * 5 + column * 3) % 7 == 0;
+      samples += std::to_string(sampled ? 1 + (column / 5 + row / 4) % 3 : 0) + (column < 12 ? " " : "\n");
+    }
+  }
+  folder.write("SAMPLES.TXT", samples);
+  const RunResult run = runCatfieldIn(folder.path());
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
 }
 
 }  // namespace catfield::testing

@@ -16,3 +16,11 @@ RunResult runProgramIn(const std::filesystem::path& folder, const std::string& p
 RunResult runToolsIn(const std::filesystem::path& folder, const std::vector<std::string>& arguments);
 
 }  // namespace catfield::testing
+
+namespace catfield::testing {
+
+// A small finished catfield run in the folder: 3 categories, 4 realizations of 12 x 8
+// cells of size 10, with SAMPLES.TXT and PARAMETERS.TXT beside the outputs.
+void makeSmallRun(const ScratchFolder& folder);
+
+}  // namespace catfield::testing
