@@ -99,7 +99,13 @@ void addReportCommand(CLI::App& app, ReportOptions& options) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Companion tools of catfield: transition tables from data, run reports, grid export"};
-  app.footer("Run 'catfield-tools COMMAND --help' for the options and examples of a command.");
+  app.footer(
+      "Examples:\n"
+      "  catfield-tools transitions SAMPLES.TXT --search-radius 20 --write-parameters PARAMETERS.TXT\n"
+      "  catfield-tools report\n"
+      "  catfield-tools export OPCON.TXT --to asc opcon.asc\n"
+      "Run 'catfield-tools COMMAND --help' for the options and examples of a command.\n"
+      "Exit status: 0 done, 1 an error in an input or output file, 2 a usage error.");
   app.require_subcommand(1);
   TransitionsOptions transitions;
   addTransitionsCommand(app, transitions);

@@ -61,6 +61,18 @@ Eigen::MatrixXd markovRateMatrix(const std::vector<double>& proportions, const s
 
 Eigen::MatrixXd markovTransitions(const Eigen::MatrixXd& rates, double lag) { return (rates * lag).exp(); }
 
+bool modelNeeded(const PairCounts& pairs, ModelChoice choice, long long minPairs) {
+  if (pairs.categoryCount <= 1 || choice == ModelChoice::Empirical) return false;
+  if (choice == ModelChoice::Markov) return true;
+  for (int lag = 1; lag <= pairs.maxLag; ++lag) {
+    if (pairs.lagTotal(lag) < minPairs) return true;
+    for (int from = 1; from <= pairs.categoryCount; ++from) {
+      if (pairs.fromTotal(from, lag) == 0) return true;
+    }
+  }
+  return false;
+}
+
 TransitionEstimate estimateTransitions(const PairCounts& pairs, const std::vector<double>& proportions,
                                        const std::vector<double>& meanLengths, ModelChoice choice,
                                        long long minPairs) {

@@ -49,6 +49,10 @@ Eigen::MatrixXd markovRateMatrix(const std::vector<double>& proportions, const s
 // T(h) = exp(R h).
 Eigen::MatrixXd markovTransitions(const Eigen::MatrixXd& rates, double lag);
 
+// Whether the choice takes any matrix or row from the model for these counts: always
+// for Markov, for Auto only when some lag is thin or some row has no pairs.
+bool modelNeeded(const PairCounts& pairs, ModelChoice choice, long long minPairs);
+
 // The estimate for lags 1..pairs.maxLag. Empirical: T(a, b, h) = n(a->b, h) / n(a, h),
 // with a row that has no pairs set to the proportions. Markov: exp(R h) at every lag.
 // Auto: the model at lags with fewer than minPairs pairs in all, and for rows without

@@ -80,7 +80,9 @@ void runTransitions(const TransitionsOptions& options) {
   const PairCounts pairs = countPairs(grid, categoryCount, maxLag);
   const std::vector<double> proportions = categoryProportions(grid, categoryCount);
   std::vector<double> lengths;
-  if (options.model != ModelChoice::Empirical && categoryCount > 1) {
+  // Auto with data enough at every lag uses no model, and then needs no mean lengths.
+  const bool useModel = modelNeeded(pairs, options.model, options.minPairs);
+  if (useModel) {
     lengths = estimateMeanLengths(pairs, proportions, options.minPairs);
     for (const auto& [category, length] : options.meanLengths) lengths[static_cast<std::size_t>(category - 1)] = length;
     for (int k = 1; k <= categoryCount; ++k) {
@@ -97,7 +99,7 @@ void runTransitions(const TransitionsOptions& options) {
     }
   }
   const TransitionEstimate estimate =
-      estimateTransitions(pairs, proportions, lengths, options.model, options.minPairs);
+      estimateTransitions(pairs, proportions, lengths, useModel ? options.model : ModelChoice::Empirical, options.minPairs);
   std::cerr << formatLagTable(estimate, pairs);
 
   if (!options.parameterFile) {

@@ -31,10 +31,16 @@ TEST(ToolsCommandLine, ExitStatusTellsUsageErrorsFromInputErrors) {
       {{"transitions", "MISSING.TXT", "--max-lag", "5"}, 1, "MISSING.TXT"},
       {{"transitions", "BROKEN.TXT", "--max-lag", "5"}, 1, "BROKEN.TXT"},
       {{"transitions", "SAMPLES.TXT", "--max-lag", "5", "--categories", "1"}, 1, "SAMPLES.TXT"},
+      // Six pairs at each lag and auto-transitions below the proportions: no mean length
+      // follows from the data, which matters only when a lag is thin.
+      {{"transitions", "THIN.TXT", "--max-lag", "3"}, 1, "--mean-length 1=VALUE"},
+      {{"transitions", "THIN.TXT", "--max-lag", "3", "--min-pairs", "6"}, 0, "source"},
+      {{"transitions", "THIN.TXT", "--max-lag", "3", "--mean-length", "1=2", "--mean-length", "2=1.5"}, 0, "model"},
   };
   const ScratchFolder folder;
   folder.write("SAMPLES.TXT", SAMPLES);
   folder.write("BROKEN.TXT", "6 4\n0 0\n1 1 2.5\n");
+  folder.write("THIN.TXT", "4 3\n0 0\n1 0 0 2\n-9999 -9999 1 1\n2 0\n0 0\n");
   for (const Case& c : cases) {
     const RunResult result = runToolsIn(folder.path(), c.arguments);
     std::string line;
