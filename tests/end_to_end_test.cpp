@@ -1,8 +1,12 @@
 // Runs the real executable in fresh folders and compares whole output files.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "app/run_driver.hpp"
 #include "test_support.hpp"
 
 namespace catfield {
@@ -171,6 +175,74 @@ TEST(EndToEnd, InputErrorsStopBeforeAnyOutput) {
       EXPECT_NE(result.standardError.find("created empty"), std::string::npos);
     }
   }
+}
+
+std::string readWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(EndToEnd, BytesDoNotDependOnTheNumberOfThreads) {
+  const std::string parameters = readWhole(std::filesystem::path(CATFIELD_EXAMPLES_DIR) / "PARAMETERS.TXT");
+  const std::string samples = readWhole(std::filesystem::path(CATFIELD_EXAMPLES_DIR) / "SAMPLES.TXT");
+  std::map<std::string, std::string> first;
+  std::string firstConsole;
+  for (int threads : {1, 2, 3, 7}) {
+    ScratchFolder folder;
+    folder.write("PARAMETERS.TXT", parameters);
+    folder.write("SAMPLES.TXT", samples);
+    std::FILE* console = std::tmpfile();
+    {
+      testing::WorkingDirectory here(folder.path());
+      runCatfield(console, stderr, threads);
+    }
+    std::rewind(console);
+    std::string text(4096, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), console));
+    std::fclose(console);
+    if (threads == 1) {
+      first = folder.snapshot();
+      firstConsole = text;
+      EXPECT_EQ(first.size(), 2U + 10 + 4 + 3);
+      continue;
+    }
+    EXPECT_EQ(text, firstConsole) << threads << " threads";
+    EXPECT_TRUE(folder.snapshot() == first) << threads << " threads";
+  }
+}
+
+TEST(EndToEnd, ThreadCountFollowsTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(availableProcessorCount(), 1);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(availableProcessorCount(), CPU_COUNT(&saved));
+}
+
+TEST(EndToEnd, RunsOnASingleProcessorOfTheAffinityMask) {
+  ScratchFolder single;
+  ScratchFolder all;
+  for (const ScratchFolder* folder : {&single, &all}) {
+    folder->write("PARAMETERS.TXT", readWhole(std::filesystem::path(CATFIELD_EXAMPLES_DIR) / "PARAMETERS.TXT"));
+    folder->write("SAMPLES.TXT", readWhole(std::filesystem::path(CATFIELD_EXAMPLES_DIR) / "SAMPLES.TXT"));
+  }
+  const auto one = runCatfieldIn(single.path(), 1);
+  const auto many = runCatfieldIn(all.path());
+  ASSERT_EQ(one.exitStatus, 0) << one.standardError;
+  ASSERT_EQ(many.exitStatus, 0) << many.standardError;
+  EXPECT_EQ(one.standardOutput, many.standardOutput);
+  EXPECT_TRUE(single.snapshot() == all.snapshot());
 }
 
 }  // namespace

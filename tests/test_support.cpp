@@ -1,5 +1,6 @@
 #include "test_support.hpp"
 
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,13 +62,27 @@ std::string slurp(const fs::path& file) {
 }
 }  // namespace
 
-RunResult runCatfieldIn(const fs::path& folder) {
+RunResult runCatfieldIn(const fs::path& folder, int processors) {
   // The streams go to files beside the folder, so the folder holds only the run's files.
   const fs::path outPath = folder.string() + ".stdout";
   const fs::path errPath = folder.string() + ".stderr";
   const pid_t child = ::fork();
   if (child == 0) {
     if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    if (processors > 0) {
+      cpu_set_t allowed;
+      cpu_set_t chosen;
+      CPU_ZERO(&chosen);
+      if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(127);
+      int left = processors;
+      for (int cpu = 0; cpu < CPU_SETSIZE && left > 0; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+          CPU_SET(cpu, &chosen);
+          --left;
+        }
+      }
+      if (::sched_setaffinity(0, sizeof chosen, &chosen) != 0) ::_exit(127);
+    }
     std::FILE* out = std::fopen(outPath.c_str(), "wb");
     std::FILE* err = std::fopen(errPath.c_str(), "wb");
     if (out == nullptr || err == nullptr) ::_exit(127);

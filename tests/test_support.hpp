@@ -41,8 +41,9 @@ struct RunResult {
   std::string standardError;
 };
 
-// Runs the catfield executable with no arguments in `folder`.
-RunResult runCatfieldIn(const std::filesystem::path& folder);
+// Runs the catfield executable with no arguments in `folder`; with `processors` above
+// 0 the child may run only on that many of the processors the test may use.
+RunResult runCatfieldIn(const std::filesystem::path& folder, int processors = 0);
 
 // A read-only stream over the bytes of `text`, closed when the object goes.
 class MemoryStream {

@@ -29,8 +29,10 @@ struct Cell {
 // the entries is part of the result: draws address positions in it and ties go to
 // the earlier entry.
 struct CellList {
-  std::vector<Cell> entries = std::vector<Cell>(MAX_CELLS);
+  std::vector<Cell> entries;
   int count = 0;
+
+  explicit CellList(int capacity = MAX_CELLS) : entries(static_cast<std::size_t>(capacity)) {}
 
   Cell& at(int position) { return entries[static_cast<std::size_t>(position - 1)]; }
   const Cell& at(int position) const { return entries[static_cast<std::size_t>(position - 1)]; }

@@ -1,14 +1,24 @@
 #include "app/run_driver.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/grid_types.hpp"
 #include "app/run_error.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "output/aggregation.hpp"
+#include "output/grid_layout.hpp"
 #include "output/numbered_files.hpp"
 #include "output/proportions_report.hpp"
 #include "output/text_rendering.hpp"
@@ -16,6 +26,13 @@
 #include "sim/random_path.hpp"
 
 namespace catfield {
+
+int availableProcessorCount() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) == 0) return std::max(1, CPU_COUNT(&mask));
+  return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+}
 
 namespace {
 
@@ -26,34 +43,175 @@ void writeConsole(std::FILE* console, const std::string& text) {
   }
 }
 
-}  // namespace
-
-void runCatfield(std::FILE* console, std::FILE* warnings) {
+struct RunInputs {
   RunParameters parameters;
   TransitionTable transitions;
   SampleGrid samples;
-  readParameters(parameters, transitions);
-  readSamples(parameters.categoryCount, samples);
+  SampleCellLists sampleLists;
+  std::int32_t firstState = 0;  // the generator state after its first step from the seed
+};
 
-  CongruentialGenerator generator{parameters.seed};
+// The generator state at the start of realization r. Every realization consumes
+// exactly two values per pending cell, so realization r starts 2 S (r - 1) steps after
+// the seed; an accepted seed's first state is non-negative, and from there a jump
+// ahead computes the state directly.
+std::int32_t realizationStartState(const RunInputs& inputs, int realizationIndex) {
+  const auto pendingCount = static_cast<std::uint64_t>(inputs.sampleLists.pendingCells.count);
+  if (realizationIndex == 1 || pendingCount == 0) return inputs.parameters.seed;
+  const std::uint64_t steps = 2 * pendingCount * static_cast<std::uint64_t>(realizationIndex - 1);
+  return generatorStateAfter(inputs.firstState, steps - 1);
+}
+
+// One realization in the making: simulated and rendered by a worker, then written,
+// accumulated and announced by the main thread in realization order.
+struct RealizationSlot {
+  CategoryGrid grid;
+  FastPassWorkspace workspace;
+  std::string fileText;
+  int realizationIndex = 0;
+  bool ready = false;
+};
+
+void produceRealization(const RunInputs& inputs, int realizationIndex, RealizationSlot& slot) {
+  const RunParameters& p = inputs.parameters;
+  CongruentialGenerator generator{realizationStartState(inputs, realizationIndex)};
+  copySamplesToGrid(inputs.samples, slot.grid);
+  fastSimulationPass(p, inputs.transitions, inputs.sampleLists, generator, slot.grid, slot.workspace);
+  slot.fileText.clear();
+  writeGridHeader(slot.fileText, p.outputColumns, p.outputRows, p.cellSize);
+  writeIntegerRows(slot.fileText, slot.grid, p.outputColumns, p.outputRows);
+  slot.realizationIndex = realizationIndex;
+}
+
+// Takes a produced realization through its file, the aggregates and its progress line.
+void consumeRealization(const RealizationSlot& slot, RunAggregates& aggregates, std::FILE* console,
+                        std::string& line) {
+  writeNumberedFile(REALIZATION_PREFIX, slot.fileText);
+  accumulateRealization(aggregates, slot.grid, slot.realizationIndex);
+  line.clear();
+  writeFreeFormatLine(line, " REALIZATION", slot.realizationIndex, LineForm::Console);
+  writeConsole(console, line);
+}
+
+// Worker w produces realizations w + 1, w + 1 + T, ... into its own slot, each once the
+// main thread has consumed the one before; the main thread takes the slots in turn, so
+// files, aggregates and console lines stay in realization order.
+class RealizationPipeline {
+ public:
+  RealizationPipeline(const RunInputs& inputs, int threadCount)
+      : inputs_(inputs), slots_(static_cast<std::size_t>(threadCount)) {
+    for (auto& slot : slots_) {
+      slot = std::make_unique<RealizationSlot>();
+      slot->workspace = makeFastPassWorkspace(inputs.samples);
+    }
+    for (int worker = 0; worker < threadCount; ++worker) {
+      threads_.emplace_back([this, worker] { work(worker); });
+    }
+  }
+
+  ~RealizationPipeline() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  RealizationPipeline(const RealizationPipeline&) = delete;
+  RealizationPipeline& operator=(const RealizationPipeline&) = delete;
+
+  // Waits for realization r and returns its slot; release() hands the slot back.
+  RealizationSlot& take(int realizationIndex) {
+    RealizationSlot& slot = slotFor(realizationIndex);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return failure_ || (slot.ready && slot.realizationIndex == realizationIndex); });
+    if (failure_) std::rethrow_exception(failure_);
+    return slot;
+  }
+
+  void release(RealizationSlot& slot) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slot.ready = false;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  RealizationSlot& slotFor(int realizationIndex) {
+    return *slots_[static_cast<std::size_t>(realizationIndex - 1) % slots_.size()];
+  }
+
+  void work(int worker) {
+    const int count = inputs_.parameters.realizationCount;
+    const int stride = static_cast<int>(slots_.size());
+    RealizationSlot& slot = *slots_[static_cast<std::size_t>(worker)];
+    try {
+      for (int r = worker + 1; r <= count; r += stride) {
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          changed_.wait(lock, [&] { return stopping_ || !slot.ready; });
+          if (stopping_) return;
+        }
+        produceRealization(inputs_, r, slot);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          slot.ready = true;
+        }
+        changed_.notify_all();
+      }
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const RunInputs& inputs_;
+  std::vector<std::unique_ptr<RealizationSlot>> slots_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
+void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount) {
+  auto inputs = std::make_unique<RunInputs>();
+  RunParameters& parameters = inputs->parameters;
+  readParameters(parameters, inputs->transitions);
+  readSamples(parameters.categoryCount, inputs->samples);
+  inputs->sampleLists = buildSampleCellLists(inputs->samples);
+  inputs->firstState = firstGeneratorState(parameters.seed);
+
   RunAggregates aggregates =
       makeRunAggregates(parameters.categoryCount, parameters.outputColumns, parameters.outputRows);
-  CategoryGrid realizationGrid;
-  CellList informedCells;
-  CellList pendingCells;
-  int totalCells = samples.sampleColumns * samples.sampleRows;
+  const int realizationCount = std::max(parameters.realizationCount, 0);
+  if (threadCount <= 0) threadCount = availableProcessorCount();
+  threadCount = std::min(threadCount, realizationCount);
   std::string line;
 
-  for (int realizationIndex = 1; realizationIndex <= parameters.realizationCount; ++realizationIndex) {
-    copySamplesToGrid(samples, realizationGrid);
-    totalCells = buildCellLists(samples, informedCells, pendingCells);
-    simulationPass(parameters, transitions, generator, realizationGrid, informedCells, pendingCells);
-    writeRealizationFile(realizationGrid, parameters.outputColumns, parameters.outputRows,
-                         parameters.cellSize);
-    accumulateRealization(aggregates, realizationGrid, realizationIndex);
-    line.clear();
-    writeFreeFormatLine(line, " REALIZATION", realizationIndex, LineForm::Console);
-    writeConsole(console, line);
+  if (threadCount <= 1) {
+    if (realizationCount > 0) {
+      auto slot = std::make_unique<RealizationSlot>();
+      slot->workspace = makeFastPassWorkspace(inputs->samples);
+      for (int r = 1; r <= realizationCount; ++r) {
+        produceRealization(*inputs, r, *slot);
+        consumeRealization(*slot, aggregates, console, line);
+      }
+    }
+  } else {
+    RealizationPipeline pipeline(*inputs, threadCount);
+    for (int r = 1; r <= realizationCount; ++r) {
+      RealizationSlot& slot = pipeline.take(r);
+      consumeRealization(slot, aggregates, console, line);
+      pipeline.release(slot);
+    }
   }
 
   if (aggregates.validCount == 0) {
@@ -63,7 +221,8 @@ void runCatfield(std::FILE* console, std::FILE* warnings) {
         warnings);
   }
   finishAggregation(aggregates, parameters.cellSize);
-  writeProportionsReport(aggregates, parameters.realizationCount, totalCells);
+  writeProportionsReport(aggregates, parameters.realizationCount,
+                         inputs->sampleLists.totalCells);
   writeConsole(console, STOP_MESSAGE);
 }
 

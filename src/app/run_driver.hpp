@@ -8,7 +8,13 @@ namespace catfield {
 // SAMPLES.TXT, simulates and writes every realization, writes the probability maps,
 // OPCON.TXT, maxprob.TXT and proportions.txt, and prints the progress lines and the
 // stop message on `console`. Warnings go to `warnings`. Throws RunError on any fault.
-void runCatfield(std::FILE* console, std::FILE* warnings);
+//
+// Realizations are simulated on `threadCount` threads (0: every processor the process
+// may run on). The bytes written never depend on it.
+void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount = 0);
+
+// The processors this process may run on (its CPU affinity mask), at least 1.
+int availableProcessorCount();
 
 // The console text of the stop message, CR LF included.
 inline constexpr const char* STOP_MESSAGE = "Stop - Program terminated.\r\n";

@@ -2,40 +2,90 @@
 
 #include "sim/random_path.hpp"
 
+#include <cmath>
+
 namespace catfield {
 
 namespace {
-double transitionFactor(const TransitionTable& transitions, int from, int to, int lag,
-                        int categoryCount) {
-  if (from < 1 || from > categoryCount || to < 1 || to > categoryCount || lag < 1 || lag > MAX_LAG) {
-    return 0.0;
-  }
-  return static_cast<double>(transitions.at(from, to, lag));
+bool inTable(int category, int lag, int categoryCount) {
+  return category >= 1 && category <= categoryCount && lag >= 1 && lag <= MAX_LAG;
 }
 }  // namespace
 
-void buildConditionalTable(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
-                           int categoryCount, ConditionalTable& table) {
+namespace {
+
+// The cumulative weights S(1..N) into `cumulative`; returns S(N). The present neighbour
+// of the lowest quadrant is the from-neighbour.
+double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
+                         int categoryCount, ConditionalTable& cumulative) {
   int fromQuadrant = 0;
   while (fromQuadrant < 4 && neighbours[fromQuadrant].present == 0) ++fromQuadrant;
   const QuadrantNeighbour& from = neighbours[fromQuadrant];
 
-  double cumulative = 0.0;
-  for (int k = 1; k <= categoryCount; ++k) {
+  // A neighbour whose category or lag has no entry in the table gives a zero factor
+  // for every k, so every weight is zero.
+  bool possible = inTable(from.category, from.lag, categoryCount);
+  // T(cF, k, hF) for k = 1..N lies contiguous; T(k, c, h) steps by MAX_CATEGORIES.
+  const float* fromRow =
+      possible ? &transitions.values[TransitionTable::index(from.category, 1, from.lag)] : nullptr;
+  const float* toColumns[3] = {};
+  int toCount = 0;
+  for (int quadrant = fromQuadrant + 1; quadrant < 4; ++quadrant) {
+    const QuadrantNeighbour& to = neighbours[quadrant];
+    if (to.present == 0) continue;
+    possible = possible && inTable(to.category, to.lag, categoryCount);
+    if (possible) toColumns[toCount++] = &transitions.values[TransitionTable::index(1, to.category, to.lag)];
+  }
+  if (!possible) {
+    for (int k = 0; k < categoryCount; ++k) cumulative[static_cast<std::size_t>(k)] = 0.0;
+    return 0.0;
+  }
+
+  double sum = 0.0;
+  for (int k = 0; k < categoryCount; ++k) {
     // Factors multiplied in double from left to right, to-neighbours in quadrant order.
-    double weight = transitionFactor(transitions, from.category, k, from.lag, categoryCount);
-    for (int quadrant = fromQuadrant + 1; quadrant < 4; ++quadrant) {
-      const QuadrantNeighbour& to = neighbours[quadrant];
-      if (to.present == 0) continue;
-      weight *= transitionFactor(transitions, k, to.category, to.lag, categoryCount);
+    double weight = static_cast<double>(fromRow[k]);
+    for (int j = 0; j < toCount; ++j) {
+      weight *= static_cast<double>(toColumns[j][static_cast<std::size_t>(k) * MAX_CATEGORIES]);
     }
-    cumulative += weight;
-    table[k - 1] = cumulative;
+    sum += weight;
+    cumulative[static_cast<std::size_t>(k)] = sum;
   }
-  const double total = cumulative;
-  for (int k = 1; k <= categoryCount; ++k) {
-    table[k - 1] = total > 0.0 ? table[k - 1] / total : 0.0;
+  return sum;
+}
+
+}  // namespace
+
+void buildConditionalTable(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
+                           int categoryCount, ConditionalTable& table) {
+  const double total = accumulateWeights(neighbours, transitions, categoryCount, table);
+  for (int k = 0; k < categoryCount; ++k) {
+    table[static_cast<std::size_t>(k)] = total > 0.0 ? table[static_cast<std::size_t>(k)] / total : 0.0;
   }
+}
+
+int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUniform,
+                       int categoryCount, const TransitionTable& transitions) {
+  ConditionalTable cumulative;
+  const double total = accumulateWeights(neighbours, transitions, categoryCount, cumulative);
+  if (!(total > 0.0)) return categoryUniform <= 0.0 ? 1 : categoryCount + 1;  // every P(k) is 0
+  for (int k = 0; k < categoryCount; ++k) {
+    if (cumulative[static_cast<std::size_t>(k)] / total >= categoryUniform) return k + 1;
+  }
+  return categoryCount + 1;
+}
+
+LagTable makeLagTable() {
+  constexpr int window = MAX_SEARCH_RADIUS - 1;
+  LagTable table;
+  table.lagBySquaredDistance.resize(2 * window * window + 1);
+  for (int d2 = 0; d2 <= 2 * window * window; ++d2) {
+    // neighbourLag of any offset with this squared distance, e.g. (d2, 0) scaled: the
+    // lag depends on d2 alone.
+    const double root = std::sqrt(static_cast<double>(d2));
+    table.lagBySquaredDistance[static_cast<std::size_t>(d2)] = static_cast<std::uint8_t>(static_cast<int>(root + 0.5));
+  }
+  return table;
 }
 
 int drawConditionalCategory(QuadrantNeighbours& neighbours, int /*neighbourCount*/,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
 #include "app/capacities.hpp"
 #include "app/grid_types.hpp"
@@ -18,6 +20,20 @@ using ConditionalTable = std::array<double, MAX_CATEGORIES>;
 // outside 1..N or a lag outside 1..MAX_LAG gives a zero factor.
 void buildConditionalTable(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
                            int categoryCount, ConditionalTable& table);
+
+// The lag of every squared distance inside the window of the largest search radius:
+// neighbourLag's values, looked up instead of computed from a square root.
+struct LagTable {
+  std::vector<std::uint8_t> lagBySquaredDistance;
+};
+LagTable makeLagTable();
+
+// The draw of the fast pass, for neighbours whose category and lag are filled in: the
+// same weights in the same order as buildConditionalTable, and P(k) = S(k) / S(N)
+// formed only up to the first k that the draw selects, which gives drawCategory's
+// answer on the whole table.
+int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUniform,
+                       int categoryCount, const TransitionTable& transitions);
 
 // Fills in the category and lag of every present neighbour, builds the table and draws
 // the category (1..N, or N + 1 when every weight is zero and u is above 0).

@@ -1,5 +1,7 @@
 #include "sim/neighbour_search.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace catfield {
@@ -31,6 +33,130 @@ int findQuadrantNeighbours(Cell current, const CellList& informedCells, int sear
   for (int quadrant = 0; quadrant < 4; ++quadrant) {
     neighbours[quadrant].present = found[quadrant] ? 1 : 0;
     neighbourCount += neighbours[quadrant].present;
+  }
+  return neighbourCount;
+}
+
+void resetInformedIndex(InformedIndex& index, int columns, int rows) {
+  index.columns = columns;
+  index.rows = rows;
+  index.rowWords = (columns + 63) / 64;
+  index.positions.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
+  index.rowBits.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(index.rowWords), 0);
+}
+
+void clearInformedIndex(InformedIndex& index) {
+  std::fill(index.positions.begin(), index.positions.end(), 0);
+  std::fill(index.rowBits.begin(), index.rowBits.end(), 0);
+}
+
+void markInformed(InformedIndex& index, Cell cell, std::int32_t position) {
+  const auto column = static_cast<std::size_t>(cell.column - 1);
+  const auto row = static_cast<std::size_t>(cell.row - 1);
+  index.positions[row * static_cast<std::size_t>(index.columns) + column] = position;
+  index.rowBits[row * static_cast<std::size_t>(index.rowWords) + column / 64] |= std::uint64_t{1} << (column % 64);
+}
+
+namespace {
+
+// Lowest and highest set bit with index in [low, high] (low <= high) of a row's
+// words; -1 if none.
+inline int firstSetBit(const std::uint64_t* words, int low, int high) {
+  int word = low / 64;
+  std::uint64_t bits = words[word] & (~std::uint64_t{0} << (low % 64));
+  const int lastWord = high / 64;
+  while (bits == 0) {
+    if (++word > lastWord) return -1;
+    bits = words[word];
+  }
+  const int found = word * 64 + std::countr_zero(bits);
+  return found <= high ? found : -1;
+}
+
+inline int lastSetBit(const std::uint64_t* words, int low, int high) {
+  int word = high / 64;
+  std::uint64_t bits = words[word] & (~std::uint64_t{0} >> (63 - high % 64));
+  const int firstWord = low / 64;
+  while (bits == 0) {
+    if (--word < firstWord) return -1;
+    bits = words[word];
+  }
+  const int found = word * 64 + 63 - std::countl_zero(bits);
+  return found >= low ? found : -1;
+}
+
+// One quadrant's part of the window: columns [firstColumn, lastColumn], rows from the
+// current row + firstRowOffset outward in direction rowStep for rowCount rows. The
+// nearest cell of a row is its lowest column when the columns lie right of the current
+// one (nearLow), else its highest.
+struct QuadrantArea {
+  int firstColumn, lastColumn;
+  int firstRowOffset, rowStep, rowCount;
+  bool nearLow;
+};
+
+// Positions in informedCells are looked up only on a tie in distance, which is rare.
+bool searchQuadrant(const InformedIndex& index, Cell current, const QuadrantArea& area,
+                    QuadrantNeighbour& neighbour) {
+  if (area.firstColumn > area.lastColumn || area.rowCount <= 0) return false;
+  std::int32_t bestDistance = -1;
+  int bestColumn = 0;
+  int bestRow = 0;
+  const int low = area.firstColumn - 1;
+  const int high = area.lastColumn - 1;
+  for (int i = 0; i < area.rowCount; ++i) {
+    const int dy = area.firstRowOffset + i * area.rowStep;
+    if (bestDistance >= 0 && dy * dy > bestDistance) break;
+    const int row = current.row + dy;
+    const std::uint64_t* words =
+        &index.rowBits[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(index.rowWords)];
+    const int bit = area.nearLow ? firstSetBit(words, low, high) : lastSetBit(words, low, high);
+    if (bit < 0) continue;
+    const int column = bit + 1;
+    const int dx = column - current.column;
+    const std::int32_t distance = dx * dx + dy * dy;
+    if (bestDistance >= 0 && distance > bestDistance) continue;
+    if (distance == bestDistance && index.position(column, row) > index.position(bestColumn, bestRow)) {
+      continue;
+    }
+    bestDistance = distance;
+    bestColumn = column;
+    bestRow = row;
+  }
+  if (bestDistance < 0) return false;
+  neighbour.column = bestColumn;
+  neighbour.row = bestRow;
+  return true;
+}
+
+}  // namespace
+
+int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells,
+                                  const InformedIndex& index, int searchRadius,
+                                  QuadrantNeighbours& neighbours) {
+  const int reach = searchRadius - 1;  // the window holds |dx|, |dy| <= reach
+  // While the list is short a scan of it is cheaper than a search of the rows.
+  if (reach < 1 || informedCells.count < 2 * reach) {
+    return findQuadrantNeighbours(current, informedCells, searchRadius, neighbours);
+  }
+  const int c = current.column;
+  const int r = current.row;
+  // The window clipped to the sample area.
+  const int right = std::min(reach, index.columns - c);
+  const int left = std::min(reach, c - 1);
+  const int down = std::min(reach, index.rows - r);
+  const int up = std::min(reach, r - 1);
+  const QuadrantArea areas[4] = {
+      {c + 1, c + right, 0, -1, up + 1, true},    // Quadrant 1: dx >= 1, dy <= 0
+      {c - left, c, -1, -1, up, false},           // Quadrant 2: dx <= 0, dy <= -1
+      {c - left, c - 1, 0, 1, down + 1, false},   // Quadrant 3: dx <= -1, dy >= 0
+      {c, c + right, 1, 1, down, true},           // Quadrant 4: dx >= 0, dy >= 1
+  };
+  int neighbourCount = 0;
+  for (int quadrant = 0; quadrant < 4; ++quadrant) {
+    QuadrantNeighbour& neighbour = neighbours[quadrant];
+    neighbour.present = searchQuadrant(index, current, areas[quadrant], neighbour) ? 1 : 0;
+    neighbourCount += neighbour.present;
   }
   return neighbourCount;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "app/grid_types.hpp"
 
@@ -36,6 +37,42 @@ inline int quadrantOf(int dx, int dy) {
 // This is the straightforward linear scan of the whole list.
 int findQuadrantNeighbours(Cell current, const CellList& informedCells, int searchRadius,
                            QuadrantNeighbours& neighbours);
+
+// The informed cells of the sample area: for every cell its position in informedCells
+// (0 while it is not informed), and the same occupancy as bits, row by row, so that a
+// row is searched 64 cells at a time.
+struct InformedIndex {
+  int columns = 0;
+  int rows = 0;
+  int rowWords = 0;  // 64-bit words per row of rowBits
+  std::vector<std::int32_t> positions;
+  std::vector<std::uint64_t> rowBits;  // bit (column - 1) of row `row`
+
+  std::int32_t position(int column, int row) const {
+    return positions[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns) +
+                     static_cast<std::size_t>(column - 1)];
+  }
+};
+
+// Sizes the index for the sample area, all cells uninformed.
+void resetInformedIndex(InformedIndex& index, int columns, int rows);
+// Makes every cell uninformed again, keeping the sizes.
+void clearInformedIndex(InformedIndex& index);
+// Records that `cell` is informed, at `position` of informedCells.
+void markInformed(InformedIndex& index, Cell cell, std::int32_t position);
+
+// The same neighbours as findQuadrantNeighbours, found through the index. A quadrant's
+// part of the window is searched row by row outward from the current row; in one row
+// the candidates lie on one side of the current column at distinct distances, so only
+// the informed cell nearest the column can matter, and it is found from the bits. The
+// quadrant keeps the candidate with the smallest (squared distance, position in
+// informedCells), and stops once a row's own offset squared exceeds the best distance,
+// since no cell of that row or beyond can then be nearer or as near. That is exactly
+// the reference's choice: the smallest distance, ties to the earlier list entry.
+// While the list is short the linear scan is cheaper and is used instead.
+int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells,
+                                  const InformedIndex& index, int searchRadius,
+                                  QuadrantNeighbours& neighbours);
 
 // The Euclidean distance between the two cells rounded to the nearest integer, halves up.
 std::int32_t neighbourLag(int neighbourColumn, int neighbourRow, int cellColumn, int cellRow);

@@ -1,6 +1,8 @@
 #include "sim/random_path.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 
 #include "sim/conditional_distribution.hpp"
 #include "sim/neighbour_search.hpp"
@@ -42,6 +44,19 @@ int buildCellLists(const SampleGrid& samples, CellList& informedCells, CellList&
   return informedCells.count + pendingCells.count;
 }
 
+SampleCellLists buildSampleCellLists(const SampleGrid& samples) {
+  const int cells = samples.sampleColumns * samples.sampleRows;
+  SampleCellLists lists{CellList(cells), CellList(cells), 0, {}};
+  lists.totalCells = buildCellLists(samples, lists.informedCells, lists.pendingCells);
+  lists.pendingWords.assign((static_cast<std::size_t>(cells) + 63) / 64, 0);
+  for (int p = 1; p <= lists.pendingCells.count; ++p) {
+    const Cell cell = lists.pendingCells.at(p);
+    const auto scan = static_cast<std::size_t>((cell.row - 1) * samples.sampleColumns + (cell.column - 1));
+    lists.pendingWords[scan / 64] |= std::uint64_t{1} << (scan % 64);
+  }
+  return lists;
+}
+
 void copySamplesToGrid(const SampleGrid& samples, CategoryGrid& realizationGrid) {
   for (int row = 1; row <= samples.sampleRows; ++row) {
     const auto* source = &samples.values[SampleGrid::index(1, row)];
@@ -57,6 +72,135 @@ void removePendingCell(CellList& pendingCells, Cell cell) {
   --pendingCells.count;
 }
 }  // namespace
+
+FastPassWorkspace makeFastPassWorkspace(const SampleGrid& samples) {
+  FastPassWorkspace workspace;
+  const int cells = samples.sampleColumns * samples.sampleRows;
+  workspace.informedCells = CellList(cells);
+  resetInformedIndex(workspace.index, samples.sampleColumns, samples.sampleRows);
+  workspace.categories.assign(static_cast<std::size_t>(cells), 0);
+  workspace.lags = makeLagTable();
+  workspace.pending.words.reserve((static_cast<std::size_t>(cells) + 63) / 64);
+  workspace.pending.wordTree.reserve(2 * ((static_cast<std::size_t>(cells) + 63) / 64) + 1);
+  return workspace;
+}
+
+namespace {
+constexpr std::array<std::uint8_t, 256> BYTE_BIT_COUNT = [] {
+  std::array<std::uint8_t, 256> counts{};
+  for (unsigned byte = 0; byte < 256; ++byte) counts[byte] = static_cast<std::uint8_t>(std::popcount(byte));
+  return counts;
+}();
+}  // namespace
+
+void resetPendingSet(PendingSet& pending, const std::vector<std::uint64_t>& initialWords) {
+  pending.words = initialWords;
+  const std::size_t count = initialWords.size();
+  pending.highBit = 1;
+  while (static_cast<std::size_t>(pending.highBit) * 2 <= count) pending.highBit *= 2;
+  // Nodes past the last word hold a count no k reaches, so the descent needs no
+  // bound test.
+  pending.wordTree.assign(2 * static_cast<std::size_t>(pending.highBit) + 1, 0);
+  std::fill(pending.wordTree.begin() + static_cast<std::ptrdiff_t>(count) + 1, pending.wordTree.end(),
+            std::numeric_limits<std::int32_t>::max());
+  // Linear Fenwick build: each node passes its sum on to its parent.
+  for (std::size_t i = 1; i <= count; ++i) {
+    pending.wordTree[i] += std::popcount(initialWords[i - 1]);
+    const std::size_t parent = i + (i & (~i + 1));
+    if (parent <= count) pending.wordTree[parent] += pending.wordTree[i];
+  }
+}
+
+int takePending(PendingSet& pending, int k) {
+  const int wordCount = static_cast<int>(pending.words.size());
+  int word = 0;  // the number of whole words before the one that holds the k-th bit
+  const std::int32_t* tree = pending.wordTree.data();
+  for (int step = pending.highBit; step > 0; step >>= 1) {
+    // Written without branches: the direction taken is as good as random.
+    const std::int32_t below = tree[word + step];
+    const std::int32_t right = -static_cast<std::int32_t>(below < k);  // all ones or zero
+    word += step & right;
+    k -= below & right;
+  }
+  // The k-th set bit of the word: whole bytes first, then within the byte.
+  const std::uint64_t bits = pending.words[static_cast<std::size_t>(word)];
+  int bit = 0;
+  for (;;) {
+    const auto byte = static_cast<unsigned>((bits >> bit) & 0xFFU);
+    const int count = BYTE_BIT_COUNT[byte];
+    if (k <= count) {
+      std::uint64_t rest = byte;
+      for (int skipped = 1; skipped < k; ++skipped) rest &= rest - 1;
+      bit += std::countr_zero(rest);
+      break;
+    }
+    k -= count;
+    bit += 8;
+  }
+  pending.words[static_cast<std::size_t>(word)] &= ~(std::uint64_t{1} << bit);
+  for (int i = word + 1; i <= wordCount; i += i & -i) --pending.wordTree[static_cast<std::size_t>(i)];
+  return word * 64 + bit;
+}
+
+void fastSimulationPass(const RunParameters& parameters, const TransitionTable& transitions,
+                        const SampleCellLists& sampleLists, CongruentialGenerator& generator,
+                        CategoryGrid& realizationGrid, FastPassWorkspace& workspace) {
+  const MarginalCumulative marginal = formMarginalCumulative(parameters);
+  CellList& informedCells = workspace.informedCells;
+  InformedIndex& index = workspace.index;
+  const int columns = index.columns;
+  const auto scanOf = [columns](Cell cell) {
+    return static_cast<std::size_t>(cell.row - 1) * static_cast<std::size_t>(columns) +
+           static_cast<std::size_t>(cell.column - 1);
+  };
+  std::vector<std::uint8_t>& categories = workspace.categories;
+  std::fill(categories.begin(), categories.end(), 0);
+  clearInformedIndex(index);
+  informedCells.count = 0;
+  for (int position = 1; position <= sampleLists.informedCells.count; ++position) {
+    const Cell cell = sampleLists.informedCells.at(position);
+    informedCells.append(cell);
+    markInformed(index, cell, position);
+    // Informed sample values are categories 1..N: checked when the samples are read.
+    categories[scanOf(cell)] = static_cast<std::uint8_t>(realizationGrid.at(cell.column, cell.row));
+  }
+  const int steps = sampleLists.pendingCells.count;
+  resetPendingSet(workspace.pending, sampleLists.pendingWords);
+  const std::uint8_t* lagOf = workspace.lags.lagBySquaredDistance.data();
+
+  QuadrantNeighbours neighbours{};
+  for (int step = 0; step < steps; ++step) {
+    const auto pathUniform = static_cast<float>(nextUniform(generator, GENERATOR_BIT_COUNT));
+    const int drawnIndex = drawnIndexFor(steps - step, pathUniform);
+    const int scan = takePending(workspace.pending, drawnIndex);
+    const Cell currentCell{scan % columns + 1, scan / columns + 1};
+    const int neighbourCount = findQuadrantNeighboursIndexed(currentCell, informedCells, index,
+                                                             parameters.searchRadius, neighbours);
+    const double categoryUniform = nextUniform(generator, GENERATOR_BIT_COUNT);
+    int category = 0;
+    if (neighbourCount == 0) {
+      category = drawCategory(marginal.data(), parameters.categoryCount, categoryUniform);
+    } else {
+      for (QuadrantNeighbour& neighbour : neighbours) {
+        if (neighbour.present == 0) continue;
+        const int dx = neighbour.column - currentCell.column;
+        const int dy = neighbour.row - currentCell.row;
+        neighbour.category = categories[scanOf({neighbour.column, neighbour.row})];
+        neighbour.lag = lagOf[dx * dx + dy * dy];
+      }
+      category = drawFromNeighbours(neighbours, categoryUniform, parameters.categoryCount, transitions);
+    }
+    categories[static_cast<std::size_t>(scan)] = static_cast<std::uint8_t>(category);
+    informedCells.append(currentCell);
+    markInformed(index, currentCell, informedCells.count);
+  }
+
+  // Every cell of the sample area is informed now; its value goes to the grid.
+  for (int row = 1; row <= index.rows; ++row) {
+    const std::uint8_t* source = &categories[scanOf({1, row})];
+    std::copy(source, source + columns, &realizationGrid.at(1, row));
+  }
+}
 
 void simulationPass(const RunParameters& parameters, const TransitionTable& transitions,
                     CongruentialGenerator& generator, CategoryGrid& realizationGrid,

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
 #include "app/capacities.hpp"
 #include "app/grid_types.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "sim/congruential_generator.hpp"
+#include "sim/conditional_distribution.hpp"
+#include "sim/neighbour_search.hpp"
 
 namespace catfield {
 
@@ -33,6 +37,54 @@ int buildCellLists(const SampleGrid& samples, CellList& informedCells, CellList&
 void simulationPass(const RunParameters& parameters, const TransitionTable& transitions,
                     CongruentialGenerator& generator, CategoryGrid& realizationGrid,
                     CellList& informedCells, CellList& pendingCells);
+
+// The order-keeping pending list as a set of scan positions ((row - 1) * columns +
+// column - 1 over the sample area): a bitset, with a Fenwick tree over the counts of
+// its 64-bit words. The k-th remaining position is found and removed in O(log words)
+// in storage that stays in cache; it is exactly the entry that the search-and-shift
+// list holds at position k, since that list keeps its remaining entries in scan order.
+struct PendingSet {
+  std::vector<std::uint64_t> words;
+  std::vector<std::int32_t> wordTree;  // wordTree[i], i in 1..words.size(), then padding
+  int highBit = 0;
+};
+
+// The set of every scan position whose bit is set in `initialWords`.
+void resetPendingSet(PendingSet& pending, const std::vector<std::uint64_t>& initialWords);
+// Returns the k-th remaining scan position (1 <= k <= remaining) and removes it.
+int takePending(PendingSet& pending, int k);
+
+// What the fast pass needs beside the realization grid, rebuilt for every realization.
+struct FastPassWorkspace {
+  CellList informedCells{0};
+  PendingSet pending;
+  InformedIndex index;
+  // The realization's values over the sample area in one byte each (categories 1..N,
+  // N + 1, or 0 while pending), so that the neighbours' categories are read from
+  // storage that stays in cache; copied into the realization grid at the end.
+  std::vector<std::uint8_t> categories;
+  LagTable lags;
+};
+
+// The cell lists of the samples in scan order, built once: every realization starts
+// from them.
+struct SampleCellLists {
+  CellList informedCells{0};
+  CellList pendingCells{0};
+  int totalCells = 0;
+  std::vector<std::uint64_t> pendingWords;  // the scan positions of pendingCells as bits
+};
+SampleCellLists buildSampleCellLists(const SampleGrid& samples);
+
+// Allocates a workspace for the sample area, once per worker.
+FastPassWorkspace makeFastPassWorkspace(const SampleGrid& samples);
+
+// The fast pass: the same realization, the same generator calls and the same order of
+// informedCells as simulationPass, with the pending list as PendingPositions and the
+// neighbour search through the informed-cell index.
+void fastSimulationPass(const RunParameters& parameters, const TransitionTable& transitions,
+                        const SampleCellLists& sampleLists, CongruentialGenerator& generator,
+                        CategoryGrid& realizationGrid, FastPassWorkspace& workspace);
 
 // Position (1..pendingCount) addressed by a path value: pendingCount * pathUniform + 1
 // truncated, in double where the product and the sum are exact.
