@@ -18,7 +18,7 @@ const char* sourceText(LagSource source) {
   switch (source) {
     case LagSource::Data: return "data";
     case LagSource::Model: return "model";
-    case LagSource::DataWithModelRows: return "data, model for rows without pairs";
+    case LagSource::DataWithModelRows: return "data, model for the rows with few pairs";
     case LagSource::DataWithProportionRows: return "data, proportions for rows without pairs";
   }
   return "";

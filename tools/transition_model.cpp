@@ -24,23 +24,30 @@ std::vector<double> categoryProportions(const LoadedGrid& grid, int categoryCoun
 
 std::vector<double> estimateMeanLengths(const PairCounts& pairs, const std::vector<double>& proportions,
                                         long long minPairs) {
-  constexpr int LAGS_AVERAGED = 3;
   const long long needed = std::max(minPairs, 1LL);
   std::vector<double> lengths(static_cast<std::size_t>(pairs.categoryCount), std::numeric_limits<double>::quiet_NaN());
   for (int k = 1; k <= pairs.categoryCount; ++k) {
     const double p = proportions[static_cast<std::size_t>(k - 1)];
     if (p <= 0.0 || p >= 1.0) continue;
-    double sum = 0.0;
-    int used = 0;
-    for (int lag = 1; lag <= pairs.maxLag && used < LAGS_AVERAGED; ++lag) {
-      const std::int64_t from = pairs.fromTotal(k, lag);
-      if (from < needed) continue;
-      const double stay = static_cast<double>(pairs.at(k, k, lag)) / static_cast<double>(from);
-      if (stay >= 1.0 || stay <= p) continue;  // no length follows from these
-      sum += -lag / ((1.0 - p) * std::log((stay - p) / (1.0 - p)));
-      ++used;
+    // Pool the shortest lags until they hold enough pairs from k; the pooled
+    // auto-transition stands at the pair-weighted mean of their lags.
+    double stayPairs = 0.0;
+    double fromPairs = 0.0;
+    double weightedLag = 0.0;
+    for (int lag = 1; lag <= pairs.maxLag; ++lag) {
+      const auto from = static_cast<double>(pairs.fromTotal(k, lag));
+      stayPairs += static_cast<double>(pairs.at(k, k, lag));
+      fromPairs += from;
+      weightedLag += lag * from;
+      if (fromPairs < static_cast<double>(needed)) continue;
+      const double stay = stayPairs / fromPairs;
+      if (stay >= 1.0) continue;  // no change seen yet: pool a longer stretch
+      if (stay > p) {
+        const double meanLag = weightedLag / fromPairs;
+        lengths[static_cast<std::size_t>(k - 1)] = -meanLag / ((1.0 - p) * std::log((stay - p) / (1.0 - p)));
+      }
+      break;  // at or below p already at the shortest lags: no length follows
     }
-    if (used > 0) lengths[static_cast<std::size_t>(k - 1)] = sum / used;
   }
   return lengths;
 }
@@ -65,9 +72,8 @@ bool modelNeeded(const PairCounts& pairs, ModelChoice choice, long long minPairs
   if (pairs.categoryCount <= 1 || choice == ModelChoice::Empirical) return false;
   if (choice == ModelChoice::Markov) return true;
   for (int lag = 1; lag <= pairs.maxLag; ++lag) {
-    if (pairs.lagTotal(lag) < minPairs) return true;
     for (int from = 1; from <= pairs.categoryCount; ++from) {
-      if (pairs.fromTotal(from, lag) == 0) return true;
+      if (pairs.fromTotal(from, lag) < minPairs) return true;
     }
   }
   return false;
@@ -102,9 +108,10 @@ TransitionEstimate estimateTransitions(const PairCounts& pairs, const std::vecto
         modelAvailable && (choice == ModelChoice::Markov || pairs.lagTotal(lag) < minPairs);
     Eigen::MatrixXd model;
     if (modelAvailable) model = markovTransitions(rates, lag);
+    int modelRows = 0;
     for (int from = 1; from <= n; ++from) {
       const std::int64_t fromPairs = pairs.fromTotal(from, lag);
-      const bool rowFromModel = wholeLagFromModel || (modelAvailable && fromPairs == 0);
+      const bool rowFromModel = wholeLagFromModel || (modelAvailable && fromPairs < minPairs);
       for (int to = 1; to <= n; ++to) {
         double value = 0.0;
         if (n == 1) {
@@ -118,11 +125,14 @@ TransitionEstimate estimateTransitions(const PairCounts& pairs, const std::vecto
         }
         set(from, to, lag, value);
       }
-      if (!wholeLagFromModel && fromPairs == 0 && n > 1) {
-        source = rowFromModel ? LagSource::DataWithModelRows : LagSource::DataWithProportionRows;
-      }
+      modelRows += rowFromModel ? 1 : 0;
+      if (!modelAvailable && fromPairs == 0 && n > 1) source = LagSource::DataWithProportionRows;
     }
-    if (wholeLagFromModel) source = LagSource::Model;
+    if (modelRows == n) {
+      source = LagSource::Model;
+    } else if (modelRows > 0) {
+      source = LagSource::DataWithModelRows;
+    }
   }
   return estimate;
 }

@@ -34,11 +34,12 @@ struct TransitionEstimate {
 // The share of each category among the informed cells (values 1..categoryCount).
 std::vector<double> categoryProportions(const LoadedGrid& grid, int categoryCount);
 
-// Mean lengths l_k from the auto-transitions at the shortest lags with at least
-// minPairs pairs from k (up to three of them, averaged). Each lag h gives the l_k for
-// which the two-category closed form p_k + (1 - p_k) exp(-h / ((1 - p_k) l_k)) meets
-// the observed T_kk(h). NaN where the data give no estimate (no such lag, or
-// auto-transitions of 1 or at most p_k throughout).
+// Mean lengths l_k from the auto-transitions at the shortest lags: lags 1, 2, ... are
+// pooled until they hold at least minPairs pairs from k (and some change of category),
+// and l_k is the length for which the two-category closed form
+// p_k + (1 - p_k) exp(-h / ((1 - p_k) l_k)) meets the pooled T_kk at their mean lag h.
+// NaN where the data give no estimate (too few pairs, no change of category at all, or
+// a pooled auto-transition already at or below p_k).
 std::vector<double> estimateMeanLengths(const PairCounts& pairs, const std::vector<double>& proportions,
                                         long long minPairs);
 
@@ -50,14 +51,14 @@ Eigen::MatrixXd markovRateMatrix(const std::vector<double>& proportions, const s
 Eigen::MatrixXd markovTransitions(const Eigen::MatrixXd& rates, double lag);
 
 // Whether the choice takes any matrix or row from the model for these counts: always
-// for Markov, for Auto only when some lag is thin or some row has no pairs.
+// for Markov, for Auto only when some row of some lag has fewer than minPairs pairs.
 bool modelNeeded(const PairCounts& pairs, ModelChoice choice, long long minPairs);
 
 // The estimate for lags 1..pairs.maxLag. Empirical: T(a, b, h) = n(a->b, h) / n(a, h),
 // with a row that has no pairs set to the proportions. Markov: exp(R h) at every lag.
-// Auto: the model at lags with fewer than minPairs pairs in all, and for rows without
-// pairs. meanLengths is needed (finite for every category) unless the choice is
-// Empirical.
+// Auto: the data where they are ample, the model for every row with fewer than
+// minPairs pairs (so for the whole of a lag with fewer than minPairs pairs in all).
+// meanLengths is needed (finite for every category) unless the choice is Empirical.
 TransitionEstimate estimateTransitions(const PairCounts& pairs, const std::vector<double>& proportions,
                                        const std::vector<double>& meanLengths, ModelChoice choice,
                                        long long minPairs);

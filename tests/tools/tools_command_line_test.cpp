@@ -32,9 +32,9 @@ TEST(ToolsCommandLine, ExitStatusTellsUsageErrorsFromInputErrors) {
       {{"transitions", "BROKEN.TXT", "--max-lag", "5"}, 1, "BROKEN.TXT"},
       {{"transitions", "SAMPLES.TXT", "--max-lag", "5", "--categories", "1"}, 1, "SAMPLES.TXT"},
       // Six pairs at each lag and auto-transitions below the proportions: no mean length
-      // follows from the data, which matters only when a lag is thin.
+      // follows from the data, which matters only when a row is thin (2 pairs from category 2).
       {{"transitions", "THIN.TXT", "--max-lag", "3"}, 1, "--mean-length 1=VALUE"},
-      {{"transitions", "THIN.TXT", "--max-lag", "3", "--min-pairs", "6"}, 0, "source"},
+      {{"transitions", "THIN.TXT", "--max-lag", "3", "--min-pairs", "2"}, 0, "source"},
       {{"transitions", "THIN.TXT", "--max-lag", "3", "--mean-length", "1=2", "--mean-length", "2=1.5"}, 0, "model"},
   };
   const ScratchFolder folder;

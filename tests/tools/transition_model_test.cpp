@@ -79,8 +79,10 @@ TEST(MeanLengths, AreMissingWhereTheDataGiveNone) {
 }
 
 TEST(TransitionEstimate, EachModelChoiceTakesItsMatricesFromTheRightPlace) {
-  // Lag 1 has plenty of pairs, lag 2 few, lag 3 many but none from category 2.
-  PairCounts pairs(2, 3);
+  // Lag 1 has plenty of pairs, lag 2 few, lag 3 many but none from category 2, lag 4
+  // many but few from category 2.
+  PairCounts pairs(2, 4);
+  pairs.at(1, 1, 4) = 30; pairs.at(1, 2, 4) = 10; pairs.at(2, 1, 4) = 10; pairs.at(2, 2, 4) = 10;
   pairs.at(1, 1, 1) = 60; pairs.at(1, 2, 1) = 20; pairs.at(2, 1, 1) = 20; pairs.at(2, 2, 1) = 20;
   pairs.at(1, 1, 2) = 3;  pairs.at(1, 2, 2) = 1;  pairs.at(2, 1, 2) = 1;
   pairs.at(1, 1, 3) = 50;
@@ -104,6 +106,9 @@ TEST(TransitionEstimate, EachModelChoiceTakesItsMatricesFromTheRightPlace) {
   EXPECT_DOUBLE_EQ(automatic.at(1, 1, 3), 1.0);
   EXPECT_NEAR(automatic.at(2, 2, 3), markovTransitions(rates, 3)(1, 1), 1e-12);
   EXPECT_EQ(automatic.sources[2], LagSource::DataWithModelRows);
+  EXPECT_DOUBLE_EQ(automatic.at(1, 1, 4), 0.75);
+  EXPECT_NEAR(automatic.at(2, 1, 4), markovTransitions(rates, 4)(1, 0), 1e-12);
+  EXPECT_EQ(automatic.sources[3], LagSource::DataWithModelRows);
 
   const TransitionEstimate markov = estimateTransitions(pairs, proportions, lengths, ModelChoice::Markov, 30);
   EXPECT_NEAR(markov.at(1, 1, 1), markovTransitions(rates, 1)(0, 0), 1e-12);
