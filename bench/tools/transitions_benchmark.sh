@@ -14,11 +14,14 @@ import random, sys
 folder, n = sys.argv[1], int(sys.argv[2])
 random.seed(1)
 side = 500
-# Sparse samples: 5000 distinct cells, the rest 0.
+# A field of patches, 13 rows by 17 columns each.
+def category(r, c):
+    return ((r // 13) * 7 + (c // 17) * 3) % n + 1
+# Sparse samples: 5000 distinct cells of the field, the rest 0.
 cells = random.sample(range(side * side), 5000)
 grid = [0] * (side * side)
-for c in cells:
-    grid[c] = random.randint(1, n)
+for cell in cells:
+    grid[cell] = category(cell // side, cell % side)
 with open(f"{folder}/SAMPLES.TXT", "w") as f:
     f.write(f"{side} {side}\n0 0\n")
     for r in range(side):
@@ -27,13 +30,13 @@ with open(f"{folder}/SAMPLES.TXT", "w") as f:
 with open(f"{folder}/OPCON.TXT", "w", newline="") as f:
     f.write(f"ncols 500\r\nnrows 500\r\nxllcorner   0\r\nyllcorner   0\r\ncellsize   1\r\nNODATA_value   -9999\r\n")
     for r in range(side):
-        f.write("  " + "".join(f"{((r // 13) * 7 + (c // 17) * 3) % n + 1:2d}" for c in range(side)) + "\r\n")
+        f.write("  " + "".join(f"{category(r, c):2d}" for c in range(side)) + "\r\n")
 PY
 
 cd "$work"
 for input in SAMPLES.TXT OPCON.TXT; do
   start=$(date +%s.%N)
-  "$tool" transitions "$input" --search-radius 100 > /dev/null 2> table.txt
+  "$tool" transitions "$input" --search-radius 100 > /dev/null 2> table.txt || { cat table.txt; exit 1; }
   end=$(date +%s.%N)
   printf '%-12s %d categories, lags 1..140: %.2f s\n' "$input" "$categories" "$(echo "$end - $start" | bc)"
 done
