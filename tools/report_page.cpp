@@ -95,7 +95,7 @@ std::string proportionsChartSvg(int categoryCount, const std::vector<double>& ta
   constexpr int GROUP = 2 * BAR + 12;
   constexpr int PLOT_HEIGHT = 200;
   constexpr int LEFT = 40;
-  constexpr int TOP = 30;
+  constexpr int TOP = 44;
   double largest = 0.0;
   for (const double v : targets) if (std::isfinite(v)) largest = std::max(largest, v);
   for (const double v : averages) if (std::isfinite(v)) largest = std::max(largest, v);
@@ -131,9 +131,9 @@ std::string proportionsChartSvg(int categoryCount, const std::vector<double>& ta
   }
   svg += "<rect x=\"" + std::to_string(LEFT) + "\" y=\"6\" width=\"10\" height=\"10\" fill=\"#777777\"/><text x=\"" +
          std::to_string(LEFT + 14) + "\" y=\"15\" font-size=\"11\">target (PARAMETERS.TXT)</text>\n";
-  svg += "<rect x=\"" + std::to_string(LEFT + 150) + "\" y=\"6\" width=\"10\" height=\"10\" fill=\"" +
-         hexColour(categoryColour(1)) + "\"/><text x=\"" + std::to_string(LEFT + 164) +
-         "\" y=\"15\" font-size=\"11\">average of the valid realizations (category colour)</text>\n";
+  svg += "<rect x=\"" + std::to_string(LEFT) + "\" y=\"22\" width=\"10\" height=\"10\" fill=\"" +
+         hexColour(categoryColour(1)) + "\"/><text x=\"" + std::to_string(LEFT + 14) +
+         "\" y=\"31\" font-size=\"11\">average of the valid realizations (in the category's colour)</text>\n";
   return svg + "</svg>\n";
 }
 
