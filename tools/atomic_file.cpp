@@ -38,10 +38,12 @@ class TemporaryFile {
 
   int descriptor() const { return descriptor_; }
   const std::string& name() const { return name_; }
-  void closeFile() {
+  // Returns 0, or the system's error number: a failed close can be the first report
+  // of a failed write.
+  int closeFile() {
     const int descriptor = descriptor_;
     descriptor_ = -1;
-    if (::close(descriptor) != 0) throw errno;
+    return ::close(descriptor) == 0 ? 0 : errno;
   }
   void markRenamed() { renamed_ = true; }
 
@@ -74,9 +76,7 @@ void writeFileAtomically(const std::string& path, const std::string& text, bool 
     data += written;
     left -= static_cast<std::size_t>(written);
   }
-  try {
-    temporary.closeFile();
-  } catch (int error) {
+  if (const int error = temporary.closeFile(); error != 0) {
     throw RunError("writing", path, 0, "cannot write the file", std::strerror(error));
   }
   int renamed = 0;
