@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "colour_maps.hpp"
+#include "png_decoding.hpp"
+#include "test_support.hpp"
+#include "tool_runner.hpp"
+
+namespace catfield::testing {
+namespace {
+
+// Headless Chromium with nothing that reaches out to the network or keeps state
+// between runs. The sandbox cannot run as root, so only then is it turned off.
+std::vector<std::string> chromiumArguments(const std::filesystem::path& profile) {
+  std::vector<std::string> arguments = {"--headless",
+                                        "--disable-gpu",
+                                        "--disable-quic",
+                                        "--no-first-run",
+                                        "--disable-background-networking",
+                                        "--disable-component-update",
+                                        "--disable-sync",
+                                        "--hide-scrollbars",
+                                        "--user-data-dir=" + profile.string()};
+  if (::geteuid() == 0) arguments.push_back("--no-sandbox");
+  return arguments;
+}
+
+long countPixelsNear(const tools::RgbImage& image, tools::Rgb colour) {
+  long count = 0;
+  for (const tools::Rgb& p : image.pixels) {
+    if (std::abs(p.red - colour.red) <= 2 && std::abs(p.green - colour.green) <= 2 && std::abs(p.blue - colour.blue) <= 2) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+TEST(ReportInBrowser, EveryImageLoadsAndTheLegendShowsEveryCategory) {
+  const ScratchFolder run;
+  ASSERT_NO_FATAL_FAILURE(makeSmallRun(run));
+  ASSERT_EQ(runToolsIn(run.path(), {"report"}).exitStatus, 0);
+  const std::string url = "file://" + (run.path() / "report.html").string();
+
+  const ScratchFolder browser;
+  std::vector<std::string> domArguments = chromiumArguments(browser.path() / "dom-profile");
+  domArguments.insert(domArguments.end(), {"--virtual-time-budget=10000", "--dump-dom", url});
+  const RunResult dom = runProgramIn(browser.path(), "chromium", domArguments);
+  ASSERT_EQ(dom.exitStatus, 0) << "chromium must be installed (.ci/run installs it)\n" << dom.standardError;
+  const std::string& html = dom.standardOutput;
+  EXPECT_NE(html.find("data-images-loaded=\"all\""), std::string::npos) << html.substr(0, 2000);
+  EXPECT_NE(html.find("data-image-count=\"11\""), std::string::npos);  // the colour bar shows twice
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_TRUE(std::regex_search(html, std::regex("<li data-category=\"" + std::to_string(k) +
+                                                   "\"><span class=\"swatch\"[^>]*></span>Category " +
+                                                   std::to_string(k) + "</li>")))
+        << k;
+  }
+
+  std::vector<std::string> shotArguments = chromiumArguments(browser.path() / "shot-profile");
+  const std::string shotPath = (browser.path() / "shot.png").string();
+  shotArguments.insert(shotArguments.end(),
+                       {"--virtual-time-budget=10000", "--window-size=1200,1000", "--screenshot=" + shotPath, url});
+  const RunResult shot = runProgramIn(browser.path(), "chromium", shotArguments);
+  ASSERT_EQ(shot.exitStatus, 0) << shot.standardError;
+  const tools::RgbImage screen = decodePngFile(shotPath);
+  ASSERT_EQ(screen.width, 1200);
+  // The top of the page holds the category map and the maximum-probability map: if
+  // they loaded, their colours cover large areas. A missing image shows none of them.
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_GT(countPixelsNear(screen, tools::categoryColour(k)), 2000) << "category " << k;
+  }
+  EXPECT_GT(countPixelsNear(screen, tools::rampColour(1.0)), 2000);
+}
+
+}  // namespace
+}  // namespace catfield::testing

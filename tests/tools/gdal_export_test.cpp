@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+
+#include "output/grid_layout.hpp"
+#include "test_support.hpp"
+#include "tool_runner.hpp"
+
+namespace catfield::testing {
+namespace {
+
+// GDAL itself reads the export. The grid is written by catfield's own writer, so the
+// categories 10..20 touch in its rows (101112...), which a reader splitting at
+// blanks would take for a few huge numbers; one cell holds NODATA.
+TEST(GdalReadsTheExport, SizeMinimumMaximumAndNodataComeBackRight) {
+  auto grid = std::make_unique<CategoryGrid>();
+  for (int column = 1; column <= 11; ++column) {
+    grid->at(column, 1) = 9 + column;
+    grid->at(column, 2) = 21 - column;
+  }
+  grid->at(11, 2) = -9999;
+  std::string text;
+  writeGridHeader(text, 11, 2, 25);
+  writeIntegerRows(text, *grid, 11, 2);
+  const ScratchFolder folder;
+  folder.write("OPCON.TXT", text);
+  ASSERT_NE(text.find("  1011121314151617181920\r\n"), std::string::npos);
+
+  ASSERT_EQ(runToolsIn(folder.path(), {"export", "OPCON.TXT", "--to", "asc", "opcon.asc"}).exitStatus, 0);
+  const RunResult info = runProgramIn(folder.path(), "gdalinfo", {"-stats", "opcon.asc"});
+  ASSERT_EQ(info.exitStatus, 0) << "gdalinfo must be installed (.ci/run installs gdal-bin)\n" << info.standardError;
+  const std::string& out = info.standardOutput;
+  EXPECT_NE(out.find("Size is 11, 2"), std::string::npos) << out;
+  EXPECT_NE(out.find("Pixel Size = (25.000000000000000,-25.000000000000000)"), std::string::npos) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("Minimum=10\\.0+, Maximum=20\\.0+"))) << out;
+  EXPECT_NE(out.find("NoData Value=-9999"), std::string::npos) << out;
+  // 21 valid cells: the NODATA cell is left out of the statistics.
+  EXPECT_TRUE(std::regex_search(out, std::regex("STATISTICS_VALID_PERCENT=95\\.45"))) << out;
+}
+
+}  // namespace
+}  // namespace catfield::testing

@@ -1,0 +1,87 @@
+#include "grid_export.hpp"
+
+#include <gtest/gtest.h>
+
+#include "colour_maps.hpp"
+#include "png_decoding.hpp"
+#include "test_support.hpp"
+#include "tool_runner.hpp"
+
+namespace catfield::testing {
+namespace {
+
+using tools::Rgb;
+
+const std::string HEADER_3_BY_2 =
+    crlfLines({"ncols   3", "nrows   2", "xllcorner   0", "yllcorner   0", "cellsize  25", "NODATA_value   -9999"});
+
+TEST(AsciiGridExport, ProbabilitiesGetADecimalPointAndAsterisksBecomeNodata) {
+  const ScratchFolder folder;
+  folder.write("PROBAB01.TXT", HEADER_3_BY_2 + crlfLines({"   .2500  1.0000   .0000", "********   .3333   .0001"}));
+  const RunResult result = runToolsIn(folder.path(), {"export", "PROBAB01.TXT", "--to", "asc", "p.asc"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(folder.read("p.asc"),
+            "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 25\nNODATA_value -9999\n"
+            "0.2500 1.0000 0.0000\n-9999 0.3333 0.0001\n");
+}
+
+TEST(PngExport, CellsAreSquaresOfWholePixelsInTheirColours) {
+  // Categories 1..2 with N = 2, then 3 (beyond N), 0 (never written) and -9999 (NODATA).
+  const ScratchFolder folder;
+  folder.write("REALIZ01.TXT", HEADER_3_BY_2 + crlfLines({"   1 2 3", "   0** 1"}));
+  const RunResult result =
+      runToolsIn(folder.path(), {"export", "REALIZ01.TXT", "--to", "png", "r.png", "--categories", "2", "--pixels", "100"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+
+  const tools::RgbImage image = decodePngFile((folder.path() / "r.png").string());
+  const int scale = 33;  // 100 / 3 whole pixels per cell
+  ASSERT_EQ(image.width, 3 * scale);
+  ASSERT_EQ(image.height, 2 * scale);
+  const Rgb expected[2][3] = {{tools::categoryColour(1), tools::categoryColour(2), tools::OUT_OF_RANGE_COLOUR},
+                              {tools::OUT_OF_RANGE_COLOUR, tools::NODATA_COLOUR, tools::categoryColour(1)}};
+  for (int row = 0; row < 2; ++row) {
+    for (int column = 0; column < 3; ++column) {
+      // Both corners of each cell's square, so a shifted or stretched cell shows.
+      EXPECT_EQ(image.at(column * scale, row * scale), expected[row][column]) << column << "," << row;
+      EXPECT_EQ(image.at(column * scale + scale - 1, row * scale + scale - 1), expected[row][column]) << column << "," << row;
+    }
+  }
+}
+
+TEST(PngExport, ProbabilitiesFollowTheRamp) {
+  const ScratchFolder folder;
+  folder.write("maxprob.TXT", HEADER_3_BY_2 + crlfLines({"   .0000   .5000  1.0000", "********   .2500   .7500"}));
+  ASSERT_EQ(runToolsIn(folder.path(), {"export", "maxprob.TXT", "--to", "png", "m.png", "--pixels", "3"}).exitStatus, 0);
+  const tools::RgbImage image = decodePngFile((folder.path() / "m.png").string());
+  ASSERT_EQ(image.width, 3);
+  EXPECT_EQ(image.at(0, 0), tools::rampColour(0.0));
+  EXPECT_EQ(image.at(1, 0), tools::rampColour(0.5));
+  EXPECT_EQ(image.at(2, 0), tools::rampColour(1.0));
+  EXPECT_EQ(image.at(0, 1), tools::NODATA_COLOUR);
+  // The ramp grows lighter from 0 to 1 (green channel as a proxy for lightness).
+  EXPECT_LT(image.at(0, 0).green, image.at(1, 1).green);
+  EXPECT_LT(image.at(1, 1).green, image.at(1, 0).green);
+  EXPECT_LT(image.at(1, 0).green, image.at(2, 1).green);
+}
+
+TEST(GridExport, RefusesToReplaceAndReportsBadInput) {
+  const ScratchFolder folder;
+  folder.write("REALIZ01.TXT", HEADER_3_BY_2 + crlfLines({"   1 2 3", "   3 2 1"}));
+  folder.write("taken.asc", "keep");
+  RunResult result = runToolsIn(folder.path(), {"export", "REALIZ01.TXT", "--to", "asc", "taken.asc"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(folder.read("taken.asc"), "keep");
+  result = runToolsIn(folder.path(), {"export", "REALIZ01.TXT", "--to", "asc", "taken.asc", "--force"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(folder.read("taken.asc").substr(0, 8), "ncols 3\n");
+
+  folder.write("SHORT.TXT", HEADER_3_BY_2 + crlfLines({"   1 2 3"}));
+  result = runToolsIn(folder.path(), {"export", "SHORT.TXT", "--to", "png", "short.png"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.standardError.find("SHORT.TXT"), std::string::npos);
+  EXPECT_FALSE(folder.exists("short.png"));
+  EXPECT_EQ(runToolsIn(folder.path(), {"export", "REALIZ01.TXT", "--to", "tif", "x.tif"}).exitStatus, 2);
+}
+
+}  // namespace
+}  // namespace catfield::testing

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "input/run_parameters.hpp"
+#include "test_support.hpp"
+#include "tool_runner.hpp"
+
+namespace catfield::testing {
+namespace {
+
+const std::string SAMPLES = "6 4\n0 0\n1 1 2 2 0 1\n1 0 2 2 1 1\n-9999 1 1 2 2 0\n1 1 0 2 2 2\n";
+
+TEST(ToolsCommandLine, ExitStatusTellsUsageErrorsFromInputErrors) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string inError;  // a piece of text the error report must hold
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, ""},
+      {{"transitions", "--help"}, 0, ""},
+      {{}, 2, "subcommand"},
+      {{"frobnicate"}, 2, "frobnicate"},
+      {{"transitions", "SAMPLES.TXT", "--max-lag", "5", "--bogus"}, 2, "--bogus"},
+      {{"transitions", "SAMPLES.TXT", "--max-lag", "5", "--model", "guess"}, 2, "--model"},
+      {{"transitions", "SAMPLES.TXT"}, 2, "--search-radius"},
+      {{"transitions", "SAMPLES.TXT", "--search-radius", "143"}, 2, "--search-radius"},
+      {{"transitions", "SAMPLES.TXT", "--max-lag", "5", "--mean-length", "1:3"}, 2, "--mean-length"},
+      {{"transitions", "SAMPLES.TXT", "--max-lag", "5", "--write-parameters", "P.TXT"}, 2, "--search-radius"},
+      {{"transitions", "MISSING.TXT", "--max-lag", "5"}, 1, "MISSING.TXT"},
+      {{"transitions", "BROKEN.TXT", "--max-lag", "5"}, 1, "BROKEN.TXT"},
+      {{"transitions", "SAMPLES.TXT", "--max-lag", "5", "--categories", "1"}, 1, "SAMPLES.TXT"},
+      // Six pairs at each lag and auto-transitions below the proportions: no mean length
+      // follows from the data, which matters only when a row is thin (2 pairs from category 2).
+      {{"transitions", "THIN.TXT", "--max-lag", "3"}, 1, "--mean-length 1=VALUE"},
+      {{"transitions", "THIN.TXT", "--max-lag", "3", "--min-pairs", "2"}, 0, "source"},
+      {{"transitions", "THIN.TXT", "--max-lag", "3", "--mean-length", "1=2", "--mean-length", "2=1.5"}, 0, "model"},
+  };
+  const ScratchFolder folder;
+  folder.write("SAMPLES.TXT", SAMPLES);
+  folder.write("BROKEN.TXT", "6 4\n0 0\n1 1 2.5\n");
+  folder.write("THIN.TXT", "4 3\n0 0\n1 0 0 2\n-9999 -9999 1 1\n2 0\n0 0\n");
+  for (const Case& c : cases) {
+    const RunResult result = runToolsIn(folder.path(), c.arguments);
+    std::string line;
+    for (const auto& word : c.arguments) line += word + " ";
+    EXPECT_EQ(result.exitStatus, c.status) << line << "\n" << result.standardError;
+    EXPECT_NE(result.standardError.find(c.inError), std::string::npos) << line << "\n" << result.standardError;
+  }
+}
+
+TEST(ToolsCommandLine, HelpShowsExamples) {
+  const ScratchFolder folder;
+  const RunResult result = runToolsIn(folder.path(), {"transitions", "--help"});
+  EXPECT_NE(result.standardOutput.find("Examples:"), std::string::npos);
+  EXPECT_NE(result.standardOutput.find("catfield-tools transitions SAMPLES.TXT"), std::string::npos);
+}
+
+TEST(ToolsCommandLine, TransitionsToStandardOutputWithTheLagTableOnStandardError) {
+  const ScratchFolder folder;
+  folder.write("SAMPLES.TXT", SAMPLES);
+  const RunResult result = runToolsIn(folder.path(), {"transitions", "SAMPLES.TXT", "--max-lag", "2", "--model", "empirical"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  // 19 informed cells: 10 of category 1 and 9 of category 2; matrices for lags 1 and 2.
+  EXPECT_EQ(result.standardOutput.substr(0, result.standardOutput.find('\n')), "0.526315808 0.473684222");
+  EXPECT_NE(result.standardOutput.find("\n1\n"), std::string::npos);
+  EXPECT_NE(result.standardOutput.find("\n2\n"), std::string::npos);
+  EXPECT_NE(result.standardError.find("  lag       pairs  source"), std::string::npos);
+  EXPECT_NE(result.standardError.find("    2"), std::string::npos);
+  EXPECT_EQ(folder.snapshot().size(), 1U);  // nothing written beside the input
+}
+
+TEST(ToolsCommandLine, ParameterFileRunsInCatfieldAndIsNotReplacedWithoutForce) {
+  const ScratchFolder folder;
+  folder.write("SAMPLES.TXT", SAMPLES);
+  const std::vector<std::string> arguments = {"transitions", "SAMPLES.TXT", "--search-radius", "4",
+                                              "--mean-length", "1=2.5", "--mean-length", "2=3",
+                                              "--write-parameters", "PARAMETERS.TXT", "--seed", "7",
+                                              "--realizations", "3", "--output-size", "6x4", "--cell-size", "25"};
+  RunResult result = runToolsIn(folder.path(), arguments);
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(result.standardOutput, "");
+  const std::string written = folder.read("PARAMETERS.TXT");
+  EXPECT_EQ(written.substr(0, written.find("\n", written.find("\n", written.find("\n") + 1) + 1) + 1),
+            "2 7 3\n6 4 25\n4 4\n");  // lags 1..4: the window corner (3, 3) is at 4.24
+
+  const RunResult run = runCatfieldIn(folder.path());
+  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_TRUE(folder.exists("REALIZ03.TXT"));
+  EXPECT_TRUE(folder.exists("OPCON.TXT"));
+
+  result = runToolsIn(folder.path(), arguments);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.standardError.find("--force"), std::string::npos);
+  EXPECT_EQ(folder.read("PARAMETERS.TXT"), written);
+
+  std::vector<std::string> forced = arguments;
+  forced[11] = "9";  // another seed
+  forced.push_back("--force");
+  result = runToolsIn(folder.path(), forced);
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(folder.read("PARAMETERS.TXT").substr(0, 6), "2 9 3\n");
+  for (const auto& [name, bytes] : folder.snapshot()) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+}
+
+}  // namespace
+}  // namespace catfield::testing

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+#include "grid_files.hpp"
+#include "png_image.hpp"
+
+namespace catfield::tools {
+
+// NODATA (-9999, and fields of asterisks) and the values outside 1..N (0 where the
+// samples did not reach, N + 1 where a draw met an impossible configuration) each have
+// a colour of their own, unlike every category colour.
+inline constexpr Rgb NODATA_COLOUR{255, 255, 255};
+inline constexpr Rgb OUT_OF_RANGE_COLOUR{0, 0, 0};
+
+// The colour of category 1..20 in a categorical palette chosen to stay distinguishable
+// for the common forms of colour blindness (the first eight most of all).
+Rgb categoryColour(int category);
+
+// A perceptually uniform ramp from dark blue-violet (0) through green to yellow (1);
+// its lightness rises steadily, so the map reads the same in grey.
+Rgb rampColour(double value);
+
+std::string hexColour(Rgb colour);
+
+// The largest whole number of pixels per cell that keeps the map within `targetPixels`
+// on its longer side, and at least 1: cells stay square.
+int pixelsPerCell(int columns, int rows, int targetPixels);
+
+// A category grid, each cell a square of `scale` pixels.
+RgbImage renderCategoryMap(const LoadedGrid& grid, int categoryCount, int scale);
+
+// A grid of probabilities on the ramp; NaN and values outside 0..1 show as NODATA.
+RgbImage renderProbabilityMap(const LoadedGrid& grid, int scale);
+
+// The ramp from 0 at the left to 1 at the right.
+RgbImage renderColourBar(int width, int height);
+
+}  // namespace catfield::tools

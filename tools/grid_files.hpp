@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace catfield::tools {
+
+// A grid as the tools hold it: row-major from row 1 (the first grid line of the file),
+// column 1 first. Integer grids fill `categories`, real grids fill `reals`.
+struct LoadedGrid {
+  int columns = 0;
+  int rows = 0;
+  int cellSize = 1;
+  bool isReal = false;
+  std::vector<std::int32_t> categories;
+  std::vector<float> reals;
+
+  std::int32_t category(int column, int row) const {
+    return categories[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns) +
+                      static_cast<std::size_t>(column - 1)];
+  }
+  float real(int column, int row) const {
+    return reals[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns) +
+                 static_cast<std::size_t>(column - 1)];
+  }
+};
+
+// A field of asterisks (a value too wide for its field) reads as this marker in an
+// integer grid; it is never a category. A real field of asterisks reads as NaN.
+inline constexpr std::int32_t OVERFLOW_FIELD_VALUE = -9999;
+
+// Reads a grid file that catfield writes (REALIZnn.TXT, OPCON.TXT, PROBABnn.TXT,
+// maxprob.TXT) by field width: the six header lines, then integer rows (two blanks,
+// fields of 2) or real rows (fields of 8), told apart by the length of the rows.
+// Adjacent values may touch, so the rows are never split at blanks. Throws RunError
+// naming the file and line on any fault.
+LoadedGrid readCatfieldGrid(const std::string& path);
+
+// Reads a grid in the SAMPLES.TXT layout with catfield's own free-format reader and
+// checks (values 0, -9999 or 1..categoryLimit).
+LoadedGrid readSampleFile(const std::string& path, int categoryLimit = 20);
+
+// True when the file starts with the word "ncols", as every grid catfield writes does.
+bool looksLikeCatfieldGrid(const std::string& path);
+
+// Either of the two above, chosen by the first word of the file; a grid of
+// probabilities is refused.
+LoadedGrid readCategoryGrid(const std::string& path, int categoryLimit = 20);
+
+}  // namespace catfield::tools

@@ -1,0 +1,197 @@
+#include "pair_counts.hpp"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <memory>
+
+#include "progress_bar.hpp"
+#include "sim/neighbour_search.hpp"
+
+namespace catfield::tools {
+namespace {
+
+// Informed-cell counts above this make the direct count (quadratic in them) slower
+// than the correlation, whose cost depends only on the grid size and the categories.
+constexpr std::size_t DIRECT_COUNT_LIMIT = 6000;
+
+struct InformedCell {
+  int column;
+  int row;
+  int category;
+};
+
+std::vector<InformedCell> informedCells(const LoadedGrid& grid, int categoryCount) {
+  std::vector<InformedCell> cells;
+  for (int row = 1; row <= grid.rows; ++row) {
+    for (int column = 1; column <= grid.columns; ++column) {
+      const std::int32_t value = grid.category(column, row);
+      if (value >= 1 && value <= categoryCount) cells.push_back({column, row, value});
+    }
+  }
+  return cells;
+}
+
+// lags[dy * (maxLag + 1) + dx] for 0 <= dx, dy <= maxLag; a lag depends only on |dx|, |dy|.
+std::vector<int> lagTable(int maxLag) {
+  const int side = maxLag + 1;
+  std::vector<int> lags(static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
+  for (int dy = 0; dy < side; ++dy) {
+    for (int dx = 0; dx < side; ++dx) lags[static_cast<std::size_t>(dy * side + dx)] = lagOfOffset(dx, dy);
+  }
+  return lags;
+}
+
+struct FftwFree {
+  void operator()(void* p) const { fftw_free(p); }
+};
+template <typename T>
+using FftwBuffer = std::unique_ptr<T[], FftwFree>;
+
+template <typename T>
+FftwBuffer<T> allocateFftw(std::size_t count) {
+  T* p = static_cast<T*>(fftw_malloc(sizeof(T) * count));
+  if (p == nullptr) throw std::bad_alloc();
+  return FftwBuffer<T>(p);
+}
+
+}  // namespace
+
+int lagOfOffset(int dx, int dy) { return neighbourLag(dx, dy, 0, 0); }
+
+std::int64_t PairCounts::fromTotal(int from, int lag) const {
+  std::int64_t total = 0;
+  for (int to = 1; to <= categoryCount; ++to) total += at(from, to, lag);
+  return total;
+}
+
+std::int64_t PairCounts::lagTotal(int lag) const {
+  std::int64_t total = 0;
+  for (int from = 1; from <= categoryCount; ++from) total += fromTotal(from, lag);
+  return total;
+}
+
+PairCounts countPairsDirectly(const LoadedGrid& grid, int categoryCount, int maxLag) {
+  PairCounts pairs(categoryCount, maxLag);
+  if (maxLag < 1) return pairs;
+  const std::vector<InformedCell> cells = informedCells(grid, categoryCount);
+  const std::vector<int> lags = lagTable(maxLag);
+  const int side = maxLag + 1;
+  ProgressBar progress("counting pairs", static_cast<long long>(cells.size()));
+  // cells are in row order, so the later cells beyond maxLag rows can be skipped.
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const InformedCell& a = cells[i];
+    for (std::size_t j = i + 1; j < cells.size(); ++j) {
+      const InformedCell& b = cells[j];
+      const int dy = b.row - a.row;
+      if (dy > maxLag) break;
+      const int dx = std::abs(b.column - a.column);
+      if (dx > maxLag) continue;
+      const int lag = lags[static_cast<std::size_t>(dy * side + dx)];
+      if (lag > maxLag) continue;
+      ++pairs.at(a.category, b.category, lag);
+      ++pairs.at(b.category, a.category, lag);
+    }
+    if ((i & 255) == 0) progress.update(static_cast<long long>(i));
+  }
+  return pairs;
+}
+
+PairCounts countPairsByCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag) {
+  PairCounts pairs(categoryCount, maxLag);
+  if (maxLag < 1 || grid.columns <= 0 || grid.rows <= 0) return pairs;
+  const int paddedColumns = grid.columns + std::min(maxLag, grid.columns);
+  const int paddedRows = grid.rows + std::min(maxLag, grid.rows);
+  const int halfColumns = paddedColumns / 2 + 1;
+  const std::size_t realSize = static_cast<std::size_t>(paddedRows) * static_cast<std::size_t>(paddedColumns);
+  const std::size_t complexSize = static_cast<std::size_t>(paddedRows) * static_cast<std::size_t>(halfColumns);
+
+  std::vector<int> present;
+  std::vector<int> cellsOf(static_cast<std::size_t>(categoryCount) + 1, 0);
+  for (const std::int32_t value : grid.categories) {
+    if (value >= 1 && value <= categoryCount) ++cellsOf[static_cast<std::size_t>(value)];
+  }
+  for (int k = 1; k <= categoryCount; ++k) {
+    if (cellsOf[static_cast<std::size_t>(k)] > 0) present.push_back(k);
+  }
+  const std::size_t presentCount = present.size();
+  const long long steps = static_cast<long long>(presentCount + presentCount * (presentCount + 1) / 2);
+  ProgressBar progress("counting pairs", steps);
+  long long done = 0;
+
+  auto real = allocateFftw<double>(realSize);
+  auto product = allocateFftw<fftw_complex>(complexSize);
+  std::vector<FftwBuffer<fftw_complex>> spectra;
+  fftw_plan forward = fftw_plan_dft_r2c_2d(paddedRows, paddedColumns, real.get(), product.get(), FFTW_ESTIMATE);
+  fftw_plan inverse = fftw_plan_dft_c2r_2d(paddedRows, paddedColumns, product.get(), real.get(), FFTW_ESTIMATE);
+
+  for (const int k : present) {
+    std::fill(real.get(), real.get() + realSize, 0.0);
+    for (int row = 1; row <= grid.rows; ++row) {
+      for (int column = 1; column <= grid.columns; ++column) {
+        if (grid.category(column, row) == k) {
+          real[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(paddedColumns) +
+               static_cast<std::size_t>(column - 1)] = 1.0;
+        }
+      }
+    }
+    auto spectrum = allocateFftw<fftw_complex>(complexSize);
+    fftw_execute_dft_r2c(forward, real.get(), spectrum.get());
+    spectra.push_back(std::move(spectrum));
+    progress.update(++done);
+  }
+
+  const std::vector<int> lags = lagTable(maxLag);
+  const int side = maxLag + 1;
+  const int reachColumns = std::min(maxLag, grid.columns - 1);
+  const int reachRows = std::min(maxLag, grid.rows - 1);
+  const double scale = 1.0 / static_cast<double>(realSize);
+  for (std::size_t i = 0; i < presentCount; ++i) {
+    for (std::size_t j = i; j < presentCount; ++j) {
+      // conj(F_a) F_b transforms back to sum over x of a(x) b(x + d).
+      const fftw_complex* fa = spectra[i].get();
+      const fftw_complex* fb = spectra[j].get();
+      for (std::size_t n = 0; n < complexSize; ++n) {
+        product[n][0] = fa[n][0] * fb[n][0] + fa[n][1] * fb[n][1];
+        product[n][1] = fa[n][0] * fb[n][1] - fa[n][1] * fb[n][0];
+      }
+      fftw_execute_dft_c2r(inverse, product.get(), real.get());
+      const int a = present[i];
+      const int b = present[j];
+      for (int dy = -reachRows; dy <= reachRows; ++dy) {
+        const std::size_t rowOffset =
+            static_cast<std::size_t>((dy + paddedRows) % paddedRows) * static_cast<std::size_t>(paddedColumns);
+        for (int dx = -reachColumns; dx <= reachColumns; ++dx) {
+          const int lag = lags[static_cast<std::size_t>(std::abs(dy) * side + std::abs(dx))];
+          if (lag < 1 || lag > maxLag) continue;
+          const double value = real[rowOffset + static_cast<std::size_t>((dx + paddedColumns) % paddedColumns)];
+          pairs.at(a, b, lag) += std::llround(value * scale);
+        }
+      }
+      progress.update(++done);
+    }
+  }
+  fftw_destroy_plan(forward);
+  fftw_destroy_plan(inverse);
+
+  // Summed over all offsets of a lag, the counts are symmetric: the pairs a->b at
+  // offset d are the pairs b->a at offset -d, which has the same lag.
+  for (int lag = 1; lag <= maxLag; ++lag) {
+    for (int a = 1; a <= categoryCount; ++a) {
+      for (int b = a + 1; b <= categoryCount; ++b) pairs.at(b, a, lag) = pairs.at(a, b, lag);
+    }
+  }
+  return pairs;
+}
+
+PairCounts countPairs(const LoadedGrid& grid, int categoryCount, int maxLag) {
+  std::size_t informed = 0;
+  for (const std::int32_t value : grid.categories) informed += (value >= 1 && value <= categoryCount) ? 1 : 0;
+  if (informed <= DIRECT_COUNT_LIMIT) return countPairsDirectly(grid, categoryCount, maxLag);
+  return countPairsByCorrelation(grid, categoryCount, maxLag);
+}
+
+}  // namespace catfield::tools

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace catfield::tools {
+
+// A progress bar on standard error that stays silent for work done within a second,
+// so quick runs (and the tests) print nothing; once shown, it is redrawn in place.
+class ProgressBar {
+ public:
+  ProgressBar(std::string label, long long total);
+  ~ProgressBar();
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  void update(long long done);
+  void finish();
+
+ private:
+  std::string label_;
+  long long total_;
+  std::chrono::steady_clock::time_point start_;
+  int shownPercent_ = -1;
+  bool finished_ = false;
+};
+
+}  // namespace catfield::tools

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace catfield::tools {
+
+struct ReportOptions {
+  std::string folder = ".";
+  bool force = false;
+};
+
+// Writes report.html and its images in report/ beside the outputs of a run. Each image
+// and the page are written whole (temporary file, then rename), the page last, so a
+// page never points at an image that is not yet complete. Throws RunError.
+void runReport(const ReportOptions& options);
+
+}  // namespace catfield::tools

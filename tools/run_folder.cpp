@@ -1,0 +1,121 @@
+#include "run_folder.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "app/run_error.hpp"
+#include "input/free_format_reader.hpp"
+
+namespace catfield::tools {
+namespace {
+
+bool isFile(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder == "." ? name : folder + "/" + name;
+}
+
+std::vector<std::string> numberedFiles(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (int number = 1; number <= 99; ++number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%02d.TXT", prefix.c_str(), number);
+    if (isFile(joinPath(folder, name))) names.emplace_back(name);
+  }
+  return names;
+}
+
+std::string trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Fixed fields of 8 from `start`; a field of asterisks (a share too wide) reads as NaN.
+std::vector<double> readShareFields(const std::string& path, int lineNumber, const std::string& line,
+                                    std::size_t start) {
+  std::vector<double> values;
+  for (std::size_t at = start; at < line.size(); at += 8) {
+    const std::string field = trimmed(line.substr(at, 8));
+    float value = 0.0F;
+    if (!field.empty() && field.find_first_not_of('*') == std::string::npos) {
+      values.push_back(std::nan(""));
+    } else if (parseRealValue(field, value)) {
+      values.push_back(value);
+    } else {
+      throw RunError("reading", path, lineNumber, "not a share: " + quoteInputText(field));
+    }
+  }
+  return values;
+}
+
+}  // namespace
+
+ProportionsReport readProportionsReport(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw RunError("opening", path, 0, "cannot open the file", std::strerror(errno));
+  ProportionsReport report;
+  std::string line;
+  int lineNumber = 0;
+  while (std::getline(in, line)) {
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (trimmed(line).empty()) continue;
+    if (line.rfind("TT", 0) == 0) {
+      report.averages = readShareFields(path, lineNumber, line, 2);
+    } else if (trimmed(line).rfind("Valid:", 0) == 0) {
+      std::int32_t valid = 0;
+      const std::string text = trimmed(trimmed(line).substr(6));
+      if (!parseIntegerValue(text, valid)) throw RunError("reading", path, lineNumber, "not a count: " + quoteInputText(text));
+      report.validCount = valid;
+    } else {
+      std::int32_t index = 0;
+      if (line.size() < 4 || !parseIntegerValue(trimmed(line.substr(0, 4)), index)) {
+        throw RunError("reading", path, lineNumber, "not a share line: " + quoteInputText(line));
+      }
+      report.realizations.push_back({index, readShareFields(path, lineNumber, line, 4)});
+    }
+  }
+  return report;
+}
+
+RunFolder scanRunFolder(const std::string& path) {
+  RunFolder folder;
+  folder.path = path;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    throw RunError("opening", path, 0, "not a folder", std::strerror(errno));
+  }
+  const std::string parameterPath = joinPath(path, "PARAMETERS.TXT");
+  if (isFile(parameterPath)) {
+    std::FILE* raw = std::fopen(parameterPath.c_str(), "rb");
+    if (raw == nullptr) throw RunError("opening", parameterPath, 0, "cannot open the file", std::strerror(errno));
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(raw, &std::fclose);
+    FreeFormatReader reader(stream.get(), parameterPath);
+    RunParameters parameters;
+    auto transitions = std::make_unique<TransitionTable>();
+    readParametersFrom(reader, parameters, *transitions);
+    folder.parameters = parameters;
+  }
+  folder.hasMostProbable = isFile(joinPath(path, "OPCON.TXT"));
+  folder.hasMaximumProbability = isFile(joinPath(path, "maxprob.TXT"));
+  folder.probabilityFiles = numberedFiles(path, "PROBAB");
+  folder.realizationFiles = numberedFiles(path, "REALIZ");
+  if (isFile(joinPath(path, "proportions.txt"))) folder.proportions = readProportionsReport(joinPath(path, "proportions.txt"));
+  if (!folder.hasMostProbable && !folder.hasMaximumProbability && folder.probabilityFiles.empty() &&
+      folder.realizationFiles.empty()) {
+    throw RunError("reading", path, 0, "the folder holds no output of a catfield run (no OPCON.TXT, maxprob.TXT, PROBABnn.TXT or REALIZnn.TXT)");
+  }
+  return folder;
+}
+
+}  // namespace catfield::tools

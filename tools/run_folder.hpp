@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input/run_parameters.hpp"
+
+namespace catfield::tools {
+
+// One share line of proportions.txt.
+struct ShareLine {
+  int realization = 0;
+  std::vector<double> shares;
+};
+
+// proportions.txt as catfield writes it: share lines, the "TT" line of averages over
+// the valid realizations, and the number of valid realizations.
+struct ProportionsReport {
+  std::vector<ShareLine> realizations;
+  std::vector<double> averages;
+  std::optional<int> validCount;
+};
+
+// The outputs found in a run folder. Names are relative to the folder; numbered
+// files in ascending order of their numbers.
+struct RunFolder {
+  std::string path;
+  std::optional<RunParameters> parameters;  // when PARAMETERS.TXT is there
+  bool hasMostProbable = false;             // OPCON.TXT
+  bool hasMaximumProbability = false;       // maxprob.TXT
+  std::vector<std::string> probabilityFiles;  // PROBABnn.TXT
+  std::vector<std::string> realizationFiles;  // REALIZnn.TXT
+  std::optional<ProportionsReport> proportions;
+};
+
+// Reads the parameter file and proportions.txt of the folder and lists its grid files.
+// Throws RunError for a file that is there but cannot be read, and when the folder
+// holds no output of a run at all.
+RunFolder scanRunFolder(const std::string& path);
+
+// Reads proportions.txt by field width (index in 4 characters, shares in 8).
+ProportionsReport readProportionsReport(const std::string& path);
+
+}  // namespace catfield::tools

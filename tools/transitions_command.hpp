@@ -1,0 +1,35 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "transition_model.hpp"
+
+namespace catfield::tools {
+
+struct TransitionsOptions {
+  std::string input;
+  std::optional<int> categories;
+  std::optional<int> maxLag;
+  std::optional<int> searchRadius;
+  ModelChoice model = ModelChoice::Auto;
+  long long minPairs = 30;
+  std::map<int, double> meanLengths;  // category -> given mean length
+  std::optional<std::string> parameterFile;
+  int seed = 1;
+  int realizations = 10;
+  std::optional<std::string> outputSize;  // "COLUMNSxROWS"
+  std::optional<int> cellSize;
+  bool force = false;
+};
+
+// The largest lag inside the search window of radius R: its corner at (R - 1, R - 1).
+int largestLagOfRadius(int searchRadius);
+
+// Reads the grid, estimates the transitions and writes them (to standard output, or as
+// a complete PARAMETERS.TXT), with the per-lag table on standard error. Throws
+// UsageError for options that do not fit together and RunError for faults in files.
+void runTransitions(const TransitionsOptions& options);
+
+}  // namespace catfield::tools
