@@ -88,13 +88,20 @@ void writeFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> entries;
+// Every file of the folder with a 64-bit FNV-1a digest of its bytes: the benchmark keeps
+// digests, not contents, so that the children it forks inherit no large memory.
+std::map<std::string, std::uint64_t> snapshot(const fs::path& folder) {
+  std::map<std::string, std::uint64_t> entries;
   for (const auto& entry : fs::directory_iterator(folder)) {
     std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    entries[entry.path().filename().string()] = text.str();
+    std::uint64_t digest = 14695981039346656037ULL;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+      for (std::streamsize i = 0; i < in.gcount(); ++i) {
+        digest = (digest ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ULL;
+      }
+    }
+    entries[entry.path().filename().string()] = digest;
   }
   return entries;
 }
@@ -186,7 +193,7 @@ bool wholeRuns(const Workload& w, int onlyThreads) {
   std::vector<int> threadCounts = {1};
   if (all > 1) threadCounts.push_back(all);
   if (onlyThreads > 0) threadCounts = {onlyThreads};
-  std::map<std::string, std::string> firstOutputs;
+  std::map<std::string, std::uint64_t> firstOutputs;
   double oneThreadSeconds = 0.0;
   bool identical = true;
   for (int threads : threadCounts) {

@@ -93,6 +93,7 @@ struct QuadrantArea {
   int firstColumn, lastColumn;
   int firstRowOffset, rowStep, rowCount;
   bool nearLow;
+  int nearestDx;  // the smallest |dx| in the quadrant: 1 where it excludes dx = 0
 };
 
 // Positions in informedCells are looked up only on a tie in distance, which is rare.
@@ -106,7 +107,8 @@ bool searchQuadrant(const InformedIndex& index, Cell current, const QuadrantArea
   const int high = area.lastColumn - 1;
   for (int i = 0; i < area.rowCount; ++i) {
     const int dy = area.firstRowOffset + i * area.rowStep;
-    if (bestDistance >= 0 && dy * dy > bestDistance) break;
+    // No cell of this row or a later one can be nearer than dy^2 + nearestDx^2.
+    if (bestDistance >= 0 && dy * dy + area.nearestDx * area.nearestDx > bestDistance) break;
     const int row = current.row + dy;
     const std::uint64_t* words =
         &index.rowBits[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(index.rowWords)];
@@ -151,10 +153,10 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells,
     neighbour.present = searchQuadrant(index, current, area, neighbour) ? 1 : 0;
     return neighbour.present;
   };
-  return search(0, {c + 1, c + right, 0, -1, up + 1, true}) +    // dx >= 1, dy <= 0
-         search(1, {c - left, c, -1, -1, up, false}) +           // dx <= 0, dy <= -1
-         search(2, {c - left, c - 1, 0, 1, down + 1, false}) +   // dx <= -1, dy >= 0
-         search(3, {c, c + right, 1, 1, down, true});            // dx >= 0, dy >= 1
+  return search(0, {c + 1, c + right, 0, -1, up + 1, true, 1}) +    // dx >= 1, dy <= 0
+         search(1, {c - left, c, -1, -1, up, false, 0}) +           // dx <= 0, dy <= -1
+         search(2, {c - left, c - 1, 0, 1, down + 1, false, 1}) +   // dx <= -1, dy >= 0
+         search(3, {c, c + right, 1, 1, down, true, 0});            // dx >= 0, dy >= 1
 }
 
 std::int32_t neighbourLag(int neighbourColumn, int neighbourRow, int cellColumn, int cellRow) {

@@ -66,8 +66,8 @@ void markInformed(InformedIndex& index, Cell cell, std::int32_t position);
 // the candidates lie on one side of the current column at distinct distances, so only
 // the informed cell nearest the column can matter, and it is found from the bits. The
 // quadrant keeps the candidate with the smallest (squared distance, position in
-// informedCells), and stops once a row's own offset squared exceeds the best distance,
-// since no cell of that row or beyond can then be nearer or as near. That is exactly
+// informedCells), and stops once the nearest cell a row could hold is farther than the
+// best, since no cell of that row or beyond can then be nearer or as near. That is exactly
 // the reference's choice: the smallest distance, ties to the earlier list entry.
 // While the list is short the linear scan is cheaper and is used instead.
 int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells,
