@@ -160,7 +160,7 @@ bool denseComparison(const Workload& w) {
   fs::current_path(previous);
 
   const SampleCellLists lists = buildSampleCellLists(samples);
-  FastPassWorkspace workspace = makeFastPassWorkspace(samples);
+  FastPassWorkspace workspace = makeFastPassWorkspace(samples, transitions);
   CategoryGrid fastGrid;
   copySamplesToGrid(samples, fastGrid);
   CongruentialGenerator fastGenerator{parameters.seed};

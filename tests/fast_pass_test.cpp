@@ -56,7 +56,7 @@ TEST(FastPass, MatchesTheReferencePassOnRandomCases) {
   for (int caseNumber = 0; caseNumber < 400; ++caseNumber) {
     const RandomCase c = makeCase(random);
     const SampleCellLists lists = buildSampleCellLists(c.samples);
-    FastPassWorkspace workspace = makeFastPassWorkspace(c.samples);
+    FastPassWorkspace workspace = makeFastPassWorkspace(c.samples, c.transitions);
     CongruentialGenerator referenceGenerator{c.parameters.seed};
     CongruentialGenerator fastGenerator{c.parameters.seed};
     CategoryGrid referenceGrid;

@@ -102,7 +102,7 @@ class RealizationPipeline {
       : inputs_(inputs), slots_(static_cast<std::size_t>(threadCount)) {
     for (auto& slot : slots_) {
       slot = std::make_unique<RealizationSlot>();
-      slot->workspace = makeFastPassWorkspace(inputs.samples);
+      slot->workspace = makeFastPassWorkspace(inputs.samples, inputs.transitions);
     }
     for (int worker = 0; worker < threadCount; ++worker) {
       threads_.emplace_back([this, worker] { work(worker); });
@@ -199,7 +199,7 @@ void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount) {
   if (threadCount <= 1) {
     if (realizationCount > 0) {
       auto slot = std::make_unique<RealizationSlot>();
-      slot->workspace = makeFastPassWorkspace(inputs->samples);
+      slot->workspace = makeFastPassWorkspace(inputs->samples, inputs->transitions);
       for (int r = 1; r <= realizationCount; ++r) {
         produceRealization(*inputs, r, *slot);
         consumeRealization(*slot, aggregates, console, line);

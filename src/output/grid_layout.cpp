@@ -1,5 +1,9 @@
 #include "output/grid_layout.hpp"
 
+#include <array>
+#include <bit>
+#include <cstring>
+
 #include "app/capacities.hpp"
 #include "output/text_rendering.hpp"
 
@@ -38,8 +42,30 @@ void writeRealRows(std::string& destination, RealGridView grid, int columns, int
     destination += LINE_END;
     return;
   }
+  // A probability grid holds few distinct values (count / validCount), so each value's
+  // field is rendered once and then copied: a small table keyed by the value's bits.
+  struct CachedField {
+    std::uint32_t bits = 0;
+    bool filled = false;
+    char text[8];
+  };
+  std::array<CachedField, 512> cache{};
+  std::string field;
+  destination.reserve(destination.size() + static_cast<std::size_t>(rows) * (8 * static_cast<std::size_t>(columns) + 2));
   for (int row = 1; row <= rows; ++row) {
-    for (int column = 1; column <= columns; ++column) appendFixedField(destination, grid.at(column, row));
+    for (int column = 1; column <= columns; ++column) {
+      const float value = grid.at(column, row);
+      const auto bits = std::bit_cast<std::uint32_t>(value);
+      CachedField& entry = cache[(bits * 2654435761U) >> 23];
+      if (!entry.filled || entry.bits != bits) {
+        field.clear();
+        appendFixedField(field, value);
+        std::memcpy(entry.text, field.data(), 8);
+        entry.bits = bits;
+        entry.filled = true;
+      }
+      destination.append(entry.text, 8);
+    }
     destination += LINE_END;
   }
 }

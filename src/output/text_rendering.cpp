@@ -5,21 +5,23 @@
 namespace catfield {
 
 void appendIntegerField(std::string& out, std::int32_t value, int width) {
-  char digits[12];
-  int length = 0;
+  // Composed right to left in a local buffer, then appended at once.
+  char field[16];
+  int start = 16;
   std::uint32_t magnitude =
       value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
   do {
-    digits[length++] = static_cast<char>('0' + magnitude % 10);
+    field[--start] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  if (value < 0) digits[length++] = '-';
+  if (value < 0) field[--start] = '-';
+  const int length = 16 - start;
   if (length > width) {
     out.append(static_cast<std::size_t>(width), '*');
     return;
   }
   out.append(static_cast<std::size_t>(width - length), ' ');
-  while (length > 0) out += digits[--length];
+  out.append(field + start, static_cast<std::size_t>(length));
 }
 
 std::string formatIntegerField(std::int32_t value, int width) {
@@ -38,31 +40,35 @@ void appendFixed(std::string& out, float value, int width, int decimals) {
   double scale = 1.0;
   for (int i = 0; i < decimals; ++i) scale *= 10.0;
   // A single has 24 significant bits and 10^8 needs 27, so the product is exact in
-  // double; std::round then rounds the exact value half away from zero.
-  const double scaled = std::round(std::fabs(static_cast<double>(value)) * scale);
-  if (scaled >= 1e17) {
+  // double. Below 2^52 its fraction is exact too, so adding 1 for a fraction of one half
+  // or more rounds the exact value half away from zero.
+  const double scaled = std::fabs(static_cast<double>(value)) * scale;
+  if (!(scaled < 1e17)) {
     out.append(static_cast<std::size_t>(width), '*');
     return;
   }
   auto rounded = static_cast<std::uint64_t>(scaled);
-  char text[32];
-  int length = 0;
+  if (scaled - static_cast<double>(rounded) >= 0.5) ++rounded;
+  const bool negative = value < 0.0F && rounded != 0;
+  char field[40];
+  int start = 40;
   for (int i = 0; i < decimals; ++i) {
-    text[length++] = static_cast<char>('0' + rounded % 10);
+    field[--start] = static_cast<char>('0' + rounded % 10);
     rounded /= 10;
   }
-  text[length++] = '.';
+  field[--start] = '.';
   while (rounded != 0) {
-    text[length++] = static_cast<char>('0' + rounded % 10);
+    field[--start] = static_cast<char>('0' + rounded % 10);
     rounded /= 10;
   }
-  if (value < 0.0F && scaled != 0.0) text[length++] = '-';
+  if (negative) field[--start] = '-';
+  const int length = 40 - start;
   if (length > width) {
     out.append(static_cast<std::size_t>(width), '*');
     return;
   }
   out.append(static_cast<std::size_t>(width - length), ' ');
-  while (length > 0) out += text[--length];
+  out.append(field + start, static_cast<std::size_t>(length));
 }
 
 }  // namespace

@@ -15,9 +15,12 @@ bool inTable(int category, int lag, int categoryCount) {
 namespace {
 
 // The cumulative weights S(1..N) into `cumulative`; returns S(N). The present neighbour
-// of the lowest quadrant is the from-neighbour.
+// of the lowest quadrant is the from-neighbour. To-neighbours' factors T(k, c, h) are
+// read from `transposed` (where they lie contiguous in k) when it is given, else from
+// the table itself, where they step by MAX_CATEGORIES; the values are the same.
 double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
-                         int categoryCount, ConditionalTable& cumulative) {
+                         const TransitionTable* transposed, int categoryCount,
+                         ConditionalTable& cumulative) {
   int fromQuadrant = 0;
   while (fromQuadrant < 4 && neighbours[fromQuadrant].present == 0) ++fromQuadrant;
   const QuadrantNeighbour& from = neighbours[fromQuadrant];
@@ -25,7 +28,7 @@ double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionT
   // A neighbour whose category or lag has no entry in the table gives a zero factor
   // for every k, so every weight is zero.
   bool possible = inTable(from.category, from.lag, categoryCount);
-  // T(cF, k, hF) for k = 1..N lies contiguous; T(k, c, h) steps by MAX_CATEGORIES.
+  // T(cF, k, hF) for k = 1..N lies contiguous.
   const float* fromRow =
       possible ? &transitions.values[TransitionTable::index(from.category, 1, from.lag)] : nullptr;
   const float* toColumns[3] = {};
@@ -34,40 +37,72 @@ double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionT
     const QuadrantNeighbour& to = neighbours[quadrant];
     if (to.present == 0) continue;
     possible = possible && inTable(to.category, to.lag, categoryCount);
-    if (possible) toColumns[toCount++] = &transitions.values[TransitionTable::index(1, to.category, to.lag)];
+    if (!possible) continue;
+    toColumns[toCount++] =
+        transposed != nullptr ? &transposed->values[TransitionTable::index(to.category, 1, to.lag)]
+                              : &transitions.values[TransitionTable::index(1, to.category, to.lag)];
   }
   if (!possible) {
     for (int k = 0; k < categoryCount; ++k) cumulative[static_cast<std::size_t>(k)] = 0.0;
     return 0.0;
   }
 
-  double sum = 0.0;
-  for (int k = 0; k < categoryCount; ++k) {
-    // Factors multiplied in double from left to right, to-neighbours in quadrant order.
-    double weight = static_cast<double>(fromRow[k]);
-    for (int j = 0; j < toCount; ++j) {
-      weight *= static_cast<double>(toColumns[j][static_cast<std::size_t>(k) * MAX_CATEGORIES]);
+  const std::size_t stride = transposed != nullptr ? 1 : MAX_CATEGORIES;
+  // One loop per number of to-neighbours; factors multiplied in double from left to
+  // right, to-neighbours in quadrant order, the sum over k in ascending order.
+  const auto accumulate = [&](auto weightOf) {
+    double sum = 0.0;
+    for (int k = 0; k < categoryCount; ++k) {
+      sum += weightOf(static_cast<std::size_t>(k), static_cast<std::size_t>(k) * stride);
+      cumulative[static_cast<std::size_t>(k)] = sum;
     }
-    sum += weight;
-    cumulative[static_cast<std::size_t>(k)] = sum;
+    return sum;
+  };
+  const float* t0 = toColumns[0];
+  const float* t1 = toColumns[1];
+  const float* t2 = toColumns[2];
+  switch (toCount) {
+    case 0:
+      return accumulate([&](std::size_t k, std::size_t) { return static_cast<double>(fromRow[k]); });
+    case 1:
+      return accumulate([&](std::size_t k, std::size_t at) {
+        return static_cast<double>(fromRow[k]) * static_cast<double>(t0[at]);
+      });
+    case 2:
+      return accumulate([&](std::size_t k, std::size_t at) {
+        return static_cast<double>(fromRow[k]) * static_cast<double>(t0[at]) * static_cast<double>(t1[at]);
+      });
+    default:
+      return accumulate([&](std::size_t k, std::size_t at) {
+        return static_cast<double>(fromRow[k]) * static_cast<double>(t0[at]) * static_cast<double>(t1[at]) *
+               static_cast<double>(t2[at]);
+      });
   }
-  return sum;
 }
 
 }  // namespace
 
+TransitionTable transposeTransitions(const TransitionTable& transitions) {
+  TransitionTable transposed;
+  for (int lag = 1; lag <= MAX_LAG; ++lag)
+    for (int from = 1; from <= MAX_CATEGORIES; ++from)
+      for (int to = 1; to <= MAX_CATEGORIES; ++to) transposed.at(to, from, lag) = transitions.at(from, to, lag);
+  return transposed;
+}
+
 void buildConditionalTable(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
                            int categoryCount, ConditionalTable& table) {
-  const double total = accumulateWeights(neighbours, transitions, categoryCount, table);
+  const double total = accumulateWeights(neighbours, transitions, nullptr, categoryCount, table);
   for (int k = 0; k < categoryCount; ++k) {
     table[static_cast<std::size_t>(k)] = total > 0.0 ? table[static_cast<std::size_t>(k)] / total : 0.0;
   }
 }
 
 int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUniform,
-                       int categoryCount, const TransitionTable& transitions) {
+                       int categoryCount, const TransitionTable& transitions,
+                       const TransitionTable& transposed) {
   ConditionalTable cumulative;
-  const double total = accumulateWeights(neighbours, transitions, categoryCount, cumulative);
+  const double total = accumulateWeights(neighbours, transitions, &transposed, categoryCount, cumulative);
   if (!(total > 0.0)) return categoryUniform <= 0.0 ? 1 : categoryCount + 1;  // every P(k) is 0
   for (int k = 0; k < categoryCount; ++k) {
     if (cumulative[static_cast<std::size_t>(k)] / total >= categoryUniform) return k + 1;

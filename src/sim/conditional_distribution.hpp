@@ -32,8 +32,14 @@ LagTable makeLagTable();
 // same weights in the same order as buildConditionalTable, and P(k) = S(k) / S(N)
 // formed only up to the first k that the draw selects, which gives drawCategory's
 // answer on the whole table.
+// `transposed` is transposeTransitions(transitions).
 int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUniform,
-                       int categoryCount, const TransitionTable& transitions);
+                       int categoryCount, const TransitionTable& transitions,
+                       const TransitionTable& transposed);
+
+// The table with from and to swapped: transposed(to, from, lag) = transition(from, to,
+// lag), so that the factors of a to-neighbour lie contiguous over the candidate k.
+TransitionTable transposeTransitions(const TransitionTable& transitions);
 
 // Fills in the category and lag of every present neighbour, builds the table and draws
 // the category (1..N, or N + 1 when every weight is zero and u is above 0).

@@ -73,13 +73,14 @@ void removePendingCell(CellList& pendingCells, Cell cell) {
 }
 }  // namespace
 
-FastPassWorkspace makeFastPassWorkspace(const SampleGrid& samples) {
+FastPassWorkspace makeFastPassWorkspace(const SampleGrid& samples, const TransitionTable& transitions) {
   FastPassWorkspace workspace;
   const int cells = samples.sampleColumns * samples.sampleRows;
   workspace.informedCells = CellList(cells);
   resetInformedIndex(workspace.index, samples.sampleColumns, samples.sampleRows);
   workspace.categories.assign(static_cast<std::size_t>(cells), 0);
   workspace.lags = makeLagTable();
+  workspace.transposedTransitions = transposeTransitions(transitions);
   workspace.pending.words.reserve((static_cast<std::size_t>(cells) + 63) / 64);
   workspace.pending.wordTree.reserve(2 * ((static_cast<std::size_t>(cells) + 63) / 64) + 1);
   return workspace;
@@ -188,7 +189,8 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
         neighbour.category = categories[scanOf({neighbour.column, neighbour.row})];
         neighbour.lag = lagOf[dx * dx + dy * dy];
       }
-      category = drawFromNeighbours(neighbours, categoryUniform, parameters.categoryCount, transitions);
+      category = drawFromNeighbours(neighbours, categoryUniform, parameters.categoryCount, transitions,
+                                    workspace.transposedTransitions);
     }
     categories[static_cast<std::size_t>(scan)] = static_cast<std::uint8_t>(category);
     informedCells.append(currentCell);

@@ -64,6 +64,7 @@ struct FastPassWorkspace {
   // storage that stays in cache; copied into the realization grid at the end.
   std::vector<std::uint8_t> categories;
   LagTable lags;
+  TransitionTable transposedTransitions;
 };
 
 // The cell lists of the samples in scan order, built once: every realization starts
@@ -76,8 +77,8 @@ struct SampleCellLists {
 };
 SampleCellLists buildSampleCellLists(const SampleGrid& samples);
 
-// Allocates a workspace for the sample area, once per worker.
-FastPassWorkspace makeFastPassWorkspace(const SampleGrid& samples);
+// Allocates a workspace for the sample area and the run's transitions, once per worker.
+FastPassWorkspace makeFastPassWorkspace(const SampleGrid& samples, const TransitionTable& transitions);
 
 // The fast pass: the same realization, the same generator calls and the same order of
 // informedCells as simulationPass, with the pending list as PendingPositions and the
