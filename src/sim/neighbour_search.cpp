@@ -59,30 +59,42 @@ void markInformed(InformedIndex& index, Cell cell, std::int32_t position) {
 
 namespace {
 
-// Lowest and highest set bit with index in [low, high] (low <= high) of a row's
-// words; -1 if none.
-inline int firstSetBit(const std::uint64_t* words, int low, int high) {
-  int word = low / 64;
-  std::uint64_t bits = words[word] & (~std::uint64_t{0} << (low % 64));
-  const int lastWord = high / 64;
-  while (bits == 0) {
-    if (++word > lastWord) return -1;
-    bits = words[word];
-  }
-  const int found = word * 64 + std::countr_zero(bits);
-  return found <= high ? found : -1;
+// A range [low, high] of bit indices of a row, as word indices and the masks of its
+// first and last words; the same for every row that a quadrant searches.
+struct BitRange {
+  int firstWord, lastWord;
+  std::uint64_t firstMask, lastMask;
+};
+
+inline BitRange bitRange(int low, int high) {
+  // low and high are never negative: they are columns of the area less one.
+  const auto lowBit = static_cast<unsigned>(low);
+  const auto highBit = static_cast<unsigned>(high);
+  BitRange range{static_cast<int>(lowBit / 64), static_cast<int>(highBit / 64), ~std::uint64_t{0} << (lowBit % 64),
+                 ~std::uint64_t{0} >> (63 - highBit % 64)};
+  if (range.firstWord == range.lastWord) range.firstMask = range.lastMask = range.firstMask & range.lastMask;
+  return range;
 }
 
-inline int lastSetBit(const std::uint64_t* words, int low, int high) {
-  int word = high / 64;
-  std::uint64_t bits = words[word] & (~std::uint64_t{0} >> (63 - high % 64));
-  const int firstWord = low / 64;
+// Lowest and highest set bit of a row within the range; -1 if none.
+inline int firstSetBit(const std::uint64_t* words, const BitRange& range) {
+  std::uint64_t bits = words[range.firstWord] & range.firstMask;
+  int word = range.firstWord;
   while (bits == 0) {
-    if (--word < firstWord) return -1;
-    bits = words[word];
+    if (++word > range.lastWord) return -1;
+    bits = words[word] & (word == range.lastWord ? range.lastMask : ~std::uint64_t{0});
   }
-  const int found = word * 64 + 63 - std::countl_zero(bits);
-  return found >= low ? found : -1;
+  return word * 64 + std::countr_zero(bits);
+}
+
+inline int lastSetBit(const std::uint64_t* words, const BitRange& range) {
+  std::uint64_t bits = words[range.lastWord] & range.lastMask;
+  int word = range.lastWord;
+  while (bits == 0) {
+    if (--word < range.firstWord) return -1;
+    bits = words[word] & (word == range.firstWord ? range.firstMask : ~std::uint64_t{0});
+  }
+  return word * 64 + 63 - std::countl_zero(bits);
 }
 
 // One quadrant's part of the window: columns [firstColumn, lastColumn], rows from the
@@ -103,16 +115,17 @@ bool searchQuadrant(const InformedIndex& index, Cell current, const QuadrantArea
   std::int32_t bestDistance = -1;
   int bestColumn = 0;
   int bestRow = 0;
-  const int low = area.firstColumn - 1;
-  const int high = area.lastColumn - 1;
+  const BitRange range = bitRange(area.firstColumn - 1, area.lastColumn - 1);
+  const std::uint64_t* rowWords = &index.rowBits[static_cast<std::size_t>(current.row - 1) *
+                                                 static_cast<std::size_t>(index.rowWords)];
+  const std::ptrdiff_t wordsPerRow = index.rowWords;
   for (int i = 0; i < area.rowCount; ++i) {
     const int dy = area.firstRowOffset + i * area.rowStep;
     // No cell of this row or a later one can be nearer than dy^2 + nearestDx^2.
     if (bestDistance >= 0 && dy * dy + area.nearestDx * area.nearestDx > bestDistance) break;
     const int row = current.row + dy;
-    const std::uint64_t* words =
-        &index.rowBits[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(index.rowWords)];
-    const int bit = area.nearLow ? firstSetBit(words, low, high) : lastSetBit(words, low, high);
+    const std::uint64_t* words = rowWords + dy * wordsPerRow;
+    const int bit = area.nearLow ? firstSetBit(words, range) : lastSetBit(words, range);
     if (bit < 0) continue;
     const int column = bit + 1;
     const int dx = column - current.column;
