@@ -81,8 +81,10 @@ FastPassWorkspace makeFastPassWorkspace(const SampleGrid& samples, const Transit
   workspace.categories.assign(static_cast<std::size_t>(cells), 0);
   workspace.lags = makeLagTable();
   workspace.transposedTransitions = transposeTransitions(transitions);
-  workspace.pending.words.reserve((static_cast<std::size_t>(cells) + 63) / 64);
-  workspace.pending.wordTree.reserve(2 * ((static_cast<std::size_t>(cells) + 63) / 64) + 1);
+  const std::size_t words = (static_cast<std::size_t>(cells) + 63) / 64 + PENDING_BLOCK_WORDS;
+  workspace.pending.words.reserve(words);
+  workspace.pending.wordCounts.reserve(words);
+  workspace.pending.blockTree.reserve(2 * words / PENDING_BLOCK_WORDS + 1);
   return workspace;
 }
 
@@ -95,34 +97,43 @@ constexpr std::array<std::uint8_t, 256> BYTE_BIT_COUNT = [] {
 }  // namespace
 
 void resetPendingSet(PendingSet& pending, const std::vector<std::uint64_t>& initialWords) {
-  pending.words = initialWords;
-  const std::size_t count = initialWords.size();
+  const std::size_t blocks = (initialWords.size() + PENDING_BLOCK_WORDS - 1) / PENDING_BLOCK_WORDS;
+  pending.blockCount = static_cast<int>(blocks);
+  pending.words.assign(blocks * PENDING_BLOCK_WORDS, 0);
+  std::copy(initialWords.begin(), initialWords.end(), pending.words.begin());
+  pending.wordCounts.resize(pending.words.size());
+  for (std::size_t w = 0; w < pending.words.size(); ++w) {
+    pending.wordCounts[w] = static_cast<std::uint8_t>(std::popcount(pending.words[w]));
+  }
   pending.highBit = 1;
-  while (static_cast<std::size_t>(pending.highBit) * 2 <= count) pending.highBit *= 2;
-  // Nodes past the last word hold a count no k reaches, so the descent needs no
+  while (static_cast<std::size_t>(pending.highBit) * 2 <= blocks) pending.highBit *= 2;
+  // Nodes past the last block hold a count no k reaches, so the descent needs no
   // bound test.
-  pending.wordTree.assign(2 * static_cast<std::size_t>(pending.highBit) + 1, 0);
-  std::fill(pending.wordTree.begin() + static_cast<std::ptrdiff_t>(count) + 1, pending.wordTree.end(),
+  pending.blockTree.assign(2 * static_cast<std::size_t>(pending.highBit) + 1, 0);
+  std::fill(pending.blockTree.begin() + static_cast<std::ptrdiff_t>(blocks) + 1, pending.blockTree.end(),
             std::numeric_limits<std::int32_t>::max());
   // Linear Fenwick build: each node passes its sum on to its parent.
-  for (std::size_t i = 1; i <= count; ++i) {
-    pending.wordTree[i] += std::popcount(initialWords[i - 1]);
+  for (std::size_t i = 1; i <= blocks; ++i) {
+    for (int w = 0; w < PENDING_BLOCK_WORDS; ++w) {
+      pending.blockTree[i] += pending.wordCounts[(i - 1) * PENDING_BLOCK_WORDS + static_cast<std::size_t>(w)];
+    }
     const std::size_t parent = i + (i & (~i + 1));
-    if (parent <= count) pending.wordTree[parent] += pending.wordTree[i];
+    if (parent <= blocks) pending.blockTree[parent] += pending.blockTree[i];
   }
 }
 
 int takePending(PendingSet& pending, int k) {
-  const int wordCount = static_cast<int>(pending.words.size());
-  int word = 0;  // the number of whole words before the one that holds the k-th bit
-  const std::int32_t* tree = pending.wordTree.data();
+  int block = 0;  // the number of whole blocks before the one that holds the k-th bit
+  const std::int32_t* tree = pending.blockTree.data();
   for (int step = pending.highBit; step > 0; step >>= 1) {
     // Written without branches: the direction taken is as good as random.
-    const std::int32_t below = tree[word + step];
+    const std::int32_t below = tree[block + step];
     const std::int32_t right = -static_cast<std::int32_t>(below < k);  // all ones or zero
-    word += step & right;
+    block += step & right;
     k -= below & right;
   }
+  int word = block * PENDING_BLOCK_WORDS;
+  while (k > pending.wordCounts[static_cast<std::size_t>(word)]) k -= pending.wordCounts[static_cast<std::size_t>(word++)];
   // The k-th set bit of the word: whole bytes first, then within the byte.
   const std::uint64_t bits = pending.words[static_cast<std::size_t>(word)];
   int bit = 0;
@@ -139,7 +150,8 @@ int takePending(PendingSet& pending, int k) {
     bit += 8;
   }
   pending.words[static_cast<std::size_t>(word)] &= ~(std::uint64_t{1} << bit);
-  for (int i = word + 1; i <= wordCount; i += i & -i) --pending.wordTree[static_cast<std::size_t>(i)];
+  --pending.wordCounts[static_cast<std::size_t>(word)];
+  for (int i = block + 1; i <= pending.blockCount; i += i & -i) --pending.blockTree[static_cast<std::size_t>(i)];
   return word * 64 + bit;
 }
 

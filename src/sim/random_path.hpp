@@ -39,13 +39,17 @@ void simulationPass(const RunParameters& parameters, const TransitionTable& tran
                     CellList& informedCells, CellList& pendingCells);
 
 // The order-keeping pending list as a set of scan positions ((row - 1) * columns +
-// column - 1 over the sample area): a bitset, with a Fenwick tree over the counts of
-// its 64-bit words. The k-th remaining position is found and removed in O(log words)
-// in storage that stays in cache; it is exactly the entry that the search-and-shift
-// list holds at position k, since that list keeps its remaining entries in scan order.
+// column - 1 over the sample area): a bitset, the count of each 64-bit word, and a
+// Fenwick tree over the counts of blocks of PENDING_BLOCK_WORDS words. The k-th
+// remaining position is found and removed in O(log blocks) in storage small enough to
+// stay in the nearest cache; it is exactly the entry that the search-and-shift list
+// holds at position k, since that list keeps its remaining entries in scan order.
+inline constexpr int PENDING_BLOCK_WORDS = 4;
 struct PendingSet {
-  std::vector<std::uint64_t> words;
-  std::vector<std::int32_t> wordTree;  // wordTree[i], i in 1..words.size(), then padding
+  std::vector<std::uint64_t> words;        // padded to whole blocks
+  std::vector<std::uint8_t> wordCounts;    // set bits of each word
+  std::vector<std::int32_t> blockTree;     // blockTree[i], i in 1..blocks, then padding
+  int blockCount = 0;
   int highBit = 0;
 };
 
