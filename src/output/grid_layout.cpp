@@ -28,12 +28,34 @@ void writeIntegerRows(std::string& destination, const CategoryGrid& grid, int co
     destination += LINE_END;
     return;
   }
-  for (int row = 1; row <= rows; ++row) {
-    destination += "  ";
-    for (int column = 1; column <= columns; ++column) {
-      appendIntegerField(destination, grid.at(column, row), 2);
+  // Every value a field of 2 can show (-9..99), rendered once; the others are asterisks.
+  static const std::array<std::array<char, 2>, 109> fields = [] {
+    std::array<std::array<char, 2>, 109> table{};
+    for (int value = -9; value <= 99; ++value) {
+      const std::string field = formatIntegerField(value, 2);
+      table[static_cast<std::size_t>(value + 9)] = {field[0], field[1]};
     }
-    destination += LINE_END;
+    return table;
+  }();
+  const std::size_t lineLength = 2 + 2 * static_cast<std::size_t>(columns) + LINE_END.size();
+  std::size_t at = destination.size();
+  destination.resize(at + static_cast<std::size_t>(rows) * lineLength);
+  char* out = destination.data();
+  for (int row = 1; row <= rows; ++row) {
+    out[at++] = ' ';
+    out[at++] = ' ';
+    for (int column = 1; column <= columns; ++column) {
+      const std::int32_t value = grid.at(column, row);
+      if (value >= -9 && value <= 99) {
+        out[at++] = fields[static_cast<std::size_t>(value + 9)][0];
+        out[at++] = fields[static_cast<std::size_t>(value + 9)][1];
+      } else {
+        out[at++] = '*';
+        out[at++] = '*';
+      }
+    }
+    out[at++] = '\r';
+    out[at++] = '\n';
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 
 namespace catfield {
 
@@ -104,41 +106,44 @@ inline int lastSetBit(const std::uint64_t* words, const BitRange& range) {
 struct QuadrantArea {
   int firstColumn, lastColumn;
   int firstRowOffset, rowStep, rowCount;
-  bool nearLow;
   int nearestDx;  // the smallest |dx| in the quadrant: 1 where it excludes dx = 0
 };
 
-// Positions in informedCells are looked up only on a tie in distance, which is rare.
+// NearLow: the quadrant's columns lie right of the current one, so a row's nearest
+// candidate is its lowest informed column; otherwise its highest. Positions in
+// informedCells are looked up only on a tie in distance, which is rare.
+template <bool NearLow>
 bool searchQuadrant(const InformedIndex& index, Cell current, const QuadrantArea& area,
                     QuadrantNeighbour& neighbour) {
   if (area.firstColumn > area.lastColumn || area.rowCount <= 0) return false;
-  std::int32_t bestDistance = -1;
+  constexpr std::int32_t NOTHING = std::numeric_limits<std::int32_t>::max();  // above any d^2
+  std::int32_t bestDistance = NOTHING;
   int bestColumn = 0;
   int bestRow = 0;
   const BitRange range = bitRange(area.firstColumn - 1, area.lastColumn - 1);
   const std::uint64_t* rowWords = &index.rowBits[static_cast<std::size_t>(current.row - 1) *
                                                  static_cast<std::size_t>(index.rowWords)];
   const std::ptrdiff_t wordsPerRow = index.rowWords;
-  for (int i = 0; i < area.rowCount; ++i) {
-    const int dy = area.firstRowOffset + i * area.rowStep;
+  const int nearestDx2 = area.nearestDx * area.nearestDx;
+  int dy = area.firstRowOffset;
+  for (int i = 0; i < area.rowCount; ++i, dy += area.rowStep) {
     // No cell of this row or a later one can be nearer than dy^2 + nearestDx^2.
-    if (bestDistance >= 0 && dy * dy + area.nearestDx * area.nearestDx > bestDistance) break;
-    const int row = current.row + dy;
+    if (dy * dy + nearestDx2 > bestDistance) break;
     const std::uint64_t* words = rowWords + dy * wordsPerRow;
-    const int bit = area.nearLow ? firstSetBit(words, range) : lastSetBit(words, range);
+    const int bit = NearLow ? firstSetBit(words, range) : lastSetBit(words, range);
     if (bit < 0) continue;
-    const int column = bit + 1;
-    const int dx = column - current.column;
+    const int dx = bit + 1 - current.column;
     const std::int32_t distance = dx * dx + dy * dy;
-    if (bestDistance >= 0 && distance > bestDistance) continue;
-    if (distance == bestDistance && index.position(column, row) > index.position(bestColumn, bestRow)) {
+    if (distance > bestDistance) continue;
+    if (distance == bestDistance &&
+        index.position(bit + 1, current.row + dy) > index.position(bestColumn, bestRow)) {
       continue;
     }
     bestDistance = distance;
-    bestColumn = column;
-    bestRow = row;
+    bestColumn = bit + 1;
+    bestRow = current.row + dy;
   }
-  if (bestDistance < 0) return false;
+  if (bestDistance == NOTHING) return false;
   neighbour.column = bestColumn;
   neighbour.row = bestRow;
   return true;
@@ -161,15 +166,17 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells,
   const int left = std::min(reach, c - 1);
   const int down = std::min(reach, index.rows - r);
   const int up = std::min(reach, r - 1);
-  const auto search = [&](int quadrant, const QuadrantArea& area) {
+  const auto search = [&](int quadrant, auto nearLow, const QuadrantArea& area) {
     QuadrantNeighbour& neighbour = neighbours[static_cast<std::size_t>(quadrant)];
-    neighbour.present = searchQuadrant(index, current, area, neighbour) ? 1 : 0;
+    neighbour.present = searchQuadrant<decltype(nearLow)::value>(index, current, area, neighbour) ? 1 : 0;
     return neighbour.present;
   };
-  return search(0, {c + 1, c + right, 0, -1, up + 1, true, 1}) +    // dx >= 1, dy <= 0
-         search(1, {c - left, c, -1, -1, up, false, 0}) +           // dx <= 0, dy <= -1
-         search(2, {c - left, c - 1, 0, 1, down + 1, false, 1}) +   // dx <= -1, dy >= 0
-         search(3, {c, c + right, 1, 1, down, true, 0});            // dx >= 0, dy >= 1
+  using Right = std::true_type;
+  using Left = std::false_type;
+  return search(0, Right{}, {c + 1, c + right, 0, -1, up + 1, 1}) +    // dx >= 1, dy <= 0
+         search(1, Left{}, {c - left, c, -1, -1, up, 0}) +             // dx <= 0, dy <= -1
+         search(2, Left{}, {c - left, c - 1, 0, 1, down + 1, 1}) +     // dx <= -1, dy >= 0
+         search(3, Right{}, {c, c + right, 1, 1, down, 0});            // dx >= 0, dy >= 1
 }
 
 std::int32_t neighbourLag(int neighbourColumn, int neighbourRow, int cellColumn, int cellRow) {
