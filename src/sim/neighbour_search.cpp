@@ -154,11 +154,12 @@ bool searchQuadrant(const InformedIndex& index, Cell current, const QuadrantArea
 int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells,
                                   const InformedIndex& index, int searchRadius,
                                   QuadrantNeighbours& neighbours) {
-  const int reach = searchRadius - 1;  // the window holds |dx|, |dy| <= reach
-  // While the list is short a scan of it is cheaper than a search of the rows.
-  if (reach < 1 || informedCells.count < 2 * reach) {
+  // A radius of 1 or less (down to the lowest integer) has no cell in its window; while
+  // the list is short a scan of it is cheaper than a search of the rows.
+  if (searchRadius <= 1 || informedCells.count < 2 * (searchRadius - 1)) {
     return findQuadrantNeighbours(current, informedCells, searchRadius, neighbours);
   }
+  const int reach = searchRadius - 1;  // the window holds |dx|, |dy| <= reach
   const int c = current.column;
   const int r = current.row;
   // The window clipped to the sample area.
