@@ -48,36 +48,42 @@ double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionT
   }
 
   const std::size_t stride = transposed != nullptr ? 1 : MAX_CATEGORIES;
-  // One loop per number of to-neighbours; factors multiplied in double from left to
-  // right, to-neighbours in quadrant order, the sum over k in ascending order.
-  const auto accumulate = [&](auto weightOf) {
-    double sum = 0.0;
-    for (int k = 0; k < categoryCount; ++k) {
-      sum += weightOf(static_cast<std::size_t>(k), static_cast<std::size_t>(k) * stride);
-      cumulative[static_cast<std::size_t>(k)] = sum;
-    }
-    return sum;
-  };
+  // The weights first, one loop per number of to-neighbours (factors multiplied in
+  // double from left to right, to-neighbours in quadrant order), then their running sum
+  // over k in ascending order.
+  ConditionalTable& weights = cumulative;
   const float* t0 = toColumns[0];
   const float* t1 = toColumns[1];
   const float* t2 = toColumns[2];
+  const auto n = static_cast<std::size_t>(categoryCount);
   switch (toCount) {
     case 0:
-      return accumulate([&](std::size_t k, std::size_t) { return static_cast<double>(fromRow[k]); });
+      for (std::size_t k = 0; k < n; ++k) weights[k] = static_cast<double>(fromRow[k]);
+      break;
     case 1:
-      return accumulate([&](std::size_t k, std::size_t at) {
-        return static_cast<double>(fromRow[k]) * static_cast<double>(t0[at]);
-      });
+      for (std::size_t k = 0; k < n; ++k) {
+        weights[k] = static_cast<double>(fromRow[k]) * static_cast<double>(t0[k * stride]);
+      }
+      break;
     case 2:
-      return accumulate([&](std::size_t k, std::size_t at) {
-        return static_cast<double>(fromRow[k]) * static_cast<double>(t0[at]) * static_cast<double>(t1[at]);
-      });
+      for (std::size_t k = 0; k < n; ++k) {
+        weights[k] = static_cast<double>(fromRow[k]) * static_cast<double>(t0[k * stride]) *
+                     static_cast<double>(t1[k * stride]);
+      }
+      break;
     default:
-      return accumulate([&](std::size_t k, std::size_t at) {
-        return static_cast<double>(fromRow[k]) * static_cast<double>(t0[at]) * static_cast<double>(t1[at]) *
-               static_cast<double>(t2[at]);
-      });
+      for (std::size_t k = 0; k < n; ++k) {
+        weights[k] = static_cast<double>(fromRow[k]) * static_cast<double>(t0[k * stride]) *
+                     static_cast<double>(t1[k * stride]) * static_cast<double>(t2[k * stride]);
+      }
+      break;
   }
+  double sum = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    sum += weights[k];
+    cumulative[k] = sum;
+  }
+  return sum;
 }
 
 }  // namespace
