@@ -94,6 +94,17 @@ constexpr std::array<std::uint8_t, 256> BYTE_BIT_COUNT = [] {
   for (unsigned byte = 0; byte < 256; ++byte) counts[byte] = static_cast<std::uint8_t>(std::popcount(byte));
   return counts;
 }();
+// BYTE_SELECT[byte][j]: the index of the (j + 1)-th set bit of the byte.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> BYTE_SELECT = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> select{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    int j = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (byte & (1U << bit)) select[byte][static_cast<std::size_t>(j++)] = static_cast<std::uint8_t>(bit);
+    }
+  }
+  return select;
+}();
 }  // namespace
 
 void resetPendingSet(PendingSet& pending, const std::vector<std::uint64_t>& initialWords) {
@@ -141,9 +152,7 @@ int takePending(PendingSet& pending, int k) {
     const auto byte = static_cast<unsigned>((bits >> bit) & 0xFFU);
     const int count = BYTE_BIT_COUNT[byte];
     if (k <= count) {
-      std::uint64_t rest = byte;
-      for (int skipped = 1; skipped < k; ++skipped) rest &= rest - 1;
-      bit += std::countr_zero(rest);
+      bit += BYTE_SELECT[byte][static_cast<std::size_t>(k - 1)];
       break;
     }
     k -= count;
