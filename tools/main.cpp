@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     std::cerr << "catfield-tools: " << error.what() << '\n';
     return EXIT_USAGE_ERROR;
   } catch (const RunError& error) {
-    std::cerr << error.report();
+    std::cerr << error.report("catfield-tools");
     return EXIT_INPUT_ERROR;
   } catch (const std::exception& error) {
     std::cerr << "catfield-tools: " << error.what() << '\n';

@@ -23,9 +23,9 @@ RunError::RunError(std::string operation_, std::string file_, int line_, std::st
       message(std::move(message_)),
       reason(std::move(reason_)) {}
 
-std::string RunError::report() const {
-  std::string text = std::string("catfield: ") + what() + "\n";
-  if (!reason.empty()) text += "catfield: reason: " + reason + "\n";
+std::string RunError::report(const std::string& program) const {
+  std::string text = program + ": " + what() + "\n";
+  if (!reason.empty()) text += program + ": reason: " + reason + "\n";
   return text;
 }
 

@@ -18,8 +18,9 @@ struct RunError : std::runtime_error {
            std::string reason = {});
 
   // One line naming the operation, the file (and line) and what is wrong; a second
-  // line with the system's reason when there is one. Each line ends with a newline.
-  std::string report() const;
+  // line with the system's reason when there is one. Each line starts with the
+  // program's name and ends with a newline.
+  std::string report(const std::string& program = "catfield") const;
 };
 
 // Shows a piece of input text in a report: printable ASCII as it stands, every other
