@@ -100,9 +100,7 @@ inline int lastSetBit(const std::uint64_t* words, const BitRange& range) {
 }
 
 // One quadrant's part of the window: columns [firstColumn, lastColumn], rows from the
-// current row + firstRowOffset outward in direction rowStep for rowCount rows. The
-// nearest cell of a row is its lowest column when the columns lie right of the current
-// one (nearLow), else its highest.
+// current row + firstRowOffset outward in direction rowStep for rowCount rows.
 struct QuadrantArea {
   int firstColumn, lastColumn;
   int firstRowOffset, rowStep, rowCount;
