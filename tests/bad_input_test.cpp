@@ -144,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "searchRadius 2147483647"},
         BadInput{"ProportionsAllZero", withProportions("0 0"), S, "PARAMETERS.TXT", 4, "above 0"},
         BadInput{"ProportionsLeftNull", withProportions(",,"), S, "PARAMETERS.TXT", 4, "above 0"},
+        BadInput{"ProportionsEndedBySlash", withProportions("/"), S, "PARAMETERS.TXT", 4, "above 0"},
         BadInput{"ProportionsSummingBelowZero", withProportions("-0.5 0.25"), S, "PARAMETERS.TXT", 4,
                  "above 0"},
         BadInput{"ProportionsCancelling", withProportions("3.4e38 -3.4e38"), S, "PARAMETERS.TXT", 4,
@@ -158,6 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A null lag index after lag 200 continues to 201; the report names the line of the
         // record that holds it, not the line of the matrix values after it.
         BadInput{"NullLagIndexAfter200", "2 1 1\n3 2 10\n2 1\n0.25 0.75\n200 4*0.5\n,\n4*0.5\n", S,
+                 "PARAMETERS.TXT", 6, "lag index 201"},
+        BadInput{"SlashForTheLagIndexAfter200", "2 1 1\n3 2 10\n2 1\n0.25 0.75\n200 4*0.5\n/\n", S,
                  "PARAMETERS.TXT", 6, "lag index 201"},
         BadInput{"NoSampleColumn", P, "0 2\n0 0\n", "SAMPLES.TXT", 1, "sampleColumns 0"},
         BadInput{"TooManySampleColumns", P, "501 2\n0 0\n", "SAMPLES.TXT", 1, "sampleColumns 501"},
