@@ -4,7 +4,9 @@
 //
 // A RunError is the expected end of bad input. Beyond not crashing, the readers must
 // leave only values within the checked limits when they succeed, and every report must
-// be one line of printable text that names the file being read.
+// be one line of printable text that names the file being read. Inputs that pass with a
+// small sample area are simulated once, which must keep every sampled cell and give every
+// other cell a category 1..N, or N+1 for a failed draw.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include "fuzz_support.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
+#include "sim/congruential_generator.hpp"
+#include "sim/random_path.hpp"
 
 // The checks scan whole tables; without coverage hooks they cost little, and libFuzzer's
 // guidance stays on the reading code.
@@ -95,6 +99,42 @@ CATFIELD_NO_COVERAGE void checkSamples(const SampleGrid& s, int n) {
   }
 }
 
+CATFIELD_NO_COVERAGE void checkRealization(const SampleGrid& s, const CategoryGrid& grid, int n) {
+  for (int row = 1; row <= MAX_GRID_SIDE; ++row) {
+    for (int column = 1; column <= MAX_GRID_SIDE; ++column) {
+      const std::int32_t value = grid.cells[CategoryGrid::index(column, row)];
+      if (column > s.sampleColumns || row > s.sampleRows) {
+        if (value != 0) propertyFailed("cell outside the sample area written", {});
+        continue;
+      }
+      const std::int32_t sample = s.values[SampleGrid::index(column, row)];
+      if (!isUninformedValue(sample) ? value != sample : (value < 1 || value > n + 1)) {
+        propertyFailed("simulated cell holds", std::to_string(value));
+      }
+    }
+  }
+}
+
+CATFIELD_NO_COVERAGE void clearGrid(CategoryGrid& grid) {
+  std::fill(grid.cells.begin(), grid.cells.end(), 0);
+}
+
+// Small enough that one realization costs about as much as reading the input.
+constexpr int SIMULATED_CELLS_AT_MOST = 64;
+
+void simulateOnce(const RunParameters& parameters, const TransitionTable& transitions,
+                  const SampleGrid& samples) {
+  static CategoryGrid& grid = *new CategoryGrid;
+  static CellList& informedCells = *new CellList;
+  static CellList& pendingCells = *new CellList;
+  clearGrid(grid);
+  CongruentialGenerator generator{parameters.seed};
+  copySamplesToGrid(samples, grid);
+  buildCellLists(samples, informedCells, pendingCells);
+  simulationPass(parameters, transitions, generator, grid, informedCells, pendingCells);
+  checkRealization(samples, grid, parameters.categoryCount);
+}
+
 CATFIELD_NO_COVERAGE void clearRecords(TransitionTable& transitions, SampleGrid& samples) {
   std::fill(transitions.values.begin(), transitions.values.end(), 0.0F);
   std::fill(samples.values.begin(), samples.values.end(), 0);
@@ -145,5 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   checkSamples(samples, parameters.categoryCount);
+  if (samples.sampleColumns * samples.sampleRows <= SIMULATED_CELLS_AT_MOST) {
+    simulateOnce(parameters, transitions, samples);
+  }
   return 0;
 }
