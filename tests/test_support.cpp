@@ -1,9 +1,9 @@
 #include "test_support.hpp"
 
-#include <poll.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <poll.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <csignal>
@@ -91,6 +91,21 @@ RunResult runCatfieldIn(const fs::path& folder) {
   return result;
 }
 
+MemoryStream::MemoryStream(const std::string& text) : text_(text) {
+  // fmemopen needs a non-empty buffer; an empty text reads as a stream at its end.
+  stream_ = text_.empty() ? std::fopen("/dev/null", "rb")
+                          : ::fmemopen(text_.data(), text_.size(), "rb");
+  if (stream_ == nullptr) throw std::runtime_error("cannot open a memory stream");
+}
+
+MemoryStream::~MemoryStream() { std::fclose(stream_); }
+
+std::string crlfLines(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
 RunResult runCatfieldWithFileSizeLimit(const fs::path& folder, std::uint64_t fileSizeLimit) {
   int outPipe[2];
   int errPipe[2];
@@ -136,21 +151,6 @@ RunResult runCatfieldWithFileSizeLimit(const fs::path& folder, std::uint64_t fil
   ::waitpid(child, &status, 0);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
-}
-
-MemoryStream::MemoryStream(const std::string& text) : text_(text) {
-  // fmemopen needs a non-empty buffer; an empty text reads as a stream at its end.
-  stream_ = text_.empty() ? std::fopen("/dev/null", "rb")
-                          : ::fmemopen(text_.data(), text_.size(), "rb");
-  if (stream_ == nullptr) throw std::runtime_error("cannot open a memory stream");
-}
-
-MemoryStream::~MemoryStream() { std::fclose(stream_); }
-
-std::string crlfLines(std::initializer_list<std::string> lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
 }
 
 }  // namespace catfield::testing
