@@ -108,6 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "PARAMETERS.TXT", 5, "ends before"},
         BadInput{"ParametersEndInsideAnExponent", "2 1 1\n3 2 10\n0 1\n0.25 7E", S, "PARAMETERS.TXT", 4,
                  "7E"},
+        // Every record needs a line of its own, so the highest count ends at the end of the file.
+        BadInput{"HighestLagTableCount", "2 1 1\n3 2 10\n2147483647 1\n0.25 0.75\n1 4*0.5\n2 4*0.5\n", S,
+                 "PARAMETERS.TXT", 6, "ends before"},
         BadInput{"SamplesEndInsideAValue", P, "3 2\n0 0\n0 0 0\n0 0 -", "SAMPLES.TXT", 4, "\"-\""},
         BadInput{"MissingSamples", P, std::nullopt, "SAMPLES.TXT", 1, "created empty"},
         BadInput{"SamplesWithTooFewRows", P, "3 2\n0 0\n0 0 0\n", "SAMPLES.TXT", 3, "ends before"},
