@@ -6,7 +6,7 @@
 // A RunError is the expected end of bad input. Besides, the line of every value lies in
 // the file, and the value conversions agree with an independent conversion on the forms
 // that the C library reads the same way.
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
