@@ -202,6 +202,9 @@ struct OddInput {
   std::optional<std::string> plainSamples;
   const char* probeFile = nullptr;
   std::string probeText;
+  // '0' bytes put before the parameter text when the test runs: a huge input is built
+  // only by the test that needs it, not by every process of the suite at start.
+  std::size_t leadingZeros = 0;
 };
 
 void PrintTo(const OddInput& c, std::ostream* out) { *out << c.name; }
@@ -218,7 +221,7 @@ std::map<std::string, std::string> outputsOf(const ScratchFolder& folder) {
 TEST_P(OddInputRun, CompletesLikeItsPlainEquivalent) {
   const OddInput& c = GetParam();
   ScratchFolder folder;
-  folder.write("PARAMETERS.TXT", c.parameters);
+  folder.write("PARAMETERS.TXT", std::string(c.leadingZeros, '0') + c.parameters);
   folder.write("SAMPLES.TXT", c.samples);
   const auto result = runCatfieldIn(folder.path());
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
@@ -257,8 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         OddInput{"RepeatCountAtTheLimitInASampleRow", P, "3 2\n0 0\n2147483647*1\n0 0 0\n",
                  std::nullopt, "3 2\n0 0\n1 1 1\n0 0 0\n"},
         // The one heavy case: a 50 MB line, a single value of leading zeros.
-        OddInput{"FiftyMegabyteLine", std::string(50'000'000, '0') + "2 1 1\n3 2 10\n0 1\n0.25 0.75\n",
-                 S, P, std::nullopt},
+        OddInput{"FiftyMegabyteLine", P, S, P, std::nullopt, nullptr, "", 50'000'000},
         OddInput{"ControlBytesInASkippedRestOfLine",
                  "2 1 1 \0\x01\x7f\xff junk\n3 2 10 \f\n0 1\n0.25 0.75 \xEF\xBB\xBF\n"s, S, P,
                  std::nullopt},
