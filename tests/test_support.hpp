@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -61,5 +62,12 @@ class MemoryStream {
 
 // Joins lines, each followed by CR LF.
 std::string crlfLines(std::initializer_list<std::string> lines);
+
+// Runs the catfield executable with no arguments in `folder`, with no file it writes
+// allowed to grow beyond `fileSizeLimit` bytes (RLIMIT_FSIZE, with SIGXFSZ ignored, so
+// a write past the limit fails with EFBIG; the limit binds root too). The standard
+// streams go through pipes, which the limit does not bind.
+RunResult runCatfieldWithFileSizeLimit(const std::filesystem::path& folder,
+                                       std::uint64_t fileSizeLimit);
 
 }  // namespace catfield::testing

@@ -238,6 +238,7 @@ FreeFormatReader::Item FreeFormatReader::nextItem() {
       takeByte();
       groupEnded_ = true;
       lastItemEndedLine_ = false;
+      valueLine_ = line_;  // the targets it leaves unchanged are reported on its line
       return Item::GroupEnded;
     }
     break;

@@ -29,7 +29,8 @@ class FreeFormatReader {
   void endGroup();
 
   // The line on which the value most recently given to a target stands (the line of
-  // the r*v item for a repeated copy); the current line for a null value.
+  // the r*v item for a repeated copy); the current line for a null value; the line of
+  // the slash for the targets after a slash.
   int valueLine() const { return valueLine_; }
   const std::string& fileName() const { return fileName_; }
 

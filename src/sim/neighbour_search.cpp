@@ -18,7 +18,8 @@ int findQuadrantNeighbours(Cell current, const CellList& informedCells, int sear
     const Cell& cell = informedCells.at(position);
     const int dx = cell.column - current.column;
     const int dy = cell.row - current.row;
-    if (dx <= -searchRadius || dx >= searchRadius || dy <= -searchRadius || dy >= searchRadius) {
+    // |dx| >= R rather than dx <= -R: -R overflows for the lowest radius, which is allowed.
+    if (std::abs(dx) >= searchRadius || std::abs(dy) >= searchRadius) {
       continue;
     }
     const int quadrant = quadrantOf(dx, dy);

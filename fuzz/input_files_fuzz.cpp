@@ -1,0 +1,192 @@
+// Feeds arbitrary bytes to the readers of both input files, as PARAMETERS.TXT and
+// SAMPLES.TXT. The bytes are split at the first line "=SAMPLES=": what stands before it
+// is the parameter file, what follows it the sample file (empty without such a line).
+//
+// A RunError is the expected end of bad input. Beyond not crashing, the readers must
+// leave only values within the checked limits when they succeed, and every report must
+// be one line of printable text that names the file being read. Inputs that pass with a
+// small sample area are simulated once, which must keep every sampled cell and give every
+// other cell a category 1..N, or N+1 for a failed draw.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/run_error.hpp"
+#include "fuzz_support.hpp"
+#include "input/run_parameters.hpp"
+#include "input/sample_grid.hpp"
+#include "sim/congruential_generator.hpp"
+#include "sim/random_path.hpp"
+
+// The checks scan whole tables; without coverage hooks they cost little, and libFuzzer's
+// guidance stays on the reading code.
+#define CATFIELD_NO_COVERAGE __attribute__((no_sanitize("coverage"), noinline))
+
+namespace catfield {
+namespace {
+
+using fuzzing::ByteStream;
+using fuzzing::propertyFailed;
+
+constexpr std::string_view SAMPLES_MARKER = "=SAMPLES=\n";
+
+void checkReport(const RunError& error, const std::string& expectedFile, std::string_view text) {
+  if (error.file != expectedFile) propertyFailed("report names another file:", error.file);
+  std::size_t lines = 1;
+  for (char c : text) lines += c == '\n';
+  if (error.line < 0 || static_cast<std::size_t>(error.line) > lines) {
+    propertyFailed("report names a line outside the file:", std::to_string(error.line));
+  }
+  const std::string report = error.report();
+  if (report.size() > 400) propertyFailed("report is too long:", report.substr(0, 400));
+  std::size_t newlines = 0;
+  for (unsigned char c : report) {
+    if (c == '\n') ++newlines;
+    else if (c < 0x20 || c >= 0x7f) propertyFailed("report holds a control byte:", report);
+  }
+  if (newlines != 1 || report.back() != '\n') propertyFailed("report is not one line:", report);
+}
+
+CATFIELD_NO_COVERAGE bool withinSingleRange(float value) {
+  return std::isfinite(value) && std::fabs(value) <= 3.4028234663852886e38;
+}
+
+CATFIELD_NO_COVERAGE void checkParameters(const RunParameters& p, const TransitionTable& t) {
+  const int n = p.categoryCount;
+  if (n < 1 || n > MAX_CATEGORIES) propertyFailed("categoryCount accepted:", std::to_string(n));
+  if (p.seed < 0 || firstGeneratorState(p.seed) < 0) {
+    propertyFailed("seed accepted:", std::to_string(p.seed));
+  }
+  if (p.realizationCount > MAX_REALIZATIONS || p.outputColumns > MAX_GRID_SIDE ||
+      p.outputRows > MAX_GRID_SIDE || p.searchRadius > MAX_SEARCH_RADIUS) {
+    propertyFailed("count or extent accepted beyond its limit", {});
+  }
+  double sum = 0.0;
+  for (int k = 1; k <= MAX_CATEGORIES; ++k) {
+    const float value = p.proportions[static_cast<std::size_t>(k - 1)];
+    if (!withinSingleRange(value)) propertyFailed("proportion out of range", {});
+    if (k > n && value != 0.0F) propertyFailed("proportion set beyond N", {});
+    if (k <= n) sum += value;
+  }
+  if (!(sum > 0.0)) propertyFailed("proportions summing to 0 or less accepted", {});
+  for (int lag = 1; lag <= MAX_LAG; ++lag) {
+    for (int from = 1; from <= MAX_CATEGORIES; ++from) {
+      for (int to = 1; to <= MAX_CATEGORIES; ++to) {
+        const float value = t.values[TransitionTable::index(from, to, lag)];
+        if (!withinSingleRange(value)) propertyFailed("transition out of range", {});
+        if ((from > n || to > n) && value != 0.0F) propertyFailed("transition set beyond N", {});
+      }
+    }
+  }
+}
+
+CATFIELD_NO_COVERAGE void checkSamples(const SampleGrid& s, int n) {
+  if (s.sampleColumns < 1 || s.sampleColumns > MAX_GRID_SIDE || s.sampleRows < 1 ||
+      s.sampleRows > MAX_GRID_SIDE) {
+    propertyFailed("sample extent accepted beyond its limit", {});
+  }
+  for (int row = 1; row <= MAX_GRID_SIDE; ++row) {
+    for (int column = 1; column <= MAX_GRID_SIDE; ++column) {
+      const std::int32_t value = s.values[SampleGrid::index(column, row)];
+      const bool inside = column <= s.sampleColumns && row <= s.sampleRows;
+      if (!inside && value != 0) propertyFailed("sample value written outside the grid", {});
+      if (inside && !isUninformedValue(value) && (value < 1 || value > n)) {
+        propertyFailed("sample value accepted:", std::to_string(value));
+      }
+    }
+  }
+}
+
+CATFIELD_NO_COVERAGE void checkRealization(const SampleGrid& s, const CategoryGrid& grid, int n) {
+  for (int row = 1; row <= MAX_GRID_SIDE; ++row) {
+    for (int column = 1; column <= MAX_GRID_SIDE; ++column) {
+      const std::int32_t value = grid.cells[CategoryGrid::index(column, row)];
+      if (column > s.sampleColumns || row > s.sampleRows) {
+        if (value != 0) propertyFailed("cell outside the sample area written", {});
+        continue;
+      }
+      const std::int32_t sample = s.values[SampleGrid::index(column, row)];
+      if (!isUninformedValue(sample) ? value != sample : (value < 1 || value > n + 1)) {
+        propertyFailed("simulated cell holds", std::to_string(value));
+      }
+    }
+  }
+}
+
+CATFIELD_NO_COVERAGE void clearGrid(CategoryGrid& grid) {
+  std::fill(grid.cells.begin(), grid.cells.end(), 0);
+}
+
+// Small enough that one realization costs about as much as reading the input.
+constexpr int SIMULATED_CELLS_AT_MOST = 64;
+
+void simulateOnce(const RunParameters& parameters, const TransitionTable& transitions,
+                  const SampleGrid& samples) {
+  static CategoryGrid& grid = *new CategoryGrid;
+  static CellList& informedCells = *new CellList;
+  static CellList& pendingCells = *new CellList;
+  clearGrid(grid);
+  CongruentialGenerator generator{parameters.seed};
+  copySamplesToGrid(samples, grid);
+  buildCellLists(samples, informedCells, pendingCells);
+  simulationPass(parameters, transitions, generator, grid, informedCells, pendingCells);
+  checkRealization(samples, grid, parameters.categoryCount);
+}
+
+CATFIELD_NO_COVERAGE void clearRecords(TransitionTable& transitions, SampleGrid& samples) {
+  std::fill(transitions.values.begin(), transitions.values.end(), 0.0F);
+  std::fill(samples.values.begin(), samples.values.end(), 0);
+  samples.sampleColumns = samples.sampleRows = samples.ignoredHeader1 = samples.ignoredHeader2 = 0;
+}
+
+}  // namespace
+}  // namespace catfield
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace catfield;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::string_view parametersText = bytes;
+  std::string_view samplesText;
+  std::size_t marker = bytes.rfind(SAMPLES_MARKER, 0) == 0 ? 0 : std::string_view::npos;
+  if (marker == std::string_view::npos) {
+    const std::size_t found = bytes.find(std::string("\n") + std::string(SAMPLES_MARKER));
+    if (found != std::string_view::npos) marker = found + 1;
+  }
+  if (marker != std::string_view::npos) {
+    parametersText = bytes.substr(0, marker);
+    samplesText = bytes.substr(marker + SAMPLES_MARKER.size());
+  }
+
+  // The records start all zero for every input, as at program start: a null value keeps
+  // what a field holds, so state left by an earlier input would make findings impossible
+  // to reproduce. They are cleared rather than allocated anew, which is much faster.
+  static TransitionTable& transitions = *new TransitionTable;
+  static SampleGrid& samples = *new SampleGrid;
+  RunParameters parameters;
+  clearRecords(transitions, samples);
+  try {
+    ByteStream stream{std::string(parametersText)};
+    FreeFormatReader reader(stream.get(), PARAMETERS_FILE);
+    readParametersFrom(reader, parameters, transitions);
+  } catch (const RunError& error) {
+    checkReport(error, PARAMETERS_FILE, parametersText);
+    return 0;
+  }
+  checkParameters(parameters, transitions);
+
+  try {
+    ByteStream stream{std::string(samplesText)};
+    FreeFormatReader reader(stream.get(), SAMPLES_FILE);
+    readSamplesFrom(reader, parameters.categoryCount, samples);
+  } catch (const RunError& error) {
+    checkReport(error, SAMPLES_FILE, samplesText);
+    return 0;
+  }
+  checkSamples(samples, parameters.categoryCount);
+  if (samples.sampleColumns * samples.sampleRows <= SIMULATED_CELLS_AT_MOST) {
+    simulateOnce(parameters, transitions, samples);
+  }
+  return 0;
+}
