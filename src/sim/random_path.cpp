@@ -190,15 +190,23 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
   resetPendingSet(workspace.pending, sampleLists.pendingWords);
   const std::uint8_t* lagOf = workspace.lags.lagBySquaredDistance.data();
 
+  // The path does not depend on the field: the next cell is taken from the pending set
+  // (with the next path value) before the current cell is searched and drawn, so that
+  // the processor overlaps the two. The generator is still called in the same order:
+  // the path value of a step, then its category value, then the next step's path value.
+  const auto takeNext = [&](int remaining) {
+    const auto pathUniform = static_cast<float>(nextUniform(generator, GENERATOR_BIT_COUNT));
+    return takePending(workspace.pending, drawnIndexFor(remaining, pathUniform));
+  };
+  int nextScan = steps > 0 ? takeNext(steps) : 0;
   QuadrantNeighbours neighbours{};
   for (int step = 0; step < steps; ++step) {
-    const auto pathUniform = static_cast<float>(nextUniform(generator, GENERATOR_BIT_COUNT));
-    const int drawnIndex = drawnIndexFor(steps - step, pathUniform);
-    const int scan = takePending(workspace.pending, drawnIndex);
+    const int scan = nextScan;
     const Cell currentCell{scan % columns + 1, scan / columns + 1};
+    const double categoryUniform = nextUniform(generator, GENERATOR_BIT_COUNT);
+    if (step + 1 < steps) nextScan = takeNext(steps - step - 1);
     const int neighbourCount = findQuadrantNeighboursIndexed(currentCell, informedCells, index,
                                                              parameters.searchRadius, neighbours);
-    const double categoryUniform = nextUniform(generator, GENERATOR_BIT_COUNT);
     int category = 0;
     if (neighbourCount == 0) {
       category = drawCategory(marginal.data(), parameters.categoryCount, categoryUniform);
