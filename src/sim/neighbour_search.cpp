@@ -166,17 +166,31 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells,
   const int left = std::min(reach, c - 1);
   const int down = std::min(reach, index.rows - r);
   const int up = std::min(reach, r - 1);
-  const auto search = [&](int quadrant, auto nearLow, const QuadrantArea& area) {
+  // Each quadrant holds exactly one cell at distance 1, on its half-axis; when that
+  // cell is informed it is the quadrant's neighbour, and nothing else need be searched.
+  const auto informedAt = [&index](int column, int row) {
+    const auto bit = static_cast<unsigned>(column - 1);
+    return (index.rowBits[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(index.rowWords) + bit / 64] >>
+            (bit % 64)) & 1U;
+  };
+  const auto search = [&](int quadrant, auto nearLow, int axisColumn, int axisRow, bool axisInArea,
+                          const QuadrantArea& area) {
     QuadrantNeighbour& neighbour = neighbours[static_cast<std::size_t>(quadrant)];
+    if (axisInArea && informedAt(axisColumn, axisRow) != 0) {
+      neighbour.present = 1;
+      neighbour.column = axisColumn;
+      neighbour.row = axisRow;
+      return 1;
+    }
     neighbour.present = searchQuadrant<decltype(nearLow)::value>(index, current, area, neighbour) ? 1 : 0;
     return neighbour.present;
   };
   using Right = std::true_type;
   using Left = std::false_type;
-  return search(0, Right{}, {c + 1, c + right, 0, -1, up + 1, 1}) +    // dx >= 1, dy <= 0
-         search(1, Left{}, {c - left, c, -1, -1, up, 0}) +             // dx <= 0, dy <= -1
-         search(2, Left{}, {c - left, c - 1, 0, 1, down + 1, 1}) +     // dx <= -1, dy >= 0
-         search(3, Right{}, {c, c + right, 1, 1, down, 0});            // dx >= 0, dy >= 1
+  return search(0, Right{}, c + 1, r, right >= 1, {c + 1, c + right, 0, -1, up + 1, 1}) +  // dx >= 1, dy <= 0
+         search(1, Left{}, c, r - 1, up >= 1, {c - left, c, -1, -1, up, 0}) +            // dx <= 0, dy <= -1
+         search(2, Left{}, c - 1, r, left >= 1, {c - left, c - 1, 0, 1, down + 1, 1}) +  // dx <= -1, dy >= 0
+         search(3, Right{}, c, r + 1, down >= 1, {c, c + right, 1, 1, down, 0});         // dx >= 0, dy >= 1
 }
 
 std::int32_t neighbourLag(int neighbourColumn, int neighbourRow, int cellColumn, int cellRow) {
