@@ -18,7 +18,6 @@
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "output/aggregation.hpp"
-#include "output/grid_layout.hpp"
 #include "output/numbered_files.hpp"
 #include "output/proportions_report.hpp"
 #include "output/text_rendering.hpp"
@@ -78,8 +77,7 @@ void produceRealization(const RunInputs& inputs, int realizationIndex, Realizati
   copySamplesToGrid(inputs.samples, slot.grid);
   fastSimulationPass(p, inputs.transitions, inputs.sampleLists, generator, slot.grid, slot.workspace);
   slot.fileText.clear();
-  writeGridHeader(slot.fileText, p.outputColumns, p.outputRows, p.cellSize);
-  writeIntegerRows(slot.fileText, slot.grid, p.outputColumns, p.outputRows);
+  renderRealizationText(slot.fileText, slot.grid, p.outputColumns, p.outputRows, p.cellSize);
   slot.realizationIndex = realizationIndex;
 }
 

@@ -24,12 +24,17 @@ void writeNumberedFile(const std::string& prefix, const std::string& text) {
   file.close();
 }
 
+void renderRealizationText(std::string& text, const CategoryGrid& grid, int columns, int rows,
+                           int cellSize) {
+  writeGridHeader(text, columns, rows, cellSize);
+  writeIntegerRows(text, grid, columns, rows);
+}
+
 void writeRealizationFile(const CategoryGrid& grid, int columns, int rows, int cellSize) {
   const std::optional<std::string> name = findFreeNumberedName(REALIZATION_PREFIX);
   if (!name) return;
   OutputFile file = OutputFile::createNewFile(*name);
-  writeGridHeader(file.buffer(), columns, rows, cellSize);
-  writeIntegerRows(file.buffer(), grid, columns, rows);
+  renderRealizationText(file.buffer(), grid, columns, rows, cellSize);
   file.close();
 }
 

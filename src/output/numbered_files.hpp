@@ -15,6 +15,11 @@ inline const std::string PROBABILITY_PREFIX = "PROBAB";
 // all 99 exist. Every call searches again from 01.
 std::optional<std::string> findFreeNumberedName(const std::string& prefix);
 
+// The whole text of a realization file, appended to `text`: the header, then the grid
+// over columns 1..columns, rows 1..rows in the integer row layout.
+void renderRealizationText(std::string& text, const CategoryGrid& grid, int columns, int rows,
+                           int cellSize);
+
 // Writes the grid over columns 1..columns, rows 1..rows to the first free REALIZnn.TXT
 // (header, then the integer row layout). With no free name nothing is written.
 void writeRealizationFile(const CategoryGrid& grid, int columns, int rows, int cellSize);

@@ -2,7 +2,6 @@
 
 #include "sim/random_path.hpp"
 
-#include <cmath>
 
 namespace catfield {
 
@@ -119,12 +118,14 @@ int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUnif
 LagTable makeLagTable() {
   constexpr int window = MAX_SEARCH_RADIUS - 1;
   LagTable table;
-  table.lagBySquaredDistance.resize(2 * window * window + 1);
-  for (int d2 = 0; d2 <= 2 * window * window; ++d2) {
-    // neighbourLag of any offset with this squared distance, e.g. (d2, 0) scaled: the
-    // lag depends on d2 alone.
-    const double root = std::sqrt(static_cast<double>(d2));
-    table.lagBySquaredDistance[static_cast<std::size_t>(d2)] = static_cast<std::uint8_t>(static_cast<int>(root + 0.5));
+  table.lagBySquaredDistance.assign(2 * window * window + 1, 0);
+  // The lag depends on the squared distance alone; squared distances that no offset of
+  // the window has are never looked up.
+  for (int dx = 0; dx <= window; ++dx) {
+    for (int dy = 0; dy <= window; ++dy) {
+      table.lagBySquaredDistance[static_cast<std::size_t>(dx * dx + dy * dy)] =
+          static_cast<std::uint8_t>(neighbourLag(dx, dy, 0, 0));
+    }
   }
   return table;
 }
