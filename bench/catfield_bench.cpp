@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/run_driver.hpp"
-#include "app/run_error.hpp"
+#include "core/run_error.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "sim/random_path.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/run_error.hpp"
+#include "core/run_error.hpp"
 #include "fuzz_support.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"

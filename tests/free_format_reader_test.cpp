@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/run_error.hpp"
+#include "core/run_error.hpp"
 #include "test_support.hpp"
 
 namespace catfield {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/run_error.hpp"
+#include "core/run_error.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "test_support.hpp"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/run_error.hpp"
+#include "core/run_error.hpp"
 #include "output/output_file.hpp"
 #include "test_support.hpp"
 

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/run_error.hpp"
-#include "grid_export.hpp"
-#include "report_command.hpp"
-#include "tool_error.hpp"
-#include "transitions_command.hpp"
+#include "core/run_error.hpp"
+#include "gis/grid_export.hpp"
+#include "report/report_command.hpp"
+#include "common/tool_error.hpp"
+#include "transitions/transitions_command.hpp"
 
 using namespace catfield;
 using namespace catfield::tools;

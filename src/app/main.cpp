@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "app/run_driver.hpp"
-#include "app/run_error.hpp"
+#include "core/run_error.hpp"
 
 int main() {
   // A write beyond a file-size limit then fails with an error that the run reports,

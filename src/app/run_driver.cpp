@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/grid_types.hpp"
-#include "app/run_error.hpp"
+#include "core/grid_types.hpp"
+#include "core/run_error.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "output/aggregation.hpp"

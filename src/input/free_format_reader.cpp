@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "app/run_error.hpp"
+#include "core/run_error.hpp"
 
 namespace catfield {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/run_error.hpp"
+#include "core/run_error.hpp"
 
 namespace catfield {
 

@@ -1,6 +1,6 @@
 #include "input/run_parameters.hpp"
 
-#include "app/run_error.hpp"
+#include "core/run_error.hpp"
 #include "input/input_file.hpp"
 #include "sim/congruential_generator.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/capacities.hpp"
+#include "core/capacities.hpp"
 #include "input/free_format_reader.hpp"
 
 namespace catfield {

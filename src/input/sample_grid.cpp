@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/run_error.hpp"
+#include "core/run_error.hpp"
 #include "input/input_file.hpp"
 
 namespace catfield {

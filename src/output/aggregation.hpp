@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/capacities.hpp"
-#include "app/grid_types.hpp"
+#include "core/capacities.hpp"
+#include "core/grid_types.hpp"
 
 namespace catfield {
 

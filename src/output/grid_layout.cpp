@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "app/capacities.hpp"
+#include "core/capacities.hpp"
 #include "output/text_rendering.hpp"
 
 namespace catfield {

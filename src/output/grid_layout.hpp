@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/grid_types.hpp"
+#include "core/grid_types.hpp"
 
 namespace catfield {
 

@@ -1,6 +1,6 @@
 #include "output/numbered_files.hpp"
 
-#include "app/capacities.hpp"
+#include "core/capacities.hpp"
 #include "output/output_file.hpp"
 
 namespace catfield {

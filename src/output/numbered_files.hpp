@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/grid_types.hpp"
+#include "core/grid_types.hpp"
 #include "output/grid_layout.hpp"
 
 namespace catfield {

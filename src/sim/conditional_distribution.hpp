@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/capacities.hpp"
-#include "app/grid_types.hpp"
+#include "core/capacities.hpp"
+#include "core/grid_types.hpp"
 #include "input/run_parameters.hpp"
 #include "sim/neighbour_search.hpp"
 

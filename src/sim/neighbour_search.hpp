@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/grid_types.hpp"
+#include "core/grid_types.hpp"
 
 namespace catfield {
 

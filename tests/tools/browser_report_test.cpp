@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "colour_maps.hpp"
+#include "common/colour_maps.hpp"
 #include "png_decoding.hpp"
 #include "test_support.hpp"
 #include "tool_runner.hpp"

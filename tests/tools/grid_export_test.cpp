@@ -1,8 +1,8 @@
-#include "grid_export.hpp"
+#include "gis/grid_export.hpp"
 
 #include <gtest/gtest.h>
 
-#include "colour_maps.hpp"
+#include "common/colour_maps.hpp"
 #include "png_decoding.hpp"
 #include "test_support.hpp"
 #include "tool_runner.hpp"

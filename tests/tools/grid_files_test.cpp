@@ -1,11 +1,11 @@
-#include "grid_files.hpp"
+#include "common/grid_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 
-#include "app/run_error.hpp"
+#include "core/run_error.hpp"
 #include "output/grid_layout.hpp"
 #include "test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "pair_counts.hpp"
+#include "transitions/pair_counts.hpp"
 
 #include <gtest/gtest.h>
 

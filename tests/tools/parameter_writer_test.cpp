@@ -1,4 +1,4 @@
-#include "parameter_writer.hpp"
+#include "transitions/parameter_writer.hpp"
 
 #include <gtest/gtest.h>
 

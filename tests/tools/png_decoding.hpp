@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "png_image.hpp"
+#include "common/png_image.hpp"
 
 namespace catfield::testing {
 

@@ -7,8 +7,8 @@
 #include "output/grid_layout.hpp"
 #include "output/text_rendering.hpp"
 #include "png_decoding.hpp"
-#include "report_page.hpp"
-#include "run_folder.hpp"
+#include "report/report_page.hpp"
+#include "common/run_folder.hpp"
 #include "test_support.hpp"
 #include "tool_runner.hpp"
 

@@ -1,4 +1,4 @@
-#include "transition_model.hpp"
+#include "transitions/transition_model.hpp"
 
 #include <gtest/gtest.h>
 

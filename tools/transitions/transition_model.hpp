@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "grid_files.hpp"
-#include "pair_counts.hpp"
+#include "common/grid_files.hpp"
+#include "transitions/pair_counts.hpp"
 
 namespace catfield::tools {
 

@@ -1,4 +1,4 @@
-#include "pair_counts.hpp"
+#include "transitions/pair_counts.hpp"
 
 #include <fftw3.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "progress_bar.hpp"
+#include "common/progress_bar.hpp"
 #include "sim/neighbour_search.hpp"
 
 namespace catfield::tools {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "grid_files.hpp"
-#include "png_image.hpp"
+#include "common/grid_files.hpp"
+#include "common/png_image.hpp"
 
 namespace catfield::tools {
 

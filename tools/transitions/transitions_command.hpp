@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "transition_model.hpp"
+#include "transitions/transition_model.hpp"
 
 namespace catfield::tools {
 

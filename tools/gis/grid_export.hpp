@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "grid_files.hpp"
+#include "common/grid_files.hpp"
 
 namespace catfield::tools {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "grid_files.hpp"
+#include "common/grid_files.hpp"
 
 namespace catfield::tools {
 

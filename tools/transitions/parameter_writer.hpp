@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "transition_model.hpp"
+#include "transitions/transition_model.hpp"
 
 namespace catfield::tools {
 

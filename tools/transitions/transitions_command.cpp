@@ -1,17 +1,17 @@
-#include "transitions_command.hpp"
+#include "transitions/transitions_command.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 
-#include "app/capacities.hpp"
-#include "app/run_error.hpp"
-#include "atomic_file.hpp"
-#include "grid_files.hpp"
+#include "core/capacities.hpp"
+#include "core/run_error.hpp"
+#include "common/atomic_file.hpp"
+#include "common/grid_files.hpp"
 #include "input/run_parameters.hpp"
-#include "pair_counts.hpp"
-#include "parameter_writer.hpp"
-#include "tool_error.hpp"
+#include "transitions/pair_counts.hpp"
+#include "transitions/parameter_writer.hpp"
+#include "common/tool_error.hpp"
 
 namespace catfield::tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "report_command.hpp"
+#include "report/report_command.hpp"
 
 #include <sys/stat.h>
 
@@ -7,14 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/capacities.hpp"
-#include "app/run_error.hpp"
-#include "atomic_file.hpp"
-#include "colour_maps.hpp"
-#include "grid_files.hpp"
-#include "png_image.hpp"
-#include "report_page.hpp"
-#include "run_folder.hpp"
+#include "core/capacities.hpp"
+#include "core/run_error.hpp"
+#include "common/atomic_file.hpp"
+#include "common/colour_maps.hpp"
+#include "common/grid_files.hpp"
+#include "common/png_image.hpp"
+#include "report/report_page.hpp"
+#include "common/run_folder.hpp"
 
 namespace catfield::tools {
 namespace {

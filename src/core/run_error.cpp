@@ -1,4 +1,4 @@
-#include "app/run_error.hpp"
+#include "core/run_error.hpp"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/capacities.hpp"
+#include "core/capacities.hpp"
 
 namespace catfield {
 

@@ -1,4 +1,4 @@
-#include "png_image.hpp"
+#include "common/png_image.hpp"
 
 #include <png.h>
 

@@ -1,4 +1,4 @@
-#include "atomic_file.hpp"
+#include "common/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/run_error.hpp"
+#include "core/run_error.hpp"
 
 namespace catfield::tools {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "input/run_parameters.hpp"
-#include "run_folder.hpp"
+#include "common/run_folder.hpp"
 
 namespace catfield::tools {
 

@@ -1,4 +1,4 @@
-#include "colour_maps.hpp"
+#include "common/colour_maps.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "run_folder.hpp"
+#include "common/run_folder.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <memory>
 
-#include "app/run_error.hpp"
+#include "core/run_error.hpp"
 #include "input/free_format_reader.hpp"
 
 namespace catfield::tools {

@@ -1,4 +1,4 @@
-#include "grid_files.hpp"
+#include "common/grid_files.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "app/capacities.hpp"
-#include "app/run_error.hpp"
+#include "core/capacities.hpp"
+#include "core/run_error.hpp"
 #include "input/free_format_reader.hpp"
 #include "input/sample_grid.hpp"
 

@@ -1,14 +1,14 @@
-#include "grid_export.hpp"
+#include "gis/grid_export.hpp"
 
 #include <cmath>
 #include <cstdio>
 
-#include "app/capacities.hpp"
-#include "app/run_error.hpp"
-#include "atomic_file.hpp"
-#include "colour_maps.hpp"
-#include "png_image.hpp"
-#include "tool_error.hpp"
+#include "core/capacities.hpp"
+#include "core/run_error.hpp"
+#include "common/atomic_file.hpp"
+#include "common/colour_maps.hpp"
+#include "common/png_image.hpp"
+#include "common/tool_error.hpp"
 
 namespace catfield::tools {
 

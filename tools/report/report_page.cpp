@@ -1,10 +1,10 @@
-#include "report_page.hpp"
+#include "report/report_page.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "colour_maps.hpp"
+#include "common/colour_maps.hpp"
 
 namespace catfield::tools {
 namespace {
