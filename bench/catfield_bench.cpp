@@ -1,13 +1,16 @@
 // Benchmark of whole runs and of the fast pass against the straightforward one.
 // Inputs are generated deterministically; every workload checks its own results.
 //
-//   catfield_bench [dense-500] [capacity] [small-many]     (all three by default)
-//   catfield_bench capacity:20 --threads 1      (another realization count; one thread count)
+//   catfield_bench [dense-500] [capacity] [small-many] [regional-4000] [many-1000]
+//                                                 (these five by default)
+//   catfield_bench national-10000                 (by hand only: 10000 x 10000 cells)
+//   catfield_bench capacity:20 --threads 1        (another realization count; one thread count)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -75,10 +78,20 @@ std::string samplesText(const Workload& w, std::uint32_t seed) {
   std::uniform_int_distribution<int> category(1, w.categories);
   std::ostringstream out;
   out << w.side << ' ' << w.side << "\n0 0\n";
+  // Runs of unsampled cells are written as repeat counts (r*0), which keeps the files of
+  // the large workloads small.
   for (int row = 0; row < w.side; ++row) {
+    int zeros = 0;
     for (int column = 0; column < w.side; ++column) {
-      out << (roll(random) < w.sampledShare ? category(random) : 0) << ' ';
+      if (roll(random) < w.sampledShare) {
+        if (zeros > 0) out << zeros << "*0 ";
+        zeros = 0;
+        out << category(random) << ' ';
+      } else {
+        ++zeros;
+      }
     }
+    if (zeros > 0) out << zeros << "*0";
     out << '\n';
   }
   return out.str();
@@ -139,7 +152,7 @@ RunFigures runInChild(const fs::path& folder, int threads) {
 
 void printRow(const std::string& workload, int threads, double wall, double cellsPerSecond,
               double peakMegabytes, const std::string& speedUp) {
-  std::printf("| %-10s | %7d | %9.3f | %12.3g | %9.1f | %-28s |\n", workload.c_str(), threads, wall,
+  std::printf("| %-14s | %7d | %9.3f | %12.3g | %9.1f | %-28s |\n", workload.c_str(), threads, wall,
               cellsPerSecond, peakMegabytes, speedUp.c_str());
   std::fflush(stdout);
 }
@@ -162,30 +175,31 @@ bool denseComparison(const Workload& w) {
   // The fast pass is short enough for the machine's noise to matter: the best of five
   // runs of the same realization is taken.
   const SampleCellLists lists = buildSampleCellLists(samples);
-  FastPassWorkspace workspace = makeFastPassWorkspace(samples, transitions);
-  CategoryGrid fastGrid;
+  const FastPassTables tables = makeFastPassTables(parameters, transitions, samples.sampleColumns, samples.sampleRows);
+  FastPassWorkspace workspace = makeFastPassWorkspace(samples.sampleColumns, samples.sampleRows, parameters.searchRadius);
   CongruentialGenerator fastGenerator{parameters.seed};
   double fastSeconds = 1e30;
   for (int run = 0; run < 5; ++run) {
-    copySamplesToGrid(samples, fastGrid);
     fastGenerator = CongruentialGenerator{parameters.seed};
     const auto start = std::chrono::steady_clock::now();
-    fastSimulationPass(parameters, transitions, lists, fastGenerator, fastGrid, workspace);
+    fastSimulationPass(parameters, transitions, tables, lists, fastGenerator, workspace);
     fastSeconds = std::min(fastSeconds, seconds(std::chrono::steady_clock::now() - start));
   }
 
   CategoryGrid referenceGrid;
-  copySamplesToGrid(samples, referenceGrid);
+  copySamplesToGrid(samples, nullptr, referenceGrid);
   CellList informed;
   CellList pending;
-  buildCellLists(samples, informed, pending);
+  buildCellLists(samples, nullptr, informed, pending);
   CongruentialGenerator referenceGenerator{parameters.seed};
   const auto start = std::chrono::steady_clock::now();
   simulationPass(parameters, transitions, referenceGenerator, referenceGrid, informed, pending);
   const double referenceSeconds = seconds(std::chrono::steady_clock::now() - start);
 
-  const bool equal = fastGrid.cells == referenceGrid.cells && fastGenerator.state == referenceGenerator.state;
-  const double cells = lists.pendingCells.count;
+  const bool equal = std::equal(workspace.categories.begin(), workspace.categories.end(), referenceGrid.cells.begin(),
+                                referenceGrid.cells.end()) &&
+                     fastGenerator.state == referenceGenerator.state;
+  const double cells = lists.pendingCount;
   char speedUp[64];
   std::snprintf(speedUp, sizeof speedUp, "%.0fx (reference %.1f s)%s", referenceSeconds / fastSeconds,
                 referenceSeconds, equal ? "" : " DIFFER");
@@ -218,11 +232,16 @@ bool wholeRuns(const Workload& w, int onlyThreads) {
     } else {
       identical = identical && outputs == firstOutputs;
       char text[64];
-      std::snprintf(text, sizeof text, "%.2fx over 1 thread%s", oneThreadSeconds / figures.wallSeconds,
-                    outputs == firstOutputs ? ", same bytes" : ", BYTES DIFFER");
+      std::snprintf(text, sizeof text, "%.2fx over %d thread%s", oneThreadSeconds / figures.wallSeconds,
+                    threadCounts.front(), outputs == firstOutputs ? ", same bytes" : ", BYTES DIFFER");
       note = text;
     }
     const double cells = static_cast<double>(w.side) * w.side * (1.0 - w.sampledShare) * w.realizations;
+    if (threads > 1) {
+      char text[48];
+      std::snprintf(text, sizeof text, "; %.3g cells/s/thread", cells / figures.wallSeconds / threads);
+      note += text;
+    }
     printRow(w.name, threads, figures.wallSeconds, cells / figures.wallSeconds, figures.peakMegabytes, note);
     fs::remove_all(folder);
   }
@@ -236,6 +255,9 @@ int main(int argc, char** argv) {
       {"dense-500", 500, 0.01, 5, 20, 27, 1},
       {"capacity", 500, 0.005, 20, 100, 140, 200},
       {"small-many", 100, 0.02, 4, 10, 13, 200},
+      {"regional-4000", 4000, 0.001, 5, 50, 70, 20},
+      {"many-1000", 200, 0.01, 4, 10, 13, 1000},
+      {"national-10000", 10000, 0.0001, 5, 30, 42, 3},
   };
   std::map<std::string, int> chosen;  // workload name -> realizations (0: its own)
   int onlyThreads = 0;
@@ -249,11 +271,12 @@ int main(int argc, char** argv) {
     chosen[argument.substr(0, colon)] = colon == std::string::npos ? 0 : std::atoi(argument.c_str() + colon + 1);
   }
   std::printf("processors available: %d\n\n", availableProcessorCount());
-  std::printf("| workload   | threads | wall (s)  | cells/s      | peak (MB) | speed-up                     |\n");
-  std::printf("|------------|---------|-----------|--------------|-----------|------------------------------|\n");
+  std::printf("| workload       | threads | wall (s)  | cells/s      | peak (MB) | notes                        |\n");
+  std::printf("|----------------|---------|-----------|--------------|-----------|------------------------------|\n");
   bool ok = true;
   for (Workload w : workloads) {
     if (!chosen.empty() && chosen.count(w.name) == 0) continue;
+    if (chosen.empty() && w.name == "national-10000") continue;  // run by hand
     if (!chosen.empty() && chosen[w.name] > 0) w.realizations = chosen[w.name];
     ok = (w.name == "dense-500" ? denseComparison(w) : wholeRuns(w, onlyThreads)) && ok;
   }

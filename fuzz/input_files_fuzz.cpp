@@ -60,7 +60,7 @@ CATFIELD_NO_COVERAGE void checkParameters(const RunParameters& p, const Transiti
     propertyFailed("seed accepted:", std::to_string(p.seed));
   }
   if (p.realizationCount > MAX_REALIZATIONS || p.outputColumns > MAX_GRID_SIDE ||
-      p.outputRows > MAX_GRID_SIDE || p.searchRadius > MAX_SEARCH_RADIUS) {
+      p.outputRows > MAX_GRID_SIDE) {
     propertyFailed("count or extent accepted beyond its limit", {});
   }
   double sum = 0.0;
@@ -71,43 +71,36 @@ CATFIELD_NO_COVERAGE void checkParameters(const RunParameters& p, const Transiti
     if (k <= n) sum += value;
   }
   if (!(sum > 0.0)) propertyFailed("proportions summing to 0 or less accepted", {});
-  for (int lag = 1; lag <= MAX_LAG; ++lag) {
-    for (int from = 1; from <= MAX_CATEGORIES; ++from) {
-      for (int to = 1; to <= MAX_CATEGORIES; ++to) {
-        const float value = t.values[TransitionTable::index(from, to, lag)];
-        if (!withinSingleRange(value)) propertyFailed("transition out of range", {});
-        if ((from > n || to > n) && value != 0.0F) propertyFailed("transition set beyond N", {});
-      }
-    }
+  if (t.categoryCount != n) propertyFailed("transition table sized for another N", {});
+  if (t.largestLag() > largestLagInWindow(p.searchRadius)) propertyFailed("lag kept beyond the window", {});
+  if (t.values.size() != static_cast<std::size_t>(std::count_if(t.slotOfLag.begin(), t.slotOfLag.end(),
+                                                              [](std::int32_t slot) { return slot != 0; })) *
+                              t.matrixSize()) {
+    propertyFailed("transition storage does not match its lags", {});
+  }
+  for (const float value : t.values) {
+    if (!withinSingleRange(value)) propertyFailed("transition out of range", {});
   }
 }
 
 CATFIELD_NO_COVERAGE void checkSamples(const SampleGrid& s, int n) {
   if (s.sampleColumns < 1 || s.sampleColumns > MAX_GRID_SIDE || s.sampleRows < 1 ||
-      s.sampleRows > MAX_GRID_SIDE) {
+      s.sampleRows > MAX_GRID_SIDE || s.cellCount() > MAX_SAMPLE_CELLS) {
     propertyFailed("sample extent accepted beyond its limit", {});
   }
-  for (int row = 1; row <= MAX_GRID_SIDE; ++row) {
-    for (int column = 1; column <= MAX_GRID_SIDE; ++column) {
-      const std::int32_t value = s.values[SampleGrid::index(column, row)];
-      const bool inside = column <= s.sampleColumns && row <= s.sampleRows;
-      if (!inside && value != 0) propertyFailed("sample value written outside the grid", {});
-      if (inside && !isUninformedValue(value) && (value < 1 || value > n)) {
-        propertyFailed("sample value accepted:", std::to_string(value));
-      }
+  if (s.values.size() != static_cast<std::size_t>(s.cellCount())) propertyFailed("sample grid of another size", {});
+  for (const std::int32_t value : s.values) {
+    if (!isUninformedValue(value) && (value < 1 || value > n)) {
+      propertyFailed("sample value accepted:", std::to_string(value));
     }
   }
 }
 
 CATFIELD_NO_COVERAGE void checkRealization(const SampleGrid& s, const CategoryGrid& grid, int n) {
-  for (int row = 1; row <= MAX_GRID_SIDE; ++row) {
-    for (int column = 1; column <= MAX_GRID_SIDE; ++column) {
-      const std::int32_t value = grid.cells[CategoryGrid::index(column, row)];
-      if (column > s.sampleColumns || row > s.sampleRows) {
-        if (value != 0) propertyFailed("cell outside the sample area written", {});
-        continue;
-      }
-      const std::int32_t sample = s.values[SampleGrid::index(column, row)];
+  for (int row = 1; row <= s.sampleRows; ++row) {
+    for (int column = 1; column <= s.sampleColumns; ++column) {
+      const std::int32_t value = grid.at(column, row);
+      const std::int32_t sample = s.sampleValue(column, row);
       if (!isUninformedValue(sample) ? value != sample : (value < 1 || value > n + 1)) {
         propertyFailed("simulated cell holds", std::to_string(value));
       }
@@ -115,30 +108,39 @@ CATFIELD_NO_COVERAGE void checkRealization(const SampleGrid& s, const CategoryGr
   }
 }
 
-CATFIELD_NO_COVERAGE void clearGrid(CategoryGrid& grid) {
-  std::fill(grid.cells.begin(), grid.cells.end(), 0);
-}
-
 // Small enough that one realization costs about as much as reading the input.
 constexpr int SIMULATED_CELLS_AT_MOST = 64;
+// A sample header may promise any grid up to 2^31 - 1 cells, and the rows that follow
+// may be a slash each; larger grids are left out so that one input stays within the
+// fuzzer's memory and time limits.
+constexpr std::int64_t READ_CELLS_AT_MOST = std::int64_t{1} << 20;
 
 void simulateOnce(const RunParameters& parameters, const TransitionTable& transitions,
                   const SampleGrid& samples) {
   static CategoryGrid& grid = *new CategoryGrid;
   static CellList& informedCells = *new CellList;
   static CellList& pendingCells = *new CellList;
-  clearGrid(grid);
   CongruentialGenerator generator{parameters.seed};
-  copySamplesToGrid(samples, grid);
-  buildCellLists(samples, informedCells, pendingCells);
+  copySamplesToGrid(samples, nullptr, grid);
+  buildCellLists(samples, nullptr, informedCells, pendingCells);
   simulationPass(parameters, transitions, generator, grid, informedCells, pendingCells);
   checkRealization(samples, grid, parameters.categoryCount);
 }
 
-CATFIELD_NO_COVERAGE void clearRecords(TransitionTable& transitions, SampleGrid& samples) {
-  std::fill(transitions.values.begin(), transitions.values.end(), 0.0F);
-  std::fill(samples.values.begin(), samples.values.end(), 0);
-  samples.sampleColumns = samples.sampleRows = samples.ignoredHeader1 = samples.ignoredHeader2 = 0;
+// The extents that the sample text's first group gives, or 0 when it does not read.
+CATFIELD_NO_COVERAGE std::int64_t promisedCells(const std::string& text) {
+  try {
+    ByteStream stream{text};
+    FreeFormatReader reader(stream.get(), SAMPLES_FILE);
+    std::int32_t columns = 0;
+    std::int32_t rows = 0;
+    reader.beginGroup();
+    reader.readInteger(columns);
+    reader.readInteger(rows);
+    return std::int64_t{columns} * rows;
+  } catch (const RunError&) {
+    return 0;
+  }
 }
 
 }  // namespace
@@ -162,10 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The records start all zero for every input, as at program start: a null value keeps
   // what a field holds, so state left by an earlier input would make findings impossible
   // to reproduce. They are cleared rather than allocated anew, which is much faster.
-  static TransitionTable& transitions = *new TransitionTable;
-  static SampleGrid& samples = *new SampleGrid;
+  TransitionTable transitions;
+  SampleGrid samples;
   RunParameters parameters;
-  clearRecords(transitions, samples);
   try {
     ByteStream stream{std::string(parametersText)};
     FreeFormatReader reader(stream.get(), PARAMETERS_FILE);
@@ -176,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   checkParameters(parameters, transitions);
 
+  if (promisedCells(std::string(samplesText)) > READ_CELLS_AT_MOST) return 0;
   try {
     ByteStream stream{std::string(samplesText)};
     FreeFormatReader reader(stream.get(), SAMPLES_FILE);
@@ -185,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   checkSamples(samples, parameters.categoryCount);
-  if (samples.sampleColumns * samples.sampleRows <= SIMULATED_CELLS_AT_MOST) {
+  if (samples.cellCount() <= SIMULATED_CELLS_AT_MOST) {
     simulateOnce(parameters, transitions, samples);
   }
   return 0;

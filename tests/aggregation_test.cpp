@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "output/proportions_report.hpp"
 #include "test_support.hpp"
 
@@ -11,25 +13,24 @@ namespace {
 using testing::ScratchFolder;
 using testing::WorkingDirectory;
 
-void fill(CategoryGrid& grid, std::initializer_list<std::initializer_list<int>> rows) {
-  int row = 1;
-  for (const auto& values : rows) {
-    int column = 1;
-    for (int v : values) grid.at(column++, row) = v;
-    ++row;
+// A realization over a sample grid of 3 x 2 cells.
+struct Realization {
+  std::vector<std::uint8_t> values;
+  Realization(std::initializer_list<std::initializer_list<int>> rows) {
+    for (const auto& row : rows)
+      for (int v : row) values.push_back(static_cast<std::uint8_t>(v));
   }
-}
+  ByteGridView view(int columns) const { return {values.data(), columns, static_cast<int>(values.size()) / columns}; }
+};
 
 TEST(Aggregation, ValidityIsTestedOverTheOutputAreaOnly) {
-  RunAggregates a = makeRunAggregates(2, 2, 2);
-  CategoryGrid grid;
-  fill(grid, {{1, 2, 3}, {2, 0, 3}});  // N + 1 only in column 3, outside the area
-  EXPECT_TRUE(accumulateRealization(a, grid, 1));
-  fill(grid, {{1, 3}, {2, 2}});
-  EXPECT_FALSE(accumulateRealization(a, grid, 2));
+  RunAggregates a = makeRunAggregates(2, 2, 2, 3, 2, 2, 6);
+  // N + 1 only in column 3, outside the area.
+  EXPECT_TRUE(accumulateRealization(a, Realization({{1, 2, 3}, {2, 0, 3}}).view(3), 1));
+  EXPECT_FALSE(accumulateRealization(a, Realization({{1, 3, 1}, {2, 2, 1}}).view(3), 2));
   EXPECT_EQ(a.validCount, 1);
-  EXPECT_EQ(a.share(1, 1), 1.0F);
-  EXPECT_EQ(a.share(1, 2), 2.0F);
+  EXPECT_EQ(a.share(1, 1), 1.0F / 6.0F);
+  EXPECT_EQ(a.share(1, 2), 2.0F / 6.0F);
   EXPECT_EQ(a.share(2, 1), 0.0F);
   EXPECT_EQ(cellProbability(a, 2, 1, 2), 1.0F);
   EXPECT_EQ(cellProbability(a, 1, 2, 2), 0.0F);  // a 0 cell counts for no category
@@ -39,15 +40,11 @@ TEST(ProportionsReport, WorkedExample) {
   ScratchFolder folder;
   WorkingDirectory here(folder.path());
   folder.write("proportions.txt", std::string(10000, '#') + "\r\n");
-  RunAggregates a = makeRunAggregates(2, 2, 2);
-  CategoryGrid grid;
-  fill(grid, {{1, 1}, {1, 2}});
-  accumulateRealization(a, grid, 1);
-  fill(grid, {{1, 3}, {1, 2}});
-  accumulateRealization(a, grid, 2);
-  fill(grid, {{1, 2}, {2, 1}});
-  accumulateRealization(a, grid, 3);
-  writeProportionsReport(a, 3, 4);
+  RunAggregates a = makeRunAggregates(2, 2, 2, 2, 2, 3, 4);
+  accumulateRealization(a, Realization({{1, 1}, {1, 2}}).view(2), 1);
+  accumulateRealization(a, Realization({{1, 3}, {1, 2}}).view(2), 2);
+  accumulateRealization(a, Realization({{1, 2}, {2, 1}}).view(2), 3);
+  writeProportionsReport(a);
   EXPECT_EQ(folder.read("proportions.txt"),
             testing::crlfLines({"   1   .7500   .2500", "   2   .0000   .0000", "   3   .5000   .5000",
                                 "TT   .6250   .3750", " Valid:           2"}));

@@ -16,9 +16,9 @@ QuadrantNeighbour present(int category, int lag) {
 }
 
 TEST(ConditionalDistribution, OneNeighbourWorkedExample) {
-  TransitionTable t;
-  t.at(1, 1, 3) = 0.25F;
-  t.at(1, 2, 3) = 0.5F;
+  TransitionTable t(2);
+  t.entry(1, 1, 3) = 0.25F;
+  t.entry(1, 2, 3) = 0.5F;
   QuadrantNeighbours n{};
   n[2] = present(1, 3);
   ConditionalTable p{};
@@ -31,11 +31,11 @@ TEST(ConditionalDistribution, OneNeighbourWorkedExample) {
 }
 
 TEST(ConditionalDistribution, FromNeighbourIsTheLowestQuadrantAndFactorsKeepTheirOrder) {
-  TransitionTable t;
+  TransitionTable t(3);
   // Distinct values per entry so that a swapped role or lag changes the result.
   for (int from = 1; from <= 3; ++from)
     for (int to = 1; to <= 3; ++to)
-      for (int lag = 1; lag <= 4; ++lag) t.at(from, to, lag) = 0.01F * static_cast<float>(from * 17 + to * 5 + lag * 3);
+      for (int lag = 1; lag <= 4; ++lag) t.entry(from, to, lag) = 0.01F * static_cast<float>(from * 17 + to * 5 + lag * 3);
   QuadrantNeighbours n{};
   n[0] = present(2, 1);  // Quadrant 1
   n[1] = present(3, 2);  // Quadrant 2
@@ -65,18 +65,19 @@ TEST(ConditionalDistribution, FromNeighbourIsTheLowestQuadrantAndFactorsKeepThei
 }
 
 TEST(ConditionalDistribution, ImpossibleConfigurationsGiveNPlusOne) {
-  TransitionTable t;
-  for (int lag = 1; lag <= MAX_LAG; ++lag) {
-    t.at(1, 1, lag) = 0.5F;
-    t.at(1, 2, lag) = 0.5F;
-    t.at(2, 1, lag) = 0.5F;
-    t.at(2, 2, lag) = 0.5F;
+  TransitionTable t(2);
+  for (int lag = 1; lag <= 300; ++lag) {
+    if (lag == 250) continue;  // no record fills lag 250
+    t.entry(1, 1, lag) = 0.5F;
+    t.entry(1, 2, lag) = 0.5F;
+    t.entry(2, 1, lag) = 0.5F;
+    t.entry(2, 2, lag) = 0.5F;
   }
   for (int from = 1; from <= 2; ++from)
-    for (int to = 1; to <= 2; ++to) t.at(from, to, 7) = 0.0F;  // lag 7 has no matrix
+    for (int to = 1; to <= 2; ++to) t.entry(from, to, 7) = 0.0F;  // lag 7 has no matrix
   const struct {
     int category, lag;
-  } cases[] = {{3, 1}, {21, 1}, {-9999, 1}, {0, 1}, {1, 7}, {1, 201}, {1, 0}};
+  } cases[] = {{3, 1}, {21, 1}, {99, 1}, {-9999, 1}, {0, 1}, {1, 7}, {1, 250}, {1, 301}, {1, 65536}, {1, 0}};
   for (const auto& c : cases) {
     QuadrantNeighbours n{};
     n[0] = present(1, 1);
@@ -95,9 +96,9 @@ TEST(ConditionalDistribution, ImpossibleConfigurationsGiveNPlusOne) {
 }
 
 TEST(ConditionalDistribution, DrawReadsCategoriesAndLagsFromTheGrid) {
-  TransitionTable t;
-  t.at(2, 1, 2) = 1.0F;  // from category 2 at lag 2 always to 1
-  CategoryGrid grid;
+  TransitionTable t(2);
+  t.entry(2, 1, 2) = 1.0F;  // from category 2 at lag 2 always to 1
+  CategoryGrid grid(10, 10);
   grid.at(7, 5) = 2;
   QuadrantNeighbours n{};
   n[0].present = 1;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <random>
+#include <string>
 
 #include "input/run_parameters.hpp"
 #include "sim/random_path.hpp"
@@ -15,32 +18,42 @@ struct RandomCase {
   RunParameters parameters;
   TransitionTable transitions;
   SampleGrid samples;
+  std::optional<StudyAreaMask> mask;
 };
 
-RandomCase makeCase(std::mt19937& random) {
+// The shape of the random cases: the extents, categories, radii and lags they draw from.
+struct CaseShape {
+  int maxColumns, maxRows, maxCategories;
+  std::vector<int> radii;
+  int maxLag;
+  int maxDensity;  // percent of informed samples
+};
+
+RandomCase makeCase(std::mt19937& random, const CaseShape& shape) {
   RandomCase c;
   auto uniform = [&random](int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(random);
   };
-  const int n = uniform(1, 6);
+  const int n = uniform(1, shape.maxCategories);
   c.parameters.categoryCount = n;
-  const int radii[] = {-1, 0, 1, 2, 3, 4, 6, 9, 15, 40};
-  c.parameters.searchRadius = radii[uniform(0, 9)];
+  c.parameters.searchRadius = shape.radii[static_cast<std::size_t>(uniform(0, static_cast<int>(shape.radii.size()) - 1))];
   c.parameters.seed = uniform(0, 3) == 0 ? uniform(0, 1000) : uniform(0, 2091025);
   for (int k = 0; k < n; ++k) c.parameters.proportions[static_cast<std::size_t>(k)] = static_cast<float>(uniform(0, 4));
   c.parameters.proportions[0] += 0.5F;
   // Some lags without a matrix and some zero entries, so that draws fail too.
-  const int lastLag = uniform(1, 40);
+  c.transitions = TransitionTable(n);
+  const int lastLag = uniform(1, shape.maxLag);
   const int zeroChance = uniform(0, 3);
   for (int lag = 1; lag <= lastLag; ++lag) {
     if (uniform(0, 9) == 0) continue;
     for (int from = 1; from <= n; ++from)
       for (int to = 1; to <= n; ++to)
-        c.transitions.at(from, to, lag) = uniform(0, 9) < zeroChance ? 0.0F : static_cast<float>(uniform(1, 1000)) / 1000.0F;
+        c.transitions.entry(from, to, lag) = uniform(0, 9) < zeroChance ? 0.0F : static_cast<float>(uniform(1, 1000)) / 1000.0F;
   }
-  c.samples.sampleColumns = uniform(1, 28);
-  c.samples.sampleRows = uniform(1, 28);
-  const int density = uniform(0, 100);
+  c.samples.sampleColumns = uniform(1, shape.maxColumns);
+  c.samples.sampleRows = uniform(1, shape.maxRows);
+  c.samples.values.assign(static_cast<std::size_t>(c.samples.cellCount()), 0);
+  const int density = uniform(0, shape.maxDensity);
   for (int row = 1; row <= c.samples.sampleRows; ++row) {
     for (int column = 1; column <= c.samples.sampleColumns; ++column) {
       const int roll = uniform(0, 99);
@@ -48,38 +61,104 @@ RandomCase makeCase(std::mt19937& random) {
           roll < density ? uniform(1, n) : (roll % 2 == 0 ? 0 : NODATA_VALUE);
     }
   }
+  // A third of the cases have a study-area mask: random cells, or a band across the grid.
+  if (uniform(0, 2) == 0) {
+    StudyAreaMask mask;
+    mask.columns = c.samples.sampleColumns;
+    mask.rows = c.samples.sampleRows;
+    mask.inside.resize(static_cast<std::size_t>(c.samples.cellCount()));
+    const int share = uniform(1, 100);
+    const bool band = uniform(0, 1) == 0;
+    for (int row = 1; row <= mask.rows; ++row) {
+      for (int column = 1; column <= mask.columns; ++column) {
+        const bool inside = band ? std::abs(column - row * mask.columns / mask.rows) * 100 <= share * mask.columns
+                                 : uniform(1, 100) <= share;
+        mask.inside[static_cast<std::size_t>((row - 1) * mask.columns + column - 1)] = inside ? 1 : 0;
+        mask.insideCount += inside ? 1 : 0;
+      }
+    }
+    if (mask.insideCount > 0) c.mask = std::move(mask);
+  }
   return c;
+}
+
+// Runs `realizations` consecutive realizations of the case with both passes and compares
+// the realization, the order of the informed cells and the generator state after each.
+void expectPassesAgree(const RandomCase& c, int realizations, const std::string& label) {
+  const StudyAreaMask* mask = c.mask ? &*c.mask : nullptr;
+  const SampleCellLists lists = buildSampleCellLists(c.samples, mask);
+  const FastPassTables tables =
+      makeFastPassTables(c.parameters, c.transitions, c.samples.sampleColumns, c.samples.sampleRows);
+  FastPassWorkspace workspace =
+      makeFastPassWorkspace(c.samples.sampleColumns, c.samples.sampleRows, c.parameters.searchRadius);
+  CongruentialGenerator referenceGenerator{c.parameters.seed};
+  CongruentialGenerator fastGenerator{c.parameters.seed};
+  CategoryGrid referenceGrid;
+  CellList informed;
+  CellList pending;
+  std::vector<Cell> fastOrder;
+  for (int realization = 1; realization <= realizations; ++realization) {
+    copySamplesToGrid(c.samples, mask, referenceGrid);
+    buildCellLists(c.samples, mask, informed, pending);
+    simulationPass(c.parameters, c.transitions, referenceGenerator, referenceGrid, informed, pending);
+    fastSimulationPass(c.parameters, c.transitions, tables, lists, fastGenerator, workspace);
+
+    ASSERT_EQ(fastGenerator.state, referenceGenerator.state) << label;
+    ASSERT_EQ(workspace.informedCount, informed.count) << label;
+    fastOrder.assign(static_cast<std::size_t>(informed.count), Cell{});
+    for (int row = 1; row <= c.samples.sampleRows; ++row) {
+      for (int column = 1; column <= c.samples.sampleColumns; ++column) {
+        const std::int32_t position = workspace.index.position(column, row);
+        if (position > 0) fastOrder[static_cast<std::size_t>(position - 1)] = {column, row};
+        const std::size_t scan = referenceGrid.index(column, row);
+        ASSERT_EQ(static_cast<std::int32_t>(workspace.categories[scan]), referenceGrid.cells[scan])
+            << label << " cell " << column << "," << row;
+      }
+    }
+    for (int p = 1; p <= informed.count; ++p) {
+      ASSERT_EQ(fastOrder[static_cast<std::size_t>(p - 1)], informed.at(p)) << label << " entry " << p;
+    }
+  }
 }
 
 TEST(FastPass, MatchesTheReferencePassOnRandomCases) {
   std::mt19937 random(20261222);
+  const CaseShape small{28, 28, 6, {-1, 0, 1, 2, 3, 4, 6, 9, 15, 40}, 40, 100};
   for (int caseNumber = 0; caseNumber < 400; ++caseNumber) {
-    const RandomCase c = makeCase(random);
-    const SampleCellLists lists = buildSampleCellLists(c.samples);
-    FastPassWorkspace workspace = makeFastPassWorkspace(c.samples, c.transitions);
-    CongruentialGenerator referenceGenerator{c.parameters.seed};
-    CongruentialGenerator fastGenerator{c.parameters.seed};
-    CategoryGrid referenceGrid;
-    CategoryGrid fastGrid;
-    CellList informed;
-    CellList pending;
-    for (int realization = 1; realization <= 3; ++realization) {
-      copySamplesToGrid(c.samples, referenceGrid);
-      buildCellLists(c.samples, informed, pending);
-      simulationPass(c.parameters, c.transitions, referenceGenerator, referenceGrid, informed, pending);
-      copySamplesToGrid(c.samples, fastGrid);
-      fastSimulationPass(c.parameters, c.transitions, lists, fastGenerator, fastGrid, workspace);
+    expectPassesAgree(makeCase(random, small), 3, "case " + std::to_string(caseNumber));
+  }
+}
 
-      ASSERT_EQ(fastGenerator.state, referenceGenerator.state) << "case " << caseNumber;
-      ASSERT_EQ(workspace.informedCells.count, informed.count);
-      for (int p = 1; p <= informed.count; ++p) {
-        ASSERT_EQ(workspace.informedCells.at(p), informed.at(p)) << "case " << caseNumber << " entry " << p;
-      }
-      for (int row = 1; row <= c.samples.sampleRows; ++row)
-        for (int column = 1; column <= c.samples.sampleColumns; ++column)
-          ASSERT_EQ(fastGrid.at(column, row), referenceGrid.at(column, row))
-              << "case " << caseNumber << " cell " << column << "," << row;
+TEST(FastPass, MatchesTheReferencePassBeyondTheOldCapacities) {
+  // Grids wider or taller than 500 cells, radii whose windows hold lags above 200, and
+  // 30 or 98 categories; sparse samples, so that the windows are searched far out.
+  std::mt19937 random(9);
+  const CaseShape wide{620, 30, 30, {150, 220, 300}, 420, 3};
+  const CaseShape tall{25, 640, 98, {150, 300}, 420, 3};
+  const CaseShape manyCategories{60, 60, 98, {2, 9, 151}, 220, 40};
+  int caseNumber = 0;
+  for (const CaseShape* shape : {&wide, &tall, &manyCategories}) {
+    for (int i = 0; i < 4; ++i, ++caseNumber) {
+      expectPassesAgree(makeCase(random, *shape), 2, "large case " + std::to_string(caseNumber));
     }
+  }
+}
+
+TEST(FastPass, JumpAheadGivesTheStateOfEveryLaterRealization) {
+  // Realization r starts 2 S (r - 1) generator steps after the seed, for every r of a
+  // run of more than 200 realizations.
+  std::mt19937 random(11);
+  const CaseShape tiny{4, 4, 3, {2, 3}, 4, 50};
+  const RandomCase c = makeCase(random, tiny);
+  const SampleCellLists lists = buildSampleCellLists(c.samples, c.mask ? &*c.mask : nullptr);
+  const std::int32_t first = firstGeneratorState(c.parameters.seed);
+  CongruentialGenerator sequential{c.parameters.seed};
+  for (int r = 1; r <= 260; ++r) {
+    if (r > 1 && lists.pendingCount > 0) {
+      const std::uint64_t steps = 2 * static_cast<std::uint64_t>(lists.pendingCount) * static_cast<std::uint64_t>(r - 1);
+      ASSERT_EQ(generatorStateAfter(first, steps - 1), sequential.state) << r;
+    }
+    for (int i = 0; i < 2 * lists.pendingCount; ++i) nextUniform(sequential, GENERATOR_BIT_COUNT);
   }
 }
 
@@ -91,7 +170,7 @@ TEST(FastPass, IndexedSearchMatchesTheScanAtEveryDensity) {
     const int rows = std::uniform_int_distribution<int>(1, 150)(random);
     const int radius = std::uniform_int_distribution<int>(2, 142)(random);
     const int percent = std::uniform_int_distribution<int>(1, 100)(random);
-    CellList informed;
+    CellList informed(static_cast<std::size_t>(columns * rows));
     InformedIndex index;
     resetInformedIndex(index, columns, rows);
     std::vector<Cell> cells;
@@ -108,7 +187,7 @@ TEST(FastPass, IndexedSearchMatchesTheScanAtEveryDensity) {
     QuadrantNeighbours expected{};
     QuadrantNeighbours actual{};
     const int expectedCount = findQuadrantNeighbours(current, informed, radius, expected);
-    ASSERT_EQ(findQuadrantNeighboursIndexed(current, informed, index, radius, actual), expectedCount);
+    ASSERT_EQ(findQuadrantNeighboursIndexed(current, informed, informed.count, index, radius, actual), expectedCount);
     for (int q = 0; q < 4; ++q) {
       ASSERT_EQ(actual[q].present, expected[q].present) << trial;
       if (expected[q].present == 0) continue;
@@ -118,11 +197,15 @@ TEST(FastPass, IndexedSearchMatchesTheScanAtEveryDensity) {
   }
 }
 
-TEST(FastPass, LagTableHoldsTheLagOfEveryOffsetInTheWindow) {
-  const LagTable table = makeLagTable();
-  for (int dx = 0; dx <= MAX_SEARCH_RADIUS - 1; ++dx)
-    for (int dy = 0; dy <= MAX_SEARCH_RADIUS - 1; ++dy)
-      ASSERT_EQ(table.lagBySquaredDistance[static_cast<std::size_t>(dx * dx + dy * dy)], neighbourLag(dx, dy, 0, 0));
+TEST(FastPass, LagTableGivesTheLagOfEveryOffsetInTheWindow) {
+  // A window inside the table's bound, and one far wider than it, whose far offsets have
+  // their lags computed.
+  for (const auto& [radius, columns, rows] : {std::array<int, 3>{142, 500, 500}, std::array<int, 3>{100000, 1000, 90000}}) {
+    const LagTable table = makeLagTable(radius, columns, rows);
+    for (int dx = 0; dx < std::min(radius, columns); dx += (dx < 600 ? 1 : 97))
+      for (int dy = 0; dy < std::min(radius, rows); dy += (dy < 600 ? 1 : 997))
+        ASSERT_EQ(table.lag(std::int64_t{dx} * dx + std::int64_t{dy} * dy), neighbourLag(dx, dy, 0, 0)) << dx << "," << dy;
+  }
 }
 
 TEST(FastPass, PendingSetTakesTheKthRemainingInScanOrder) {

@@ -26,7 +26,7 @@ TEST(GridLayout, CellSizeTouchesOrOverflowsItsWord) {
 }
 
 TEST(GridLayout, WholeIntegerGridFile) {
-  CategoryGrid grid;
+  CategoryGrid grid(10, 10);
   const int values[2][3] = {{1, 2, 3}, {3, 3, 1}};
   for (int row = 1; row <= 2; ++row)
     for (int column = 1; column <= 3; ++column) grid.at(column, row) = values[row - 1][column - 1];
@@ -38,7 +38,7 @@ TEST(GridLayout, WholeIntegerGridFile) {
 }
 
 TEST(GridLayout, IntegerRowsTouchAndOverflow) {
-  CategoryGrid grid;
+  CategoryGrid grid(10, 10);
   const int values[] = {1, 2, 12, 3, 10, 11, 100, -9999, -3};
   for (int column = 1; column <= 9; ++column) grid.at(column, 1) = values[column - 1];
   std::string text;
@@ -54,7 +54,7 @@ TEST(GridLayout, RealRows) {
 }
 
 TEST(GridLayout, NoColumnsOrRowsGiveOneEmptyLine) {
-  CategoryGrid grid;
+  CategoryGrid grid(10, 10);
   const float values[] = {0.0F};
   for (const auto& [columns, rows] : {std::pair{0, 5}, {5, 0}, {-2, -2}, {0, 0}}) {
     std::string text;

@@ -54,13 +54,26 @@ TEST(ParametersFile, LagIndexNullsAndRepeatedLags) {
   // A null lag index continues from the previous record; a second record for lag 2
   // keeps what the first put where it gives a null value.
   parseParameters(
-      "2 1 1\n3 3 1\n4 2\n1 1\n,0.1 0.2 0.3 0.4\n,0.5 0.6 0.7 0.8\n7 4*1\n2 0.9,,,0.95\n", p, t);
+      "2 1 1\n3 3 1\n4 9\n1 1\n,0.1 0.2 0.3 0.4\n,0.5 0.6 0.7 0.8\n7 4*1\n2 0.9,,,0.95\n", p, t);
   EXPECT_EQ(t.at(1, 1, 1), 0.1F);
   EXPECT_EQ(t.at(1, 1, 2), 0.9F);
   EXPECT_EQ(t.at(1, 2, 2), 0.6F);
   EXPECT_EQ(t.at(2, 1, 2), 0.7F);
   EXPECT_EQ(t.at(2, 2, 2), 0.95F);
   EXPECT_EQ(t.at(2, 2, 7), 1.0F);
+}
+
+TEST(ParametersFile, KeepsOnlyTheLagsTheWindowCanReach) {
+  // Radius 3: offsets up to (2, 2), so lags 1 to 3. A record for a farther lag is read
+  // (and checked) but holds no storage, and reads as zero like any lag without a record.
+  RunParameters p;
+  TransitionTable t;
+  parseParameters("2 1 1\n3 3 1\n3 3\n1 1\n3 4*0.5\n4 4*0.25\n65535 4*1\n", p, t);
+  EXPECT_EQ(t.at(1, 2, 3), 0.5F);
+  EXPECT_EQ(t.matrix(4), nullptr);
+  EXPECT_EQ(t.at(1, 2, 65535), 0.0F);
+  EXPECT_EQ(t.largestLag(), 3);
+  EXPECT_EQ(t.values.size(), 4U);
 }
 
 TEST(ParametersFile, ProportionsSlashLeavesZeros) {
@@ -79,18 +92,17 @@ TEST(ParametersFile, ChecksEachGroupAsItIsRead) {
     const char* fragment;
   } cases[] = {
       {"0 1 1\n", 1, "categoryCount 0"},
-      {"21 1 1\n", 1, "categoryCount 21"},
+      {"99 1 1\n", 1, "categoryCount 99"},
       {"20.0 1 1\n", 1, "20.0"},
       {"2 -1 1\n", 1, "seed -1"},
       {"2 2091026 1\n", 1, "seed 2091026"},
       {"2 4182051 1\n", 1, "seed 4182051"},
-      {"2\n1\n201\n", 3, "realizationCount 201"},
-      {"2 1 1\n501 3 1\n", 2, "outputColumns 501"},
-      {"2 1 1\n3 501 1\n", 2, "outputRows 501"},
-      {"2 1 1\n3 3 1\n0 143\n", 3, "searchRadius 143"},
+      {"2\n1\n1000001\n", 3, "realizationCount 1000001"},
+      {"2 1 1\n100001 3 1\n", 2, "outputColumns 100001"},
+      {"2 1 1\n3 100001 1\n", 2, "outputRows 100001"},
       {"2 1 1\n3 3 1\n0 2\n0 0\n", 4, "sum"},
       {"2 1 1\n3 3 1\n0 2\n-1 0.5\n", 4, "sum"},
-      {"2 1 1\n3 3 1\n1 2\n1 1\n201 4*0.5\n", 5, "lag index 201"},
+      {"2 1 1\n3 3 1\n1 2\n1 1\n65536 4*0.5\n", 5, "lag index 65536"},
       {"2 1 1\n3 3 1\n1 2\n1 1\n0 4*0.5\n", 5, "lag index 0"},
       {"2 1 1\n3 3 1\n1 2\n1 1\n1 0.5 0.5\n", 5, "ends before"},
   };
@@ -110,7 +122,7 @@ TEST(ParametersFile, ChecksEachGroupAsItIsRead) {
 
 TEST(ParametersFile, AcceptsTheBoundaryValues) {
   const char* texts[] = {
-      "20 2091025 200\n500 500 1\n0 142\n20*0.05\n",
+      "98 2091025 1000000\n100000 100000 1\n0 2147483647\n98*0.01\n",
       "1 4182052 0\n0 -5 1\n-3 1\n1\n",  // seed whose first product wraps to a positive state
       "1 0 -7\n0 0 1\n0 -4\n1\n",
   };
@@ -148,7 +160,8 @@ TEST(SamplesFile, Checks) {
     const char* fragment;
   } cases[] = {
       {"0 3\n", 1, "sampleColumns 0"},
-      {"3 501\n", 1, "sampleRows 501"},
+      {"3 100001\n", 1, "sampleRows 100001"},
+      {"100000 21475\n", 1, "at most 2147483647 cells"},
       {"2 2\n0.0 0\n", 2, "0.0"},
       {"2 2\n0 0\n1 2\n0 3\n", 4, "sample value 3 at column 2, row 2"},
       {"2 2\n0 0\n-1 1\n", 3, "sample value -1 at column 1, row 1"},

@@ -10,7 +10,7 @@ namespace {
 // Searches around (50, 50) among cells given as offsets, in list order.
 QuadrantNeighbours searchOffsets(const std::vector<std::pair<int, int>>& offsets, int radius,
                                  int* count = nullptr) {
-  CellList informed;
+  CellList informed(offsets.size());
   for (const auto& [dx, dy] : offsets) informed.append({50 + dx, 50 + dy});
   QuadrantNeighbours neighbours{};
   const int found = findQuadrantNeighbours({50, 50}, informed, radius, neighbours);

@@ -36,7 +36,7 @@ TEST(NumberedFiles, WritersNeverOverwriteAndStopSilentlyAtNinetyNine) {
   ScratchFolder folder;
   WorkingDirectory here(folder.path());
   folder.write("REALIZ01.TXT", "old");
-  CategoryGrid grid;
+  CategoryGrid grid(10, 10);
   grid.at(1, 1) = 2;
   writeRealizationFile(grid, 1, 1, 5);
   EXPECT_EQ(folder.read("REALIZ01.TXT"), "old");

@@ -21,10 +21,12 @@ struct PassFixture {
     for (std::size_t k = 0; k < proportions.size(); ++k) parameters.proportions[k] = proportions[k];
     samples.sampleColumns = columns;
     samples.sampleRows = rows;
+    samples.values.assign(static_cast<std::size_t>(columns * rows), 0);
+    transitions = TransitionTable(parameters.categoryCount);
   }
   void run(CongruentialGenerator& generator) {
-    copySamplesToGrid(samples, grid);
-    buildCellLists(samples, informed, pending);
+    copySamplesToGrid(samples, nullptr, grid);
+    buildCellLists(samples, nullptr, informed, pending);
     simulationPass(parameters, transitions, generator, grid, informed, pending);
   }
 };
@@ -84,7 +86,7 @@ TEST(RandomPath, CellListsKeepSamplesFirstAndConsumeNothingWhenAllSampled) {
   f.samples.sampleValue(1, 1) = 2;
   f.samples.sampleValue(2, 1) = NODATA_VALUE;
   f.samples.sampleValue(1, 2) = 1;
-  EXPECT_EQ(buildCellLists(f.samples, f.informed, f.pending), 4);
+  EXPECT_EQ(buildCellLists(f.samples, nullptr, f.informed, f.pending), 4);
   EXPECT_EQ(f.informed.count, 2);
   EXPECT_EQ(f.informed.at(1), (Cell{1, 1}));
   EXPECT_EQ(f.informed.at(2), (Cell{1, 2}));

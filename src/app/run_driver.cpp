@@ -9,14 +9,18 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/grid_types.hpp"
+#include "core/process_memory.hpp"
 #include "core/run_error.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
+#include "input/study_area_mask.hpp"
 #include "output/aggregation.hpp"
 #include "output/numbered_files.hpp"
 #include "output/proportions_report.hpp"
@@ -46,8 +50,12 @@ struct RunInputs {
   RunParameters parameters;
   TransitionTable transitions;
   SampleGrid samples;
+  std::optional<StudyAreaMask> mask;
   SampleCellLists sampleLists;
+  FastPassTables tables;
   std::int32_t firstState = 0;  // the generator state after its first step from the seed
+
+  const StudyAreaMask* maskOrNull() const { return mask ? &*mask : nullptr; }
 };
 
 // The generator state at the start of realization r. Every realization consumes
@@ -55,40 +63,72 @@ struct RunInputs {
 // the seed; an accepted seed's first state is non-negative, and from there a jump
 // ahead computes the state directly.
 std::int32_t realizationStartState(const RunInputs& inputs, int realizationIndex) {
-  const auto pendingCount = static_cast<std::uint64_t>(inputs.sampleLists.pendingCells.count);
+  const auto pendingCount = static_cast<std::uint64_t>(inputs.sampleLists.pendingCount);
   if (realizationIndex == 1 || pendingCount == 0) return inputs.parameters.seed;
   const std::uint64_t steps = 2 * pendingCount * static_cast<std::uint64_t>(realizationIndex - 1);
   return generatorStateAfter(inputs.firstState, steps - 1);
 }
 
-// One realization in the making: simulated and rendered by a worker, then written,
-// accumulated and announced by the main thread in realization order.
+// One realization in the making: simulated by a worker, then written, accumulated and
+// announced by the main thread in realization order.
 struct RealizationSlot {
-  CategoryGrid grid;
   FastPassWorkspace workspace;
-  std::string fileText;
   int realizationIndex = 0;
   bool ready = false;
 };
 
+std::unique_ptr<RealizationSlot> makeSlot(const RunInputs& inputs) {
+  auto slot = std::make_unique<RealizationSlot>();
+  slot->workspace = makeFastPassWorkspace(inputs.samples.sampleColumns, inputs.samples.sampleRows,
+                                          inputs.parameters.searchRadius);
+  return slot;
+}
+
 void produceRealization(const RunInputs& inputs, int realizationIndex, RealizationSlot& slot) {
-  const RunParameters& p = inputs.parameters;
   CongruentialGenerator generator{realizationStartState(inputs, realizationIndex)};
-  copySamplesToGrid(inputs.samples, slot.grid);
-  fastSimulationPass(p, inputs.transitions, inputs.sampleLists, generator, slot.grid, slot.workspace);
-  slot.fileText.clear();
-  renderRealizationText(slot.fileText, slot.grid, p.outputColumns, p.outputRows, p.cellSize);
+  fastSimulationPass(inputs.parameters, inputs.transitions, inputs.tables, inputs.sampleLists, generator,
+                     slot.workspace);
   slot.realizationIndex = realizationIndex;
 }
 
 // Takes a produced realization through its file, the aggregates and its progress line.
-void consumeRealization(const RealizationSlot& slot, RunAggregates& aggregates, std::FILE* console,
-                        std::string& line) {
-  writeNumberedFile(REALIZATION_PREFIX, slot.fileText);
-  accumulateRealization(aggregates, slot.grid, slot.realizationIndex);
+void consumeRealization(const RunInputs& inputs, const RealizationSlot& slot, RunAggregates& aggregates,
+                        std::FILE* console, std::string& line) {
+  const RunParameters& p = inputs.parameters;
+  const ByteGridView realization{slot.workspace.categories.data(), inputs.samples.sampleColumns,
+                                 inputs.samples.sampleRows};
+  writeRealizationFile(realization, p.outputColumns, p.outputRows, p.cellSize);
+  accumulateRealization(aggregates, realization, slot.realizationIndex);
   line.clear();
   writeFreeFormatLine(line, " REALIZATION", slot.realizationIndex, LineForm::Console);
   writeConsole(console, line);
+}
+
+// The stack of a worker thread, which its address space holds besides the workspace.
+constexpr std::int64_t WORKER_STACK_BYTES = std::int64_t{8} << 20;
+// The main thread's buffers for composing files in pieces.
+constexpr std::int64_t PIECE_BUFFER_BYTES = std::int64_t{16} << 20;
+
+// The number of workers the memory the process may use holds (at most `wanted`); ends
+// the run when not even one fits.
+int plannedWorkerCount(const RunInputs& inputs, int wanted) {
+  const RunParameters& p = inputs.parameters;
+  const std::int64_t shared = runAggregatesBytes(p.categoryCount, p.outputColumns, p.outputRows,
+                                                 inputs.samples.sampleColumns, inputs.samples.sampleRows,
+                                                 p.realizationCount) +
+                              PIECE_BUFFER_BYTES;
+  const std::int64_t perWorker =
+      fastPassWorkspaceBytes(inputs.samples.sampleColumns, inputs.samples.sampleRows, p.searchRadius) +
+      WORKER_STACK_BYTES;
+  const AvailableMemory available = availableMemory(readMemoryLimits());
+  const int workers = workersThatFit(shared, perWorker, std::max(wanted, 1), available);
+  if (workers == 0) {
+    throw RunError("starting", "the run", 0,
+                   "it needs " + describeBytes(shared + perWorker) + " of memory (" + describeBytes(shared) +
+                       " for the summaries and " + describeBytes(perWorker) + " for one realization) but only " +
+                       describeBytes(*available.bytes) + " are available, limited by " + available.limitedBy);
+  }
+  return workers;
 }
 
 // Worker w produces realizations w + 1, w + 1 + T, ... into its own slot, each once the
@@ -98,10 +138,7 @@ class RealizationPipeline {
  public:
   RealizationPipeline(const RunInputs& inputs, int threadCount)
       : inputs_(inputs), slots_(static_cast<std::size_t>(threadCount)) {
-    for (auto& slot : slots_) {
-      slot = std::make_unique<RealizationSlot>();
-      slot->workspace = makeFastPassWorkspace(inputs.samples, inputs.transitions);
-    }
+    for (auto& slot : slots_) slot = makeSlot(inputs);
     for (int worker = 0; worker < threadCount; ++worker) {
       threads_.emplace_back([this, worker] { work(worker); });
     }
@@ -179,35 +216,46 @@ class RealizationPipeline {
 
 }  // namespace
 
-void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount) {
+namespace {
+
+void simulateAndSummarise(std::FILE* console, std::FILE* warnings, int threadCount) {
   auto inputs = std::make_unique<RunInputs>();
   RunParameters& parameters = inputs->parameters;
   readParameters(parameters, inputs->transitions);
   readSamples(parameters.categoryCount, inputs->samples);
-  inputs->sampleLists = buildSampleCellLists(inputs->samples);
+  inputs->mask = readMaskIfPresent(inputs->samples.sampleColumns, inputs->samples.sampleRows);
+  inputs->sampleLists = buildSampleCellLists(inputs->samples, inputs->maskOrNull());
+  if (inputs->sampleLists.ignoredSamples > 0) {
+    std::fprintf(warnings, "catfield: warning: %lld sample value%s outside the study area of MASK.TXT %s ignored\n",
+                 static_cast<long long>(inputs->sampleLists.ignoredSamples),
+                 inputs->sampleLists.ignoredSamples == 1 ? "" : "s",
+                 inputs->sampleLists.ignoredSamples == 1 ? "is" : "are");
+  }
+  inputs->tables = makeFastPassTables(parameters, inputs->transitions, inputs->samples.sampleColumns,
+                                      inputs->samples.sampleRows);
   inputs->firstState = firstGeneratorState(parameters.seed);
 
-  RunAggregates aggregates =
-      makeRunAggregates(parameters.categoryCount, parameters.outputColumns, parameters.outputRows);
   const int realizationCount = std::max(parameters.realizationCount, 0);
   if (threadCount <= 0) threadCount = availableProcessorCount();
-  threadCount = std::min(threadCount, realizationCount);
+  threadCount = plannedWorkerCount(*inputs, std::min(threadCount, std::max(realizationCount, 1)));
+  RunAggregates aggregates = makeRunAggregates(
+      parameters.categoryCount, parameters.outputColumns, parameters.outputRows, inputs->samples.sampleColumns,
+      inputs->samples.sampleRows, parameters.realizationCount, inputs->sampleLists.totalCells, inputs->maskOrNull());
   std::string line;
 
   if (threadCount <= 1) {
     if (realizationCount > 0) {
-      auto slot = std::make_unique<RealizationSlot>();
-      slot->workspace = makeFastPassWorkspace(inputs->samples, inputs->transitions);
+      auto slot = makeSlot(*inputs);
       for (int r = 1; r <= realizationCount; ++r) {
         produceRealization(*inputs, r, *slot);
-        consumeRealization(*slot, aggregates, console, line);
+        consumeRealization(*inputs, *slot, aggregates, console, line);
       }
     }
   } else {
     RealizationPipeline pipeline(*inputs, threadCount);
     for (int r = 1; r <= realizationCount; ++r) {
       RealizationSlot& slot = pipeline.take(r);
-      consumeRealization(slot, aggregates, console, line);
+      consumeRealization(*inputs, slot, aggregates, console, line);
       pipeline.release(slot);
     }
   }
@@ -219,9 +267,20 @@ void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount) {
         warnings);
   }
   finishAggregation(aggregates, parameters.outputColumns, parameters.outputRows, parameters.cellSize);
-  writeProportionsReport(aggregates, parameters.realizationCount,
-                         inputs->sampleLists.totalCells);
+  writeProportionsReport(aggregates);
   writeConsole(console, STOP_MESSAGE);
+}
+
+}  // namespace
+
+void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount) {
+  try {
+    simulateAndSummarise(console, warnings, threadCount);
+  } catch (const std::bad_alloc&) {
+    // Every file in the making has been removed while the stack unwound.
+    throw RunError("allocating", "memory", 0,
+                   "the run ran out of memory; no file was left half-written");
+  }
 }
 
 }  // namespace catfield

@@ -4,21 +4,20 @@
 
 namespace catfield {
 
-// Capacities of the data model. Every input is checked against them when it is read,
-// so no array sized by them is ever indexed beyond its end.
-inline constexpr int MAX_CATEGORIES = 20;
-inline constexpr int MAX_LAG = 200;
-inline constexpr int MAX_GRID_SIDE = 500;
-inline constexpr int MAX_CELLS = MAX_GRID_SIDE * MAX_GRID_SIDE;
-inline constexpr int MAX_REALIZATIONS = 200;
+// The bounds every input is checked against when it is read. Storage is sized by the
+// run itself, never by these.
+//
+// Categories 1..98: a failed draw is stored as N + 1, which must still show in the
+// 2-character field of a category grid (99).
+inline constexpr int MAX_CATEGORIES = 98;
+// Columns and rows of the sample grid and of the output area.
+inline constexpr int MAX_GRID_SIDE = 100000;
+// Cells of the sample grid: scan positions are signed 32-bit.
+inline constexpr std::int64_t MAX_SAMPLE_CELLS = 2147483647;
+inline constexpr int MAX_REALIZATIONS = 1000000;
+// Lag indices of the transition matrix records.
+inline constexpr int MAX_LAG_INDEX = 65535;
 inline constexpr int MAX_NUMBERED_FILES = 99;
-
-// The largest search radius whose window keeps every lag within MAX_LAG:
-// the corner of a window of radius 142 lies at sqrt(2) * 141 = 199.4 cells.
-inline constexpr int MAX_SEARCH_RADIUS = 142;
-
-// A quadrant can hold R(R - 1) candidates; for the largest radius that is 20022.
-inline constexpr int QUADRANT_CAPACITY = MAX_SEARCH_RADIUS * (MAX_SEARCH_RADIUS - 1);
 
 // Marks an unsampled cell in the sample file (with 0) and the NODATA_value of every grid.
 inline constexpr std::int32_t NODATA_VALUE = -9999;

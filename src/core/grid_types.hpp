@@ -7,15 +7,27 @@
 
 namespace catfield {
 
-// A grid of signed 32-bit values addressed (column, row), both 1-based. Storage is
-// allocated once for MAX_GRID_SIDE x MAX_GRID_SIDE cells and zero-filled.
+// A grid of signed 32-bit values addressed (column, row), both 1-based, sized by its
+// extents and zero-filled. A cell outside the extents reads as 0 through value().
 struct CategoryGrid {
-  std::vector<std::int32_t> cells = std::vector<std::int32_t>(MAX_CELLS, 0);
+  int columns = 0;
+  int rows = 0;
+  std::vector<std::int32_t> cells;
+
+  CategoryGrid() = default;
+  CategoryGrid(int columns_, int rows_)
+      : columns(columns_),
+        rows(rows_),
+        cells(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_), 0) {}
 
   std::int32_t& at(int column, int row) { return cells[index(column, row)]; }
   std::int32_t at(int column, int row) const { return cells[index(column, row)]; }
-  static std::size_t index(int column, int row) {
-    return static_cast<std::size_t>(row - 1) * MAX_GRID_SIDE + static_cast<std::size_t>(column - 1);
+  std::int32_t value(int column, int row) const {
+    return column <= columns && row <= rows ? at(column, row) : 0;
+  }
+  std::size_t index(int column, int row) const {
+    return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns) +
+           static_cast<std::size_t>(column - 1);
   }
 };
 
@@ -25,14 +37,13 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-// An ordered list of cells with capacity MAX_CELLS, addressed 1-based. The order of
-// the entries is part of the result: draws address positions in it and ties go to
-// the earlier entry.
+// An ordered list of cells, addressed 1-based. The order of the entries is part of the
+// result: draws address positions in it and ties go to the earlier entry.
 struct CellList {
   std::vector<Cell> entries;
   int count = 0;
 
-  explicit CellList(int capacity = MAX_CELLS) : entries(static_cast<std::size_t>(capacity)) {}
+  explicit CellList(std::size_t capacity = 0) : entries(capacity) {}
 
   Cell& at(int position) { return entries[static_cast<std::size_t>(position - 1)]; }
   const Cell& at(int position) const { return entries[static_cast<std::size_t>(position - 1)]; }

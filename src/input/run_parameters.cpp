@@ -1,5 +1,9 @@
 #include "input/run_parameters.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
 #include "core/run_error.hpp"
 #include "input/input_file.hpp"
 #include "sim/congruential_generator.hpp"
@@ -36,6 +40,33 @@ std::array<int, Count> readIntegerGroup(FreeFormatReader& reader,
 
 }  // namespace
 
+float* TransitionTable::fillMatrix(int lag) {
+  const auto at = static_cast<std::size_t>(lag);
+  if (at >= slotOfLag.size()) slotOfLag.resize(at + 1, 0);
+  if (slotOfLag[at] == 0) {
+    slotOfLag[at] = static_cast<std::int32_t>(values.size() / std::max<std::size_t>(matrixSize(), 1) + 1);
+    values.resize(values.size() + matrixSize(), 0.0F);
+  }
+  return &values[static_cast<std::size_t>(slotOfLag[at] - 1) * matrixSize()];
+}
+
+int TransitionTable::largestLag() const {
+  for (std::size_t lag = slotOfLag.size(); lag-- > 1;) {
+    if (slotOfLag[lag] != 0) return static_cast<int>(lag);
+  }
+  return 0;
+}
+
+int largestLagInWindow(std::int64_t searchRadius) {
+  if (searchRadius <= 1) return 0;
+  // The window's corner, (R - 1, R - 1), is its farthest cell; its lag is rounded as
+  // every neighbour's lag is (the squares are exact in double for any radius whose lag
+  // can be below MAX_LAG_INDEX).
+  const double reach = static_cast<double>(searchRadius - 1);
+  const double lag = std::sqrt(reach * reach + reach * reach) + 0.5;
+  return lag >= MAX_LAG_INDEX ? MAX_LAG_INDEX : static_cast<int>(lag);
+}
+
 std::int32_t firstGeneratorState(std::int32_t seed) {
   CongruentialGenerator generator{seed};
   nextUniform(generator, GENERATOR_BIT_COUNT);
@@ -44,24 +75,26 @@ std::int32_t firstGeneratorState(std::int32_t seed) {
 
 void readParametersFrom(FreeFormatReader& reader, RunParameters& p, TransitionTable& transitions) {
   const auto lines1 = readIntegerGroup<3>(reader, {&p.categoryCount, &p.seed, &p.realizationCount});
-  checkRange(reader, lines1[0], "categoryCount", p.categoryCount, 1, MAX_CATEGORIES, "1 to 20");
+  checkRange(reader, lines1[0], "categoryCount", p.categoryCount, 1, MAX_CATEGORIES, "1 to 98");
   if (p.seed < 0 || firstGeneratorState(p.seed) < 0) {
     failCheck(reader, lines1[1],
               "seed " + std::to_string(p.seed) +
                   " would give negative random values; choose a seed from 0 to 2091025");
   }
   checkRange(reader, lines1[2], "realizationCount", p.realizationCount, INT32_MIN,
-             MAX_REALIZATIONS, "at most 200");
+             MAX_REALIZATIONS, "at most 1000000");
 
   const auto lines2 = readIntegerGroup<3>(reader, {&p.outputColumns, &p.outputRows, &p.cellSize});
   checkRange(reader, lines2[0], "outputColumns", p.outputColumns, INT32_MIN, MAX_GRID_SIDE,
-             "at most 500");
+             "at most 100000");
   checkRange(reader, lines2[1], "outputRows", p.outputRows, INT32_MIN, MAX_GRID_SIDE,
-             "at most 500");
+             "at most 100000");
 
-  const auto lines3 = readIntegerGroup<2>(reader, {&p.lagTableCount, &p.searchRadius});
-  checkRange(reader, lines3[1], "searchRadius", p.searchRadius, INT32_MIN, MAX_SEARCH_RADIUS,
-             "at most 142, so that every lag in the window is at most 200");
+  // Any search radius is allowed: the window is clipped to the grid.
+  readIntegerGroup<2>(reader, {&p.lagTableCount, &p.searchRadius});
+  transitions = TransitionTable(p.categoryCount);
+  // A matrix for a lag that no neighbour inside the window can have is read but not kept.
+  const int largestUsefulLag = largestLagInWindow(p.searchRadius);
 
   const int n = p.categoryCount;
   reader.beginGroup();
@@ -85,20 +118,15 @@ void readParametersFrom(FreeFormatReader& reader, RunParameters& p, TransitionTa
     reader.beginGroup();
     reader.readInteger(lagIndex);
     const int lagLine = reader.valueLine();
-    const bool lagInTable = lagIndex >= 1 && lagIndex <= MAX_LAG;
-    for (int from = 1; from <= n; ++from) {
-      for (int to = 1; to <= n; ++to) {
-        float& value = matrix[static_cast<std::size_t>((from - 1) * n + (to - 1))];
-        value = lagInTable ? transitions.at(from, to, lagIndex) : 0.0F;
-        reader.readReal(value);
-      }
+    const float* earlier = std::as_const(transitions).matrix(lagIndex);
+    for (std::size_t i = 0; i < matrix.size(); ++i) {
+      matrix[i] = earlier != nullptr ? earlier[i] : 0.0F;
+      reader.readReal(matrix[i]);
     }
     reader.endGroup();
-    checkRange(reader, lagLine, "lag index", lagIndex, 1, MAX_LAG, "1 to 200");
-    for (int from = 1; from <= n; ++from) {
-      for (int to = 1; to <= n; ++to) {
-        transitions.at(from, to, lagIndex) = matrix[static_cast<std::size_t>((from - 1) * n + (to - 1))];
-      }
+    checkRange(reader, lagLine, "lag index", lagIndex, 1, MAX_LAG_INDEX, "1 to 65535");
+    if (lagIndex <= largestUsefulLag) {
+      std::copy(matrix.begin(), matrix.end(), transitions.fillMatrix(lagIndex));
     }
     previousLag = lagIndex;
   }

@@ -1,6 +1,6 @@
 #include "input/sample_grid.hpp"
 
-#include <array>
+#include <vector>
 
 #include "core/run_error.hpp"
 #include "input/input_file.hpp"
@@ -17,19 +17,28 @@ void readSamplesFrom(FreeFormatReader& reader, int categoryCount, SampleGrid& sa
   const auto checkExtent = [&](const char* name, std::int32_t value, int line) {
     if (value < 1 || value > MAX_GRID_SIDE) {
       throw RunError("reading", reader.fileName(), line,
-                     std::string(name) + " " + std::to_string(value) + " is not allowed (1 to 500)");
+                     std::string(name) + " " + std::to_string(value) + " is not allowed (1 to 100000)");
     }
   };
   checkExtent("sampleColumns", samples.sampleColumns, columnsLine);
   checkExtent("sampleRows", samples.sampleRows, rowsLine);
+  if (samples.cellCount() > MAX_SAMPLE_CELLS) {
+    throw RunError("reading", reader.fileName(), rowsLine,
+                   "the sample grid of " + std::to_string(samples.sampleColumns) + " x " +
+                       std::to_string(samples.sampleRows) + " cells is not allowed (at most 2147483647 cells)");
+  }
 
   reader.beginGroup();
   reader.readInteger(samples.ignoredHeader1);
   reader.readInteger(samples.ignoredHeader2);
   reader.endGroup();
 
-  std::array<int, MAX_GRID_SIDE> valueLines{};
+  // The grid grows row by row as it is read, so a header that promises more rows than the
+  // file holds costs no more memory than the rows that are there.
+  samples.values.clear();
+  std::vector<int> valueLines(static_cast<std::size_t>(samples.sampleColumns));
   for (int row = 1; row <= samples.sampleRows; ++row) {
+    samples.values.resize(static_cast<std::size_t>(row) * static_cast<std::size_t>(samples.sampleColumns), 0);
     reader.beginGroup();
     for (int column = 1; column <= samples.sampleColumns; ++column) {
       reader.readInteger(samples.sampleValue(column, row));

@@ -18,12 +18,16 @@ struct SampleGrid {
   std::int32_t sampleRows = 0;
   std::int32_t ignoredHeader1 = 0;
   std::int32_t ignoredHeader2 = 0;
-  std::vector<std::int32_t> values = std::vector<std::int32_t>(MAX_CELLS, 0);
+  std::vector<std::int32_t> values;  // sampleColumns x sampleRows, rows outer
 
   std::int32_t& sampleValue(int column, int row) { return values[index(column, row)]; }
   std::int32_t sampleValue(int column, int row) const { return values[index(column, row)]; }
-  static std::size_t index(int column, int row) {
-    return static_cast<std::size_t>(row - 1) * MAX_GRID_SIDE + static_cast<std::size_t>(column - 1);
+  std::size_t index(int column, int row) const {
+    return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(sampleColumns) +
+           static_cast<std::size_t>(column - 1);
+  }
+  std::int64_t cellCount() const {
+    return static_cast<std::int64_t>(sampleColumns) * static_cast<std::int64_t>(sampleRows);
   }
 };
 

@@ -1,102 +1,276 @@
 #include "output/aggregation.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "output/grid_layout.hpp"
 #include "output/numbered_files.hpp"
 #include "output/output_file.hpp"
+#include "output/text_rendering.hpp"
 
 namespace catfield {
 
-RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int outputRows) {
+namespace {
+
+int countBytesFor(int realizationCount) {
+  if (realizationCount <= 0xFF) return 1;
+  if (realizationCount <= 0xFFFF) return 2;
+  return 4;
+}
+
+template <typename Count>
+Count* countsAs(std::vector<std::uint8_t>& bytes) {
+  return reinterpret_cast<Count*>(bytes.data());
+}
+template <typename Count>
+const Count* countsAs(const std::vector<std::uint8_t>& bytes) {
+  return reinterpret_cast<const Count*>(bytes.data());
+}
+
+// Adds one valid realization to the counts and to its category totals.
+template <typename Count>
+void addRealization(RunAggregates& aggregates, ByteGridView realization, std::int64_t* cellsOfCategory) {
+  Count* counts = countsAs<Count>(aggregates.counts);
+  const auto n = static_cast<std::size_t>(aggregates.categoryCount);
+  for (int row = 1; row <= aggregates.countedRows; ++row) {
+    const std::uint8_t* values =
+        realization.values + static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(realization.columns);
+    Count* cellCounts = counts + aggregates.cellIndex(1, row) * n;
+    for (int column = 0; column < aggregates.countedColumns; ++column, cellCounts += n) {
+      const std::uint8_t category = values[column];
+      if (category == 0) continue;  // outside the study area: counts for no category
+      ++cellCounts[category - 1];
+      ++cellsOfCategory[category - 1];
+    }
+  }
+}
+
+}  // namespace
+
+std::uint32_t RunAggregates::count(int category, int column, int row) const {
+  const std::size_t at = cellIndex(column, row) * static_cast<std::size_t>(categoryCount) +
+                         static_cast<std::size_t>(category - 1);
+  switch (countBytes) {
+    case 1: return countsAs<std::uint8_t>(counts)[at];
+    case 2: return countsAs<std::uint16_t>(counts)[at];
+    default: return countsAs<std::uint32_t>(counts)[at];
+  }
+}
+
+std::int64_t runAggregatesBytes(int categoryCount, int outputColumns, int outputRows, int sampleColumns,
+                                int sampleRows, int realizationCount) {
+  const std::int64_t counted = std::int64_t{std::clamp(outputColumns, 0, sampleColumns)} *
+                               std::clamp(outputRows, 0, sampleRows);
+  const std::int64_t realizations = std::max(realizationCount, 0);
+  // The counts, the shares, and the summary step's tables of rendered fields by count.
+  return counted * categoryCount * countBytesFor(realizationCount) + realizations * categoryCount * 4 +
+         (realizations + 1) * (8 + 4);
+}
+
+RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int outputRows, int sampleColumns,
+                                int sampleRows, int realizationCount, std::int64_t totalCells,
+                                const StudyAreaMask* mask) {
   RunAggregates aggregates;
   aggregates.categoryCount = categoryCount;
   aggregates.outputColumns = std::max(outputColumns, 0);
   aggregates.outputRows = std::max(outputRows, 0);
+  aggregates.countedColumns = std::min(aggregates.outputColumns, sampleColumns);
+  aggregates.countedRows = std::min(aggregates.outputRows, sampleRows);
+  aggregates.countBytes = countBytesFor(realizationCount);
+  aggregates.realizationCount = std::max(realizationCount, 0);
+  aggregates.totalCells = totalCells;
+  aggregates.mask = mask;
   const std::size_t cells =
-      static_cast<std::size_t>(aggregates.outputColumns) * static_cast<std::size_t>(aggregates.outputRows);
-  aggregates.categoryCounts.assign(cells * static_cast<std::size_t>(categoryCount), 0);
-  aggregates.realizationShares.assign(static_cast<std::size_t>(MAX_REALIZATIONS) * MAX_CATEGORIES, 0.0F);
-  aggregates.probabilityLayer.assign(cells, 0.0F);
-  aggregates.maxProbability.assign(cells, 0.0F);
+      static_cast<std::size_t>(aggregates.countedColumns) * static_cast<std::size_t>(aggregates.countedRows);
+  aggregates.counts.assign(cells * static_cast<std::size_t>(categoryCount) *
+                               static_cast<std::size_t>(aggregates.countBytes),
+                           0);
+  aggregates.shares.assign(static_cast<std::size_t>(aggregates.realizationCount) *
+                               static_cast<std::size_t>(categoryCount),
+                           0.0F);
   return aggregates;
 }
 
-bool accumulateRealization(RunAggregates& aggregates, const CategoryGrid& realizationGrid,
-                           int realizationIndex) {
+bool accumulateRealization(RunAggregates& aggregates, ByteGridView realization, int realizationIndex) {
   const int n = aggregates.categoryCount;
-  for (int k = 1; k <= n; ++k) aggregates.share(realizationIndex, k) = 0.0F;
+  float* shareRow = &aggregates.shares[static_cast<std::size_t>(realizationIndex - 1) * static_cast<std::size_t>(n)];
+  std::fill(shareRow, shareRow + n, 0.0F);
 
-  // Values of 0 or below (cells outside the sample area) do not make it invalid.
-  for (int row = 1; row <= aggregates.outputRows; ++row) {
-    for (int column = 1; column <= aggregates.outputColumns; ++column) {
-      if (realizationGrid.at(column, row) > n) return false;
+  // Only the counted cells can hold a value: the output area beyond the sample grid
+  // holds 0, which does not make a realization invalid.
+  for (int row = 1; row <= aggregates.countedRows; ++row) {
+    const std::uint8_t* values =
+        realization.values + static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(realization.columns);
+    for (int column = 0; column < aggregates.countedColumns; ++column) {
+      if (values[column] > n) return false;
     }
   }
   ++aggregates.validCount;
-  for (int row = 1; row <= aggregates.outputRows; ++row) {
-    for (int column = 1; column <= aggregates.outputColumns; ++column) {
-      const std::int32_t category = realizationGrid.at(column, row);
-      if (category < 1) continue;
-      ++aggregates.categoryCounts[aggregates.countIndex(category, column, row)];
-      aggregates.share(realizationIndex, category) += 1.0F;  // a count: exact in single precision
-    }
+  std::array<std::int64_t, MAX_CATEGORIES> cellsOfCategory{};
+  switch (aggregates.countBytes) {
+    case 1: addRealization<std::uint8_t>(aggregates, realization, cellsOfCategory.data()); break;
+    case 2: addRealization<std::uint16_t>(aggregates, realization, cellsOfCategory.data()); break;
+    default: addRealization<std::uint32_t>(aggregates, realization, cellsOfCategory.data()); break;
+  }
+  // The share as the single-precision quotient of the count and totalCells. Formed in
+  // double and rounded once to single, it equals the quotient of the two as singles
+  // whenever both are exact in single precision (double has more than twice the bits),
+  // and stays the nearest single to the true share for the counts beyond 2^24 that
+  // large grids reach.
+  for (int k = 1; k <= n; ++k) {
+    shareRow[k - 1] = static_cast<float>(static_cast<double>(cellsOfCategory[static_cast<std::size_t>(k - 1)]) /
+                                         static_cast<double>(aggregates.totalCells));
   }
   return true;
 }
 
 float cellProbability(const RunAggregates& aggregates, int category, int column, int row) {
-  if (aggregates.validCount == 0) return 0.0F;
-  const std::uint8_t count = aggregates.categoryCounts[aggregates.countIndex(category, column, row)];
-  return static_cast<float>(count) / static_cast<float>(aggregates.validCount);
+  if (aggregates.validCount == 0 || column > aggregates.countedColumns || row > aggregates.countedRows) return 0.0F;
+  return static_cast<float>(aggregates.count(category, column, row)) / static_cast<float>(aggregates.validCount);
 }
 
-void finishAggregation(RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize) {
-  const int columns = aggregates.outputColumns;
-  const int rows = aggregates.outputRows;
+namespace {
+
+// The probability of every possible count, count / validCount rounded to single, and
+// its rendered field: a map holds no other values.
+struct ProbabilityFields {
+  std::vector<float> probability;
+  std::vector<char> fields;  // 8 characters per count
+  const char* field(std::uint32_t count) const { return &fields[static_cast<std::size_t>(count) * 8]; }
+};
+
+ProbabilityFields makeProbabilityFields(int validCount) {
+  ProbabilityFields table;
+  const auto counts = static_cast<std::size_t>(std::max(validCount, 0)) + 1;
+  table.probability.resize(counts);
+  table.fields.resize(counts * 8);
+  std::string field;
+  for (std::size_t count = 0; count < counts; ++count) {
+    const float probability =
+        validCount > 0 ? static_cast<float>(count) / static_cast<float>(validCount) : 0.0F;
+    table.probability[count] = probability;
+    field.clear();
+    appendFixedField(field, probability);
+    std::memcpy(&table.fields[count * 8], field.data(), 8);
+  }
+  return table;
+}
+
+// Writes a grid file row by row through `appendRow(text, row)`, in pieces.
+template <typename AppendRow>
+void writeGridFile(OutputFile& file, int outputColumns, int outputRows, int cellSize, AppendRow appendRow) {
+  writeGridHeader(file.buffer(), outputColumns, outputRows, cellSize);
+  if (outputColumns <= 0 || outputRows <= 0) {
+    file.buffer() += LINE_END;
+  } else {
+    for (int row = 1; row <= outputRows; ++row) {
+      appendRow(file.buffer(), row);
+      file.flushIfLarge();
+    }
+  }
+  file.close();
+}
+
+// The most probable category of a counted cell and the index of its count: start from
+// category 1 and 0.0; a strictly greater probability wins, so ties keep the lowest.
+struct MostProbable {
+  int category = 1;
+  std::uint32_t count = 0;
+};
+
+template <typename Count>
+MostProbable mostProbableOf(const Count* cellCounts, int n, const ProbabilityFields& table) {
+  MostProbable best;
+  float bestValue = 0.0F;
+  for (int k = 1; k <= n; ++k) {
+    const float probability = table.probability[cellCounts[k - 1]];
+    if (probability > bestValue) {
+      best = {k, cellCounts[k - 1]};
+      bestValue = probability;
+    }
+  }
+  return best;
+}
+
+// Appends one row of OPCON.TXT (categories) or maxprob.TXT (probabilities).
+template <typename Count>
+void appendSummaryRow(std::string& text, const RunAggregates& aggregates, const ProbabilityFields& table,
+                      int row, int outputColumns, bool categories, std::vector<std::int32_t>& rowValues) {
   const int n = aggregates.categoryCount;
+  const Count* counts = countsAs<Count>(aggregates.counts);
+  const int counted = row <= aggregates.countedRows ? aggregates.countedColumns : 0;
+  // Beyond the sample grid: probability 0, so category 1 with 0.0.
+  const MostProbable beyond;
+  if (categories) {
+    rowValues.assign(static_cast<std::size_t>(outputColumns), beyond.category);
+  } else {
+    text.reserve(text.size() + static_cast<std::size_t>(outputColumns) * 8 + 2);
+  }
+  for (int column = 1; column <= outputColumns; ++column) {
+    MostProbable best = beyond;
+    bool outsideMask = false;
+    if (column <= counted) {
+      outsideMask = aggregates.mask != nullptr && !aggregates.mask->contains(column, row);
+      if (!outsideMask) {
+        best = mostProbableOf(counts + aggregates.cellIndex(column, row) * static_cast<std::size_t>(n), n, table);
+      }
+    }
+    if (categories) {
+      rowValues[static_cast<std::size_t>(column - 1)] = outsideMask ? 0 : best.category;
+    } else {
+      text.append(table.field(outsideMask ? 0 : best.count), 8);
+    }
+  }
+  if (categories) {
+    appendIntegerRow(text, rowValues.data(), outputColumns, outputColumns);
+  } else {
+    text += LINE_END;
+  }
+}
+
+template <typename Count>
+void writeSummaries(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize) {
+  const ProbabilityFields table = makeProbabilityFields(aggregates.validCount);
+  const int n = aggregates.categoryCount;
+  const Count* counts = countsAs<Count>(aggregates.counts);
   // Every probability map is complete before the most probable category is formed.
   for (int k = 1; k <= n; ++k) {
-    for (int row = 1; row <= rows; ++row) {
-      for (int column = 1; column <= columns; ++column) {
-        aggregates.probabilityLayer[aggregates.cellIndex(column, row)] =
-            cellProbability(aggregates, k, column, row);
-      }
-    }
-    writeProbabilityFile(RealGridView{aggregates.probabilityLayer.data(), columns}, outputColumns,
-                         outputRows, cellSize);
+    const std::optional<std::string> name = findFreeNumberedName(PROBABILITY_PREFIX);
+    if (!name) continue;
+    OutputFile file = OutputFile::createNewFile(*name);
+    writeGridFile(file, outputColumns, outputRows, cellSize, [&](std::string& text, int row) {
+      const int counted = row <= aggregates.countedRows ? aggregates.countedColumns : 0;
+      text.reserve(text.size() + static_cast<std::size_t>(outputColumns) * 8 + 2);
+      const Count* cellCounts = counted > 0 ? counts + aggregates.cellIndex(1, row) * static_cast<std::size_t>(n) : nullptr;
+      for (int column = 1; column <= counted; ++column, cellCounts += n) text.append(table.field(cellCounts[k - 1]), 8);
+      for (int column = counted + 1; column <= outputColumns; ++column) text.append(table.field(0), 8);
+      text += LINE_END;
+    });
   }
 
-  // Strictly greater keeps the lowest category among equal probabilities; all-zero
-  // probabilities give category 1 with 0.
-  for (int row = 1; row <= rows; ++row) {
-    for (int column = 1; column <= columns; ++column) {
-      int best = 1;
-      float bestValue = 0.0F;
-      for (int k = 1; k <= n; ++k) {
-        const float probability = cellProbability(aggregates, k, column, row);
-        if (probability > bestValue) {
-          best = k;
-          bestValue = probability;
-        }
-      }
-      aggregates.mostProbableCategory.at(column, row) = best;
-      aggregates.maxProbability[aggregates.cellIndex(column, row)] = bestValue;
-    }
-  }
-
+  std::vector<std::int32_t> rowValues;
   {
     OutputFile file = OutputFile::createNewFile(MOST_PROBABLE_FILE);
-    writeGridHeader(file.buffer(), outputColumns, outputRows, cellSize);
-    writeIntegerRows(file.buffer(), aggregates.mostProbableCategory, outputColumns, outputRows);
-    file.close();
+    writeGridFile(file, outputColumns, outputRows, cellSize, [&](std::string& text, int row) {
+      appendSummaryRow<Count>(text, aggregates, table, row, outputColumns, true, rowValues);
+    });
   }
   {
     OutputFile file = OutputFile::createNewFile(MAX_PROBABILITY_FILE);
-    writeGridHeader(file.buffer(), outputColumns, outputRows, cellSize);
-    writeRealRows(file.buffer(), RealGridView{aggregates.maxProbability.data(), columns}, outputColumns,
-                  outputRows);
-    file.close();
+    writeGridFile(file, outputColumns, outputRows, cellSize, [&](std::string& text, int row) {
+      appendSummaryRow<Count>(text, aggregates, table, row, outputColumns, false, rowValues);
+    });
+  }
+}
+
+}  // namespace
+
+void finishAggregation(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize) {
+  switch (aggregates.countBytes) {
+    case 1: writeSummaries<std::uint8_t>(aggregates, outputColumns, outputRows, cellSize); break;
+    case 2: writeSummaries<std::uint16_t>(aggregates, outputColumns, outputRows, cellSize); break;
+    default: writeSummaries<std::uint32_t>(aggregates, outputColumns, outputRows, cellSize); break;
   }
 }
 

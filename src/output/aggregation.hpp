@@ -6,6 +6,8 @@
 
 #include "core/capacities.hpp"
 #include "core/grid_types.hpp"
+#include "input/study_area_mask.hpp"
+#include "output/grid_layout.hpp"
 
 namespace catfield {
 
@@ -15,49 +17,54 @@ inline const std::string MAX_PROBABILITY_FILE = "maxprob.TXT";
 // The aggregates of the valid realizations over the output area.
 //
 // Per cell and category the number of valid realizations in which the cell held the
-// category. It is at most MAX_REALIZATIONS, so a byte holds it; the probabilities are
-// formed from it as single-precision quotients at the end, which gives the same values
-// as summing single-precision ones and dividing in place.
+// category, in the narrowest unsigned type that holds the realization count (1, 2 or 4
+// bytes). Only the cells that lie in both the output area and the sample grid can hold a
+// category, so only those are counted; every other cell of the output area counts 0.
+// The probabilities are formed from the counts as single-precision quotients at the end,
+// which gives the same values as summing single-precision ones and dividing in place.
 struct RunAggregates {
   int categoryCount = 0;
-  int outputColumns = 0;  // the output area, clipped to at least 0
+  int outputColumns = 0;   // the output area, clipped to at least 0
   int outputRows = 0;
+  int countedColumns = 0;  // the output area within the sample grid
+  int countedRows = 0;
+  int countBytes = 1;
   int validCount = 0;
-  std::vector<std::uint8_t> categoryCounts;  // (category, row, column), category outermost
-  // realizationShares[(r - 1) * MAX_CATEGORIES + (k - 1)]: cells of category k in
-  // realization r (a count, exact in single precision); divided into shares at the end.
-  std::vector<float> realizationShares;
-  // Working storage of the summary step: one category's probabilities, the most
-  // probable category and its probability per cell.
-  std::vector<float> probabilityLayer;
-  CategoryGrid mostProbableCategory;
-  std::vector<float> maxProbability;
+  int realizationCount = 0;
+  std::int64_t totalCells = 0;  // the cells the shares are fractions of
+  const StudyAreaMask* mask = nullptr;
+  std::vector<std::uint8_t> counts;  // (row, column, category), category innermost
+  // shares[(r - 1) * N + (k - 1)]: the share of totalCells that category k covers in
+  // realization r, 0 for an invalid realization.
+  std::vector<float> shares;
 
   std::size_t cellIndex(int column, int row) const {
-    return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(outputColumns) +
+    return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(countedColumns) +
            static_cast<std::size_t>(column - 1);
   }
-  std::size_t countIndex(int category, int column, int row) const {
-    return static_cast<std::size_t>(category - 1) * static_cast<std::size_t>(outputColumns) *
-               static_cast<std::size_t>(outputRows) +
-           cellIndex(column, row);
+  float share(int realization, int category) const {
+    return shares[static_cast<std::size_t>(realization - 1) * static_cast<std::size_t>(categoryCount) +
+                  static_cast<std::size_t>(category - 1)];
   }
-  float& share(int realization, int category) {
-    return realizationShares[static_cast<std::size_t>(realization - 1) * MAX_CATEGORIES +
-                             static_cast<std::size_t>(category - 1)];
-  }
+  // The count of valid realizations in which the cell held the category.
+  std::uint32_t count(int category, int column, int row) const;
 };
 
-static_assert(MAX_REALIZATIONS <= 255, "a byte must hold a cell's count of valid realizations");
+// The bytes the aggregates of such a run take.
+std::int64_t runAggregatesBytes(int categoryCount, int outputColumns, int outputRows, int sampleColumns,
+                                int sampleRows, int realizationCount);
 
-// Allocates the aggregates for the output area and N, all zero.
-RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int outputRows);
+// Allocates the aggregates, all zero. `totalCells` is the number of cells of the study
+// area (the sample grid without a mask); `mask` (or null) must outlive the aggregates.
+RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int outputRows, int sampleColumns,
+                                int sampleRows, int realizationCount, std::int64_t totalCells,
+                                const StudyAreaMask* mask = nullptr);
 
 // Resets the realization's share row, tests the realization for validity over the
 // output area (a value above N anywhere makes it invalid) and adds a valid one to the
-// counts and to its share row. Returns whether it was valid.
-bool accumulateRealization(RunAggregates& aggregates, const CategoryGrid& realizationGrid,
-                           int realizationIndex);
+// counts and to its share row. `realization` is the realization over the sample grid.
+// Returns whether it was valid.
+bool accumulateRealization(RunAggregates& aggregates, ByteGridView realization, int realizationIndex);
 
 // The probability of a category at a cell: count / validCount rounded to single
 // precision, or 0 when no realization was valid.
@@ -65,9 +72,11 @@ float cellProbability(const RunAggregates& aggregates, int category, int column,
 
 // Writes one PROBABnn.TXT per category in increasing order, then OPCON.TXT (most
 // probable category, ties to the lowest) and maxprob.TXT (its probability), both
-// created new: an existing one ends the run with an error.
+// created new: an existing one ends the run with an error. A cell beyond the sample grid
+// has probability 0 and category 1; a cell of the sample grid outside the mask has
+// probability 0 and category 0.
 // The headers carry the output area as the parameters give it, even when it is empty
 // or negative.
-void finishAggregation(RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize);
+void finishAggregation(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize);
 
 }  // namespace catfield

@@ -1,5 +1,6 @@
 #include "output/grid_layout.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -23,12 +24,10 @@ void writeGridHeader(std::string& destination, int columns, int rows, std::int32
   line("NODATA_value", NODATA_VALUE, 8);
 }
 
-void writeIntegerRows(std::string& destination, const CategoryGrid& grid, int columns, int rows) {
-  if (columns <= 0 || rows <= 0) {
-    destination += LINE_END;
-    return;
-  }
-  // Every value a field of 2 can show (-9..99), rendered once; the others are asterisks.
+namespace {
+
+// Every value a field of 2 can show (-9..99), rendered once; the others are asterisks.
+const std::array<std::array<char, 2>, 109>& integerFields() {
   static const std::array<std::array<char, 2>, 109> fields = [] {
     std::array<std::array<char, 2>, 109> table{};
     for (int value = -9; value <= 99; ++value) {
@@ -37,25 +36,64 @@ void writeIntegerRows(std::string& destination, const CategoryGrid& grid, int co
     }
     return table;
   }();
-  const std::size_t lineLength = 2 + 2 * static_cast<std::size_t>(columns) + LINE_END.size();
+  return fields;
+}
+
+// Appends the fields of `count` values, then `zeros` fields of 0, as one row line.
+template <typename Value>
+void appendRow(std::string& destination, const Value* values, int count, int zeros) {
+  const auto& fields = integerFields();
   std::size_t at = destination.size();
-  destination.resize(at + static_cast<std::size_t>(rows) * lineLength);
+  destination.resize(at + 2 + 2 * (static_cast<std::size_t>(count) + static_cast<std::size_t>(zeros)) + LINE_END.size());
   char* out = destination.data();
-  for (int row = 1; row <= rows; ++row) {
-    out[at++] = ' ';
-    out[at++] = ' ';
-    for (int column = 1; column <= columns; ++column) {
-      const std::int32_t value = grid.at(column, row);
-      if (value >= -9 && value <= 99) {
-        out[at++] = fields[static_cast<std::size_t>(value + 9)][0];
-        out[at++] = fields[static_cast<std::size_t>(value + 9)][1];
-      } else {
-        out[at++] = '*';
-        out[at++] = '*';
-      }
+  out[at++] = ' ';
+  out[at++] = ' ';
+  for (int i = 0; i < count; ++i) {
+    const std::int32_t value = values[i];
+    if (value >= -9 && value <= 99) {
+      std::memcpy(out + at, fields[static_cast<std::size_t>(value + 9)].data(), 2);
+    } else {
+      out[at] = '*';
+      out[at + 1] = '*';
     }
-    out[at++] = '\r';
-    out[at++] = '\n';
+    at += 2;
+  }
+  for (int i = 0; i < zeros; ++i, at += 2) {
+    out[at] = ' ';
+    out[at + 1] = '0';
+  }
+  out[at++] = '\r';
+  out[at++] = '\n';
+}
+
+}  // namespace
+
+void appendIntegerRow(std::string& destination, const std::int32_t* values, int count, int columns) {
+  const int shown = std::min(std::max(count, 0), columns);
+  appendRow(destination, values, shown, columns - shown);
+}
+
+void appendByteGridRow(std::string& destination, ByteGridView grid, int row, int columns) {
+  if (row > grid.rows) {
+    appendRow<std::uint8_t>(destination, nullptr, 0, columns);
+    return;
+  }
+  const int shown = std::min(grid.columns, columns);
+  appendRow(destination, grid.values + static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(grid.columns),
+            shown, columns - shown);
+}
+
+void writeIntegerRows(std::string& destination, const CategoryGrid& grid, int columns, int rows) {
+  if (columns <= 0 || rows <= 0) {
+    destination += LINE_END;
+    return;
+  }
+  for (int row = 1; row <= rows; ++row) {
+    if (row > grid.rows) {
+      appendIntegerRow(destination, nullptr, 0, columns);
+    } else {
+      appendIntegerRow(destination, grid.columns > 0 ? &grid.cells[grid.index(1, row)] : nullptr, grid.columns, columns);
+    }
   }
 }
 

@@ -22,9 +22,23 @@ struct RealGridView {
 // 4 directly after their words, and NODATA_value -9999 in a field of 8.
 void writeGridHeader(std::string& destination, int columns, int rows, std::int32_t cellSize);
 
-// One line per row, rows 1..rows: two blanks, then each value in a field of 2. With no
-// columns or no rows, a single empty line.
+// One line per row, rows 1..rows: two blanks, then each value in a field of 2; a cell
+// beyond the grid's extents shows 0. With no columns or no rows, a single empty line.
 void writeIntegerRows(std::string& destination, const CategoryGrid& grid, int columns, int rows);
+
+// A grid of values 0..255 in one byte per cell, rows outer; cells beyond its extents are 0.
+struct ByteGridView {
+  const std::uint8_t* values = nullptr;
+  int columns = 0;
+  int rows = 0;
+};
+
+// One line of the integer row layout: two blanks, then columns 1..columns of `row` of the
+// grid in fields of 2 (0 beyond the grid's extents), then CR LF.
+void appendByteGridRow(std::string& destination, ByteGridView grid, int row, int columns);
+
+// One line of the integer row layout from `count` values, then zeros up to `columns`.
+void appendIntegerRow(std::string& destination, const std::int32_t* values, int count, int columns);
 
 // One line per row, rows 1..rows: each value in a fixed-point field of 8 with 4
 // decimals. With no columns or no rows, a single empty line.

@@ -2,6 +2,7 @@
 
 #include "core/capacities.hpp"
 #include "output/output_file.hpp"
+#include "output/text_rendering.hpp"
 
 namespace catfield {
 
@@ -16,26 +17,35 @@ std::optional<std::string> findFreeNumberedName(const std::string& prefix) {
   return std::nullopt;
 }
 
-void writeNumberedFile(const std::string& prefix, const std::string& text) {
-  const std::optional<std::string> name = findFreeNumberedName(prefix);
-  if (!name) return;
-  OutputFile file = OutputFile::createNewFile(*name);
-  file.buffer() = text;
-  file.close();
-}
-
-void renderRealizationText(std::string& text, const CategoryGrid& grid, int columns, int rows,
-                           int cellSize) {
-  writeGridHeader(text, columns, rows, cellSize);
-  writeIntegerRows(text, grid, columns, rows);
-}
-
-void writeRealizationFile(const CategoryGrid& grid, int columns, int rows, int cellSize) {
+namespace {
+template <typename AppendRow>
+void writeRealizationRows(int columns, int rows, int cellSize, AppendRow appendRow) {
   const std::optional<std::string> name = findFreeNumberedName(REALIZATION_PREFIX);
   if (!name) return;
   OutputFile file = OutputFile::createNewFile(*name);
-  renderRealizationText(file.buffer(), grid, columns, rows, cellSize);
+  writeGridHeader(file.buffer(), columns, rows, cellSize);
+  if (columns <= 0 || rows <= 0) {
+    file.buffer() += LINE_END;
+  } else {
+    for (int row = 1; row <= rows; ++row) {
+      appendRow(file.buffer(), row);
+      file.flushIfLarge();
+    }
+  }
   file.close();
+}
+}  // namespace
+
+void writeRealizationFile(ByteGridView realization, int columns, int rows, int cellSize) {
+  writeRealizationRows(columns, rows, cellSize,
+                       [&](std::string& text, int row) { appendByteGridRow(text, realization, row, columns); });
+}
+
+void writeRealizationFile(const CategoryGrid& grid, int columns, int rows, int cellSize) {
+  writeRealizationRows(columns, rows, cellSize, [&](std::string& text, int row) {
+    const std::int32_t* values = row <= grid.rows && grid.columns > 0 ? &grid.cells[grid.index(1, row)] : nullptr;
+    appendIntegerRow(text, values, values != nullptr ? grid.columns : 0, columns);
+  });
 }
 
 void writeProbabilityFile(RealGridView grid, int columns, int rows, int cellSize) {

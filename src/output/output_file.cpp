@@ -12,7 +12,7 @@
 namespace catfield {
 
 namespace {
-constexpr std::size_t FLUSH_SIZE = std::size_t{1} << 20;
+constexpr std::size_t FLUSH_SIZE = std::size_t{4} << 20;  // the pieces in which files are written
 }
 
 bool fileExists(const std::string& name) {

@@ -8,28 +8,28 @@
 
 namespace catfield {
 
-void writeProportionsReport(RunAggregates& aggregates, int realizationCount, int totalCells) {
+void writeProportionsReport(const RunAggregates& aggregates) {
   const int n = aggregates.categoryCount;
+  const int realizationCount = aggregates.realizationCount;
   OutputFile file = OutputFile::openOrCreateFile(PROPORTIONS_FILE);
 
-  // Single-precision quotients, rounded once each.
-  for (int r = 1; r <= realizationCount; ++r) {
-    for (int k = 1; k <= n; ++k) {
-      aggregates.share(r, k) = aggregates.share(r, k) / static_cast<float>(totalCells);
-    }
-  }
   // Each running sum is rounded to single precision, realizations in increasing order;
   // an invalid realization adds zero. With no valid realization the averages stay 0.
+  // Each category's sum is independent of the others, so the realizations can be the
+  // outer loop, in the order of the rows.
+  std::array<float, MAX_CATEGORIES> sum{};
+  for (int r = 1; r <= realizationCount; ++r) {
+    for (int k = 1; k <= n; ++k) sum[static_cast<std::size_t>(k - 1)] = sum[static_cast<std::size_t>(k - 1)] + aggregates.share(r, k);
+  }
   std::array<float, MAX_CATEGORIES> averageShare{};
   for (int k = 1; k <= n; ++k) {
-    float sum = 0.0F;
-    for (int r = 1; r <= realizationCount; ++r) sum = sum + aggregates.share(r, k);
-    averageShare[k - 1] =
-        aggregates.validCount > 0 ? sum / static_cast<float>(aggregates.validCount) : 0.0F;
+    averageShare[static_cast<std::size_t>(k - 1)] =
+        aggregates.validCount > 0 ? sum[static_cast<std::size_t>(k - 1)] / static_cast<float>(aggregates.validCount) : 0.0F;
   }
 
   for (int r = 1; r <= realizationCount; ++r) {
-    writeShareLine(file.buffer(), r, &aggregates.share(r, 1), n);
+    writeShareLine(file.buffer(), r, &aggregates.shares[static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(n)], n);
+    file.flushIfLarge();
   }
   writeTotalsLine(file.buffer(), averageShare.data(), n);
   writeFreeFormatLine(file.buffer(), "Valid: ", aggregates.validCount, LineForm::File);

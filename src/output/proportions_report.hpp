@@ -8,10 +8,9 @@ namespace catfield {
 
 inline const std::string PROPORTIONS_FILE = "proportions.txt";
 
-// Turns the share rows of realizations 1..realizationCount into shares of totalCells,
-// averages them over the valid realizations, and writes proportions.txt (opened or
-// created, holding exactly the new report afterwards): one share line per
-// realization, the totals line and the " Valid: " line.
-void writeProportionsReport(RunAggregates& aggregates, int realizationCount, int totalCells);
+// Averages the shares of realizations 1..realizationCount over the valid realizations
+// and writes proportions.txt (opened or created, holding exactly the new report
+// afterwards): one share line per realization, the totals line and the " Valid: " line.
+void writeProportionsReport(const RunAggregates& aggregates);
 
 }  // namespace catfield

@@ -1,22 +1,19 @@
 #include "sim/conditional_distribution.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "sim/random_path.hpp"
 
 
 namespace catfield {
 
 namespace {
-bool inTable(int category, int lag, int categoryCount) {
-  return category >= 1 && category <= categoryCount && lag >= 1 && lag <= MAX_LAG;
-}
-}  // namespace
-
-namespace {
 
 // The cumulative weights S(1..N) into `cumulative`; returns S(N). The present neighbour
 // of the lowest quadrant is the from-neighbour. To-neighbours' factors T(k, c, h) are
 // read from `transposed` (where they lie contiguous in k) when it is given, else from
-// the table itself, where they step by MAX_CATEGORIES; the values are the same.
+// the table itself, where they step by N; the values are the same.
 double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
                          const TransitionTable* transposed, int categoryCount,
                          ConditionalTable& cumulative) {
@@ -24,29 +21,36 @@ double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionT
   while (fromQuadrant < 4 && neighbours[fromQuadrant].present == 0) ++fromQuadrant;
   const QuadrantNeighbour& from = neighbours[fromQuadrant];
 
-  // A neighbour whose category or lag has no entry in the table gives a zero factor
-  // for every k, so every weight is zero.
-  bool possible = inTable(from.category, from.lag, categoryCount);
+  // A neighbour whose category is outside 1..N, or whose lag no record filled, gives a
+  // zero factor for every k, so every weight is zero.
+  const auto inTable = [categoryCount](const QuadrantNeighbour& neighbour, const TransitionTable& table) {
+    return neighbour.category >= 1 && neighbour.category <= categoryCount ? table.matrix(neighbour.lag) : nullptr;
+  };
   // T(cF, k, hF) for k = 1..N lies contiguous.
-  const float* fromRow =
-      possible ? &transitions.values[TransitionTable::index(from.category, 1, from.lag)] : nullptr;
+  const float* fromMatrix = inTable(from, transitions);
+  bool possible = fromMatrix != nullptr;
+  const float* fromRow = possible ? fromMatrix + transitions.offset(from.category, 1) : nullptr;
   const float* toColumns[3] = {};
   int toCount = 0;
-  for (int quadrant = fromQuadrant + 1; quadrant < 4; ++quadrant) {
+  for (int quadrant = fromQuadrant + 1; quadrant < 4 && possible; ++quadrant) {
     const QuadrantNeighbour& to = neighbours[quadrant];
     if (to.present == 0) continue;
-    possible = possible && inTable(to.category, to.lag, categoryCount);
-    if (!possible) continue;
-    toColumns[toCount++] =
-        transposed != nullptr ? &transposed->values[TransitionTable::index(to.category, 1, to.lag)]
-                              : &transitions.values[TransitionTable::index(1, to.category, to.lag)];
+    if (transposed != nullptr) {
+      const float* matrix = inTable(to, *transposed);
+      possible = matrix != nullptr;
+      if (possible) toColumns[toCount++] = matrix + transposed->offset(to.category, 1);
+    } else {
+      const float* matrix = inTable(to, transitions);
+      possible = matrix != nullptr;
+      if (possible) toColumns[toCount++] = matrix + transitions.offset(1, to.category);
+    }
   }
   if (!possible) {
     for (int k = 0; k < categoryCount; ++k) cumulative[static_cast<std::size_t>(k)] = 0.0;
     return 0.0;
   }
 
-  const std::size_t stride = transposed != nullptr ? 1 : MAX_CATEGORIES;
+  const std::size_t stride = transposed != nullptr ? 1 : static_cast<std::size_t>(categoryCount);
   // The weights first, one loop per number of to-neighbours (factors multiplied in
   // double from left to right, to-neighbours in quadrant order), then their running sum
   // over k in ascending order.
@@ -88,10 +92,15 @@ double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionT
 }  // namespace
 
 TransitionTable transposeTransitions(const TransitionTable& transitions) {
-  TransitionTable transposed;
-  for (int lag = 1; lag <= MAX_LAG; ++lag)
-    for (int from = 1; from <= MAX_CATEGORIES; ++from)
-      for (int to = 1; to <= MAX_CATEGORIES; ++to) transposed.at(to, from, lag) = transitions.at(from, to, lag);
+  TransitionTable transposed = transitions;
+  const int n = transitions.categoryCount;
+  const std::size_t size = transitions.matrixSize();
+  for (std::size_t slot = 0; size > 0 && slot < transitions.values.size() / size; ++slot) {
+    const float* source = &transitions.values[slot * size];
+    float* target = &transposed.values[slot * size];
+    for (int from = 1; from <= n; ++from)
+      for (int to = 1; to <= n; ++to) target[transitions.offset(to, from)] = source[transitions.offset(from, to)];
+  }
   return transposed;
 }
 
@@ -115,16 +124,27 @@ int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUnif
   return categoryCount + 1;
 }
 
-LagTable makeLagTable() {
-  constexpr int window = MAX_SEARCH_RADIUS - 1;
+std::int32_t LagTable::lagOfSquaredDistance(std::int64_t squaredDistance) {
+  // neighbourLag's rounding, on the same double: the squared distance is exact in double.
+  return static_cast<std::int32_t>(std::sqrt(static_cast<double>(squaredDistance)) + 0.5);
+}
+
+LagTable makeLagTable(int searchRadius, int columns, int rows) {
   LagTable table;
-  table.lagBySquaredDistance.assign(2 * window * window + 1, 0);
-  // The lag depends on the squared distance alone; squared distances that no offset of
-  // the window has are never looked up.
-  for (int dx = 0; dx <= window; ++dx) {
-    for (int dy = 0; dy <= window; ++dy) {
+  if (searchRadius <= 1) return table;
+  // The largest offsets of the window clipped to the grid.
+  const std::int64_t reachX = std::min<std::int64_t>(searchRadius - 1, columns - 1);
+  const std::int64_t reachY = std::min<std::int64_t>(searchRadius - 1, rows - 1);
+  const std::int64_t largest = reachX * reachX + reachY * reachY;
+  const auto entries = static_cast<std::size_t>(std::min<std::int64_t>(largest + 1, LAG_TABLE_MAX_ENTRIES));
+  table.lagBySquaredDistance.assign(entries, 0);
+  // The lag depends on the squared distance alone; squared distances that no offset has
+  // are never looked up.
+  for (std::int64_t dx = 0; dx <= reachX && dx * dx < static_cast<std::int64_t>(entries); ++dx) {
+    for (std::int64_t dy = 0; dy <= reachY && dx * dx + dy * dy < static_cast<std::int64_t>(entries); ++dy) {
+      const std::int32_t lag = neighbourLag(static_cast<int>(dx), static_cast<int>(dy), 0, 0);
       table.lagBySquaredDistance[static_cast<std::size_t>(dx * dx + dy * dy)] =
-          static_cast<std::uint8_t>(neighbourLag(dx, dy, 0, 0));
+          static_cast<std::uint16_t>(lag <= MAX_LAG_INDEX ? lag : 0);
     }
   }
   return table;

@@ -12,7 +12,7 @@ int findQuadrantNeighbours(Cell current, const CellList& informedCells, int sear
                            QuadrantNeighbours& neighbours) {
   // Comparing exact integer squared distances picks the same cell as comparing their
   // square roots: roots of distinct integers this small never round to the same double.
-  std::array<std::int32_t, 4> bestDistance{};
+  std::array<std::int64_t, 4> bestDistance{};
   std::array<bool, 4> found{};
   for (int position = 1; position <= informedCells.count; ++position) {
     const Cell& cell = informedCells.at(position);
@@ -23,7 +23,8 @@ int findQuadrantNeighbours(Cell current, const CellList& informedCells, int sear
       continue;
     }
     const int quadrant = quadrantOf(dx, dy);
-    const std::int32_t distance = dx * dx + dy * dy;
+    // Offsets reach 99999 cells: their squares need 64 bits.
+    const std::int64_t distance = std::int64_t{dx} * dx + std::int64_t{dy} * dy;
     // Strictly less: among equal distances the earlier entry of the list stays.
     if (!found[quadrant] || distance < bestDistance[quadrant]) {
       found[quadrant] = true;
@@ -115,32 +116,32 @@ template <bool NearLow>
 bool searchQuadrant(const InformedIndex& index, Cell current, const QuadrantArea& area,
                     QuadrantNeighbour& neighbour) {
   if (area.firstColumn > area.lastColumn || area.rowCount <= 0) return false;
-  constexpr std::int32_t NOTHING = std::numeric_limits<std::int32_t>::max();  // above any d^2
-  std::int32_t bestDistance = NOTHING;
+  constexpr std::int64_t NOTHING = std::numeric_limits<std::int64_t>::max();  // above any d^2
+  std::int64_t bestDistance = NOTHING;
   int bestColumn = 0;
   int bestRow = 0;
   const BitRange range = bitRange(area.firstColumn - 1, area.lastColumn - 1);
   const std::uint64_t* rowWords = &index.rowBits[static_cast<std::size_t>(current.row - 1) *
                                                  static_cast<std::size_t>(index.rowWords)];
   const std::ptrdiff_t wordsPerRow = index.rowWords;
-  const int nearestDx2 = area.nearestDx * area.nearestDx;
-  int dy = area.firstRowOffset;
+  const std::int64_t nearestDx2 = std::int64_t{area.nearestDx} * area.nearestDx;
+  std::int64_t dy = area.firstRowOffset;
   for (int i = 0; i < area.rowCount; ++i, dy += area.rowStep) {
     // No cell of this row or a later one can be nearer than dy^2 + nearestDx^2.
     if (dy * dy + nearestDx2 > bestDistance) break;
     const std::uint64_t* words = rowWords + dy * wordsPerRow;
     const int bit = NearLow ? firstSetBit(words, range) : lastSetBit(words, range);
     if (bit < 0) continue;
-    const int dx = bit + 1 - current.column;
-    const std::int32_t distance = dx * dx + dy * dy;
+    const std::int64_t dx = bit + 1 - current.column;
+    const std::int64_t distance = dx * dx + dy * dy;
     if (distance > bestDistance) continue;
     if (distance == bestDistance &&
-        index.position(bit + 1, current.row + dy) > index.position(bestColumn, bestRow)) {
+        index.position(bit + 1, current.row + static_cast<int>(dy)) > index.position(bestColumn, bestRow)) {
       continue;
     }
     bestDistance = distance;
     bestColumn = bit + 1;
-    bestRow = current.row + dy;
+    bestRow = current.row + static_cast<int>(dy);
   }
   if (bestDistance == NOTHING) return false;
   neighbour.column = bestColumn;
@@ -150,15 +151,23 @@ bool searchQuadrant(const InformedIndex& index, Cell current, const QuadrantArea
 
 }  // namespace
 
-int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells,
+int linearScanLimit(int searchRadius, int columns, int rows) {
+  if (searchRadius <= 1) return 0;
+  const std::int64_t reach = std::min<std::int64_t>(searchRadius - 1, std::max(columns, rows));
+  return static_cast<int>(std::min<std::int64_t>(2 * reach, std::int64_t{columns} * rows));
+}
+
+int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, int informedCount,
                                   const InformedIndex& index, int searchRadius,
                                   QuadrantNeighbours& neighbours) {
   // A radius of 1 or less (down to the lowest integer) has no cell in its window; while
   // the list is short a scan of it is cheaper than a search of the rows.
-  if (searchRadius <= 1 || informedCells.count < 2 * (searchRadius - 1)) {
+  if (searchRadius <= 1 || informedCount < linearScanLimit(searchRadius, index.columns, index.rows)) {
     return findQuadrantNeighbours(current, informedCells, searchRadius, neighbours);
   }
-  const int reach = searchRadius - 1;  // the window holds |dx|, |dy| <= reach
+  // The window holds |dx|, |dy| <= reach; clipped to the grid below, so a radius far
+  // beyond the grid costs nothing.
+  const int reach = searchRadius - 1;
   const int c = current.column;
   const int r = current.row;
   // The window clipped to the sample area.

@@ -61,6 +61,10 @@ void clearInformedIndex(InformedIndex& index);
 // Records that `cell` is informed, at `position` of informedCells.
 void markInformed(InformedIndex& index, Cell cell, std::int32_t position);
 
+// While fewer cells than this are informed, a scan of the list is cheaper than a search
+// of the window's rows: twice the window's reach, clipped to the grid.
+int linearScanLimit(int searchRadius, int columns, int rows);
+
 // The same neighbours as findQuadrantNeighbours, found through the index. A quadrant's
 // part of the window is searched row by row outward from the current row; in one row
 // the candidates lie on one side of the current column at distinct distances, so only
@@ -69,8 +73,9 @@ void markInformed(InformedIndex& index, Cell cell, std::int32_t position);
 // informedCells), and stops once the nearest cell a row could hold is farther than the
 // best, since no cell of that row or beyond can then be nearer or as near. That is exactly
 // the reference's choice: the smallest distance, ties to the earlier list entry.
-// While the list is short the linear scan is cheaper and is used instead.
-int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells,
+// While fewer than linearScanLimit cells are informed the linear scan is used instead;
+// `informedCells` need hold only those first entries (informedCount is the whole count).
+int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, int informedCount,
                                   const InformedIndex& index, int searchRadius,
                                   QuadrantNeighbours& neighbours);
 

@@ -29,11 +29,22 @@ MarginalCumulative formMarginalCumulative(const RunParameters& parameters) {
   return cumulative;
 }
 
-int buildCellLists(const SampleGrid& samples, CellList& informedCells, CellList& pendingCells) {
+namespace {
+bool insideStudyArea(const StudyAreaMask* mask, int column, int row) {
+  return mask == nullptr || mask->contains(column, row);
+}
+}  // namespace
+
+int buildCellLists(const SampleGrid& samples, const StudyAreaMask* mask, CellList& informedCells,
+                   CellList& pendingCells) {
+  const auto cells = static_cast<std::size_t>(samples.cellCount());
+  if (informedCells.entries.size() < cells) informedCells.entries.resize(cells);
+  if (pendingCells.entries.size() < cells) pendingCells.entries.resize(cells);
   informedCells.count = 0;
   pendingCells.count = 0;
   for (int row = 1; row <= samples.sampleRows; ++row) {
     for (int column = 1; column <= samples.sampleColumns; ++column) {
+      if (!insideStudyArea(mask, column, row)) continue;
       if (isUninformedValue(samples.sampleValue(column, row))) {
         pendingCells.append({column, row});
       } else {
@@ -44,23 +55,50 @@ int buildCellLists(const SampleGrid& samples, CellList& informedCells, CellList&
   return informedCells.count + pendingCells.count;
 }
 
-SampleCellLists buildSampleCellLists(const SampleGrid& samples) {
-  const int cells = samples.sampleColumns * samples.sampleRows;
-  SampleCellLists lists{CellList(cells), CellList(cells), 0, {}};
-  lists.totalCells = buildCellLists(samples, lists.informedCells, lists.pendingCells);
-  lists.pendingWords.assign((static_cast<std::size_t>(cells) + 63) / 64, 0);
-  for (int p = 1; p <= lists.pendingCells.count; ++p) {
-    const Cell cell = lists.pendingCells.at(p);
-    const auto scan = static_cast<std::size_t>((cell.row - 1) * samples.sampleColumns + (cell.column - 1));
-    lists.pendingWords[scan / 64] |= std::uint64_t{1} << (scan % 64);
+SampleCellLists buildSampleCellLists(const SampleGrid& samples, const StudyAreaMask* mask) {
+  SampleCellLists lists;
+  const auto columns = static_cast<std::size_t>(samples.sampleColumns);
+  lists.pendingWords.assign((static_cast<std::size_t>(samples.cellCount()) + 63) / 64, 0);
+  std::int64_t informed = 0;
+  for (int row = 1; row <= samples.sampleRows; ++row) {
+    for (int column = 1; column <= samples.sampleColumns; ++column) {
+      const bool uninformed = isUninformedValue(samples.sampleValue(column, row));
+      if (!insideStudyArea(mask, column, row)) {
+        if (!uninformed) ++lists.ignoredSamples;
+        continue;
+      }
+      if (uninformed) {
+        const std::size_t scan = static_cast<std::size_t>(row - 1) * columns + static_cast<std::size_t>(column - 1);
+        lists.pendingWords[scan / 64] |= std::uint64_t{1} << (scan % 64);
+        ++lists.pendingCount;
+      } else {
+        ++informed;
+      }
+    }
   }
+  lists.informedCells = CellList(static_cast<std::size_t>(informed));
+  lists.informedCategories.reserve(static_cast<std::size_t>(informed));
+  for (int row = 1; row <= samples.sampleRows; ++row) {
+    for (int column = 1; column <= samples.sampleColumns; ++column) {
+      const std::int32_t value = samples.sampleValue(column, row);
+      if (!insideStudyArea(mask, column, row) || isUninformedValue(value)) continue;
+      lists.informedCells.append({column, row});
+      // Informed sample values are categories 1..N: checked when the samples are read.
+      lists.informedCategories.push_back(static_cast<std::uint8_t>(value));
+    }
+  }
+  lists.totalCells = lists.informedCells.count + lists.pendingCount;
   return lists;
 }
 
-void copySamplesToGrid(const SampleGrid& samples, CategoryGrid& realizationGrid) {
-  for (int row = 1; row <= samples.sampleRows; ++row) {
-    const auto* source = &samples.values[SampleGrid::index(1, row)];
-    std::copy(source, source + samples.sampleColumns, &realizationGrid.at(1, row));
+void copySamplesToGrid(const SampleGrid& samples, const StudyAreaMask* mask, CategoryGrid& realizationGrid) {
+  if (realizationGrid.columns != samples.sampleColumns || realizationGrid.rows != samples.sampleRows) {
+    realizationGrid = CategoryGrid(samples.sampleColumns, samples.sampleRows);
+  }
+  std::copy(samples.values.begin(), samples.values.end(), realizationGrid.cells.begin());
+  if (mask == nullptr) return;
+  for (std::size_t i = 0; i < realizationGrid.cells.size(); ++i) {
+    if (mask->inside[i] == 0) realizationGrid.cells[i] = 0;
   }
 }
 
@@ -73,19 +111,32 @@ void removePendingCell(CellList& pendingCells, Cell cell) {
 }
 }  // namespace
 
-FastPassWorkspace makeFastPassWorkspace(const SampleGrid& samples, const TransitionTable& transitions) {
+FastPassTables makeFastPassTables(const RunParameters& parameters, const TransitionTable& transitions,
+                                  int sampleColumns, int sampleRows) {
+  return FastPassTables{makeLagTable(parameters.searchRadius, sampleColumns, sampleRows),
+                        transposeTransitions(transitions)};
+}
+
+FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius) {
   FastPassWorkspace workspace;
-  const int cells = samples.sampleColumns * samples.sampleRows;
-  workspace.informedCells = CellList(cells);
-  resetInformedIndex(workspace.index, samples.sampleColumns, samples.sampleRows);
-  workspace.categories.assign(static_cast<std::size_t>(cells), 0);
-  workspace.lags = makeLagTable();
-  workspace.transposedTransitions = transposeTransitions(transitions);
-  const std::size_t words = (static_cast<std::size_t>(cells) + 63) / 64 + PENDING_BLOCK_WORDS;
+  const auto cells = static_cast<std::size_t>(sampleColumns) * static_cast<std::size_t>(sampleRows);
+  workspace.informedCells = CellList(static_cast<std::size_t>(linearScanLimit(searchRadius, sampleColumns, sampleRows)));
+  resetInformedIndex(workspace.index, sampleColumns, sampleRows);
+  workspace.categories.assign(cells, 0);
+  const std::size_t words = (cells + 63) / 64 + PENDING_BLOCK_WORDS;
   workspace.pending.words.reserve(words);
   workspace.pending.wordCounts.reserve(words);
-  workspace.pending.blockTree.reserve(2 * words / PENDING_BLOCK_WORDS + 1);
+  workspace.pending.blockTree.reserve(2 * words / PENDING_BLOCK_WORDS + 2);
   return workspace;
+}
+
+std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searchRadius) {
+  const std::int64_t cells = std::int64_t{sampleColumns} * sampleRows;
+  const std::int64_t words = (cells + 63) / 64 + PENDING_BLOCK_WORDS;
+  const std::int64_t rowWords = std::int64_t{sampleRows} * ((sampleColumns + 63) / 64);
+  return cells * (sizeof(std::int32_t) + sizeof(std::uint8_t)) + rowWords * 8 + words * 9 +
+         (2 * words / PENDING_BLOCK_WORDS + 2) * 4 +
+         std::int64_t{linearScanLimit(searchRadius, sampleColumns, sampleRows)} * static_cast<std::int64_t>(sizeof(Cell));
 }
 
 namespace {
@@ -165,10 +216,11 @@ int takePending(PendingSet& pending, int k) {
 }
 
 void fastSimulationPass(const RunParameters& parameters, const TransitionTable& transitions,
-                        const SampleCellLists& sampleLists, CongruentialGenerator& generator,
-                        CategoryGrid& realizationGrid, FastPassWorkspace& workspace) {
+                        const FastPassTables& tables, const SampleCellLists& sampleLists,
+                        CongruentialGenerator& generator, FastPassWorkspace& workspace) {
   const MarginalCumulative marginal = formMarginalCumulative(parameters);
   CellList& informedCells = workspace.informedCells;
+  const auto listCapacity = static_cast<int>(informedCells.entries.size());
   InformedIndex& index = workspace.index;
   const int columns = index.columns;
   const auto scanOf = [columns](Cell cell) {
@@ -179,16 +231,20 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
   std::fill(categories.begin(), categories.end(), 0);
   clearInformedIndex(index);
   informedCells.count = 0;
+  workspace.informedCount = 0;
+  const auto inform = [&](Cell cell) {
+    ++workspace.informedCount;
+    if (workspace.informedCount <= listCapacity) informedCells.append(cell);
+    markInformed(index, cell, workspace.informedCount);
+  };
   for (int position = 1; position <= sampleLists.informedCells.count; ++position) {
     const Cell cell = sampleLists.informedCells.at(position);
-    informedCells.append(cell);
-    markInformed(index, cell, position);
-    // Informed sample values are categories 1..N: checked when the samples are read.
-    categories[scanOf(cell)] = static_cast<std::uint8_t>(realizationGrid.at(cell.column, cell.row));
+    inform(cell);
+    categories[scanOf(cell)] = sampleLists.informedCategories[static_cast<std::size_t>(position - 1)];
   }
-  const int steps = sampleLists.pendingCells.count;
+  const int steps = sampleLists.pendingCount;
   resetPendingSet(workspace.pending, sampleLists.pendingWords);
-  const std::uint8_t* lagOf = workspace.lags.lagBySquaredDistance.data();
+  const LagTable& lags = tables.lags;
 
   // The path does not depend on the field: the next cell is taken from the pending set
   // (with the next path value) before the current cell is searched and drawn, so that
@@ -198,38 +254,31 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
     const auto pathUniform = static_cast<float>(nextUniform(generator, GENERATOR_BIT_COUNT));
     return takePending(workspace.pending, drawnIndexFor(remaining, pathUniform));
   };
-  int nextScan = steps > 0 ? takeNext(steps) : 0;
+  std::int64_t nextScan = steps > 0 ? takeNext(steps) : 0;
   QuadrantNeighbours neighbours{};
   for (int step = 0; step < steps; ++step) {
-    const int scan = nextScan;
-    const Cell currentCell{scan % columns + 1, scan / columns + 1};
+    const std::int64_t scan = nextScan;
+    const Cell currentCell{static_cast<int>(scan % columns) + 1, static_cast<int>(scan / columns) + 1};
     const double categoryUniform = nextUniform(generator, GENERATOR_BIT_COUNT);
     if (step + 1 < steps) nextScan = takeNext(steps - step - 1);
-    const int neighbourCount = findQuadrantNeighboursIndexed(currentCell, informedCells, index,
-                                                             parameters.searchRadius, neighbours);
+    const int neighbourCount = findQuadrantNeighboursIndexed(currentCell, informedCells, workspace.informedCount,
+                                                             index, parameters.searchRadius, neighbours);
     int category = 0;
     if (neighbourCount == 0) {
       category = drawCategory(marginal.data(), parameters.categoryCount, categoryUniform);
     } else {
       for (QuadrantNeighbour& neighbour : neighbours) {
         if (neighbour.present == 0) continue;
-        const int dx = neighbour.column - currentCell.column;
-        const int dy = neighbour.row - currentCell.row;
+        const std::int64_t dx = neighbour.column - currentCell.column;
+        const std::int64_t dy = neighbour.row - currentCell.row;
         neighbour.category = categories[scanOf({neighbour.column, neighbour.row})];
-        neighbour.lag = lagOf[dx * dx + dy * dy];
+        neighbour.lag = lags.lag(dx * dx + dy * dy);
       }
       category = drawFromNeighbours(neighbours, categoryUniform, parameters.categoryCount, transitions,
-                                    workspace.transposedTransitions);
+                                    tables.transposedTransitions);
     }
     categories[static_cast<std::size_t>(scan)] = static_cast<std::uint8_t>(category);
-    informedCells.append(currentCell);
-    markInformed(index, currentCell, informedCells.count);
-  }
-
-  // Every cell of the sample area is informed now; its value goes to the grid.
-  for (int row = 1; row <= index.rows; ++row) {
-    const std::uint8_t* source = &categories[scanOf({1, row})];
-    std::copy(source, source + columns, &realizationGrid.at(1, row));
+    inform(currentCell);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "core/grid_types.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
+#include "input/study_area_mask.hpp"
 #include "sim/congruential_generator.hpp"
 #include "sim/conditional_distribution.hpp"
 #include "sim/neighbour_search.hpp"
@@ -27,9 +28,11 @@ int drawCategory(const double* cumulative, int categoryCount, double u);
 MarginalCumulative formMarginalCumulative(const RunParameters& parameters);
 
 // Rebuilds both lists from the sample grid in scan order (rows outer, columns inner):
-// a value other than 0 and NODATA_VALUE is informed, the others are pending. Returns
-// totalCells.
-int buildCellLists(const SampleGrid& samples, CellList& informedCells, CellList& pendingCells);
+// a value other than 0 and NODATA_VALUE is informed, the others are pending. With a
+// mask, a cell outside the study area is in neither list. Returns totalCells, the
+// number of cells in the two lists.
+int buildCellLists(const SampleGrid& samples, const StudyAreaMask* mask, CellList& informedCells,
+                   CellList& pendingCells);
 
 // The straightforward pass: draws every pending cell in the order the generator gives,
 // with a linear scan of informedCells for the neighbours and a search-and-shift
@@ -58,38 +61,53 @@ void resetPendingSet(PendingSet& pending, const std::vector<std::uint64_t>& init
 // Returns the k-th remaining scan position (1 <= k <= remaining) and removes it.
 int takePending(PendingSet& pending, int k);
 
-// What the fast pass needs beside the realization grid, rebuilt for every realization.
-struct FastPassWorkspace {
-  CellList informedCells{0};
-  PendingSet pending;
-  InformedIndex index;
-  // The realization's values over the sample area in one byte each (categories 1..N,
-  // N + 1, or 0 while pending), so that the neighbours' categories are read from
-  // storage that stays in cache; copied into the realization grid at the end.
-  std::vector<std::uint8_t> categories;
-  LagTable lags;
-  TransitionTable transposedTransitions;
-};
-
 // The cell lists of the samples in scan order, built once: every realization starts
 // from them.
 struct SampleCellLists {
-  CellList informedCells{0};
-  CellList pendingCells{0};
-  int totalCells = 0;
-  std::vector<std::uint64_t> pendingWords;  // the scan positions of pendingCells as bits
+  CellList informedCells;                      // the informed sample cells of the study area
+  std::vector<std::uint8_t> informedCategories;  // their categories, in the same order
+  int pendingCount = 0;
+  int totalCells = 0;                          // informed and pending cells together
+  std::vector<std::uint64_t> pendingWords;     // the scan positions of the pending cells as bits
+  std::int64_t ignoredSamples = 0;             // informed sample cells outside the mask
 };
-SampleCellLists buildSampleCellLists(const SampleGrid& samples);
+SampleCellLists buildSampleCellLists(const SampleGrid& samples, const StudyAreaMask* mask = nullptr);
 
-// Allocates a workspace for the sample area and the run's transitions, once per worker.
-FastPassWorkspace makeFastPassWorkspace(const SampleGrid& samples, const TransitionTable& transitions);
+// What the fast pass shares between all realizations and workers: read only.
+struct FastPassTables {
+  LagTable lags;
+  TransitionTable transposedTransitions;
+};
+FastPassTables makeFastPassTables(const RunParameters& parameters, const TransitionTable& transitions,
+                                  int sampleColumns, int sampleRows);
+
+// What the fast pass needs for one realization, allocated once per worker: about 5.3
+// bytes per cell of the sample grid.
+struct FastPassWorkspace {
+  // The first entries of informedCells, as many as the linear scan of the neighbour
+  // search reads (it is used only while the list is short); informedCount is the length
+  // of the whole list.
+  CellList informedCells;
+  int informedCount = 0;
+  PendingSet pending;
+  InformedIndex index;
+  // The realization over the sample area in one byte per cell: categories 1..N, N + 1
+  // for a failed draw, 0 for a cell outside the study area.
+  std::vector<std::uint8_t> categories;
+};
+
+// Allocates a workspace for the sample area, once per worker.
+FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius);
+// The bytes a workspace takes for such a run.
+std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searchRadius);
 
 // The fast pass: the same realization, the same generator calls and the same order of
-// informedCells as simulationPass, with the pending list as PendingPositions and the
-// neighbour search through the informed-cell index.
+// informed cells as simulationPass (positions in informedCells are in index.positions),
+// with the pending list as a PendingSet and the neighbour search through the
+// informed-cell index. The realization is left in workspace.categories.
 void fastSimulationPass(const RunParameters& parameters, const TransitionTable& transitions,
-                        const SampleCellLists& sampleLists, CongruentialGenerator& generator,
-                        CategoryGrid& realizationGrid, FastPassWorkspace& workspace);
+                        const FastPassTables& tables, const SampleCellLists& sampleLists,
+                        CongruentialGenerator& generator, FastPassWorkspace& workspace);
 
 // Position (1..pendingCount) addressed by a path value: pendingCount * pathUniform + 1
 // truncated, in double where the product and the sum are exact.
@@ -97,7 +115,8 @@ inline int drawnIndexFor(int pendingCount, float pathUniform) {
   return static_cast<int>(static_cast<double>(pendingCount) * static_cast<double>(pathUniform) + 1.0);
 }
 
-// Copies the sample values over the sample area of the grid, every value as read.
-void copySamplesToGrid(const SampleGrid& samples, CategoryGrid& realizationGrid);
+// Sizes the grid to the sample area and copies the sample values into it, every value as
+// read; with a mask, a cell outside the study area gets 0.
+void copySamplesToGrid(const SampleGrid& samples, const StudyAreaMask* mask, CategoryGrid& realizationGrid);
 
 }  // namespace catfield

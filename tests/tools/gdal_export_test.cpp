@@ -14,7 +14,7 @@ namespace {
 // categories 10..20 touch in its rows (101112...), which a reader splitting at
 // blanks would take for a few huge numbers; one cell holds NODATA.
 TEST(GdalReadsTheExport, SizeMinimumMaximumAndNodataComeBackRight) {
-  auto grid = std::make_unique<CategoryGrid>();
+  auto grid = std::make_unique<CategoryGrid>(12, 2);
   for (int column = 1; column <= 11; ++column) {
     grid->at(column, 1) = 9 + column;
     grid->at(column, 2) = 21 - column;

@@ -18,7 +18,7 @@ using testing::ScratchFolder;
 TEST(CatfieldGrids, TouchingFieldsAndAsterisksReadByWidth) {
   // Written by catfield's own writers: 10..12 touch, -9999 and 100 show as "**",
   // and a cell size of 1000 touches its word.
-  auto grid = std::make_unique<CategoryGrid>();
+  auto grid = std::make_unique<CategoryGrid>(12, 2);
   const std::vector<std::vector<int>> rows = {{10, 11, 12, 1}, {-9999, 2, 100, 21}};
   for (int row = 1; row <= 2; ++row) {
     for (int column = 1; column <= 4; ++column) grid->at(column, row) = rows[row - 1][column - 1];

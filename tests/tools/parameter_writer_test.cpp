@@ -40,7 +40,7 @@ TEST(ParameterFile, ReadsBackThroughCatfieldsOwnReader) {
     settings.outputColumns = 50;
     settings.outputRows = 40;
     settings.cellSize = 25;
-    settings.searchRadius = 6;
+    settings.searchRadius = 143;  // a window that reaches lag 201, so every record is kept
     const testing::MemoryStream stream(formatParameterFile(estimate, settings));
     FreeFormatReader reader(stream.get(), "PARAMETERS.TXT");
     RunParameters parameters;
@@ -54,7 +54,7 @@ TEST(ParameterFile, ReadsBackThroughCatfieldsOwnReader) {
     EXPECT_EQ(parameters.outputRows, 40);
     EXPECT_EQ(parameters.cellSize, 25);
     EXPECT_EQ(parameters.lagTableCount, c.lags);
-    EXPECT_EQ(parameters.searchRadius, 6);
+    EXPECT_EQ(parameters.searchRadius, 143);
     for (int k = 1; k <= c.categories; ++k) {
       EXPECT_EQ(parameters.proportions[static_cast<std::size_t>(k - 1)],
                 static_cast<float>(estimate.proportions[static_cast<std::size_t>(k - 1)]));

@@ -25,7 +25,7 @@ TEST(ToolsCommandLine, ExitStatusTellsUsageErrorsFromInputErrors) {
       {{"transitions", "SAMPLES.TXT", "--max-lag", "5", "--bogus"}, 2, "--bogus"},
       {{"transitions", "SAMPLES.TXT", "--max-lag", "5", "--model", "guess"}, 2, "--model"},
       {{"transitions", "SAMPLES.TXT"}, 2, "--search-radius"},
-      {{"transitions", "SAMPLES.TXT", "--search-radius", "143"}, 2, "--search-radius"},
+      {{"transitions", "SAMPLES.TXT", "--search-radius", "46342"}, 2, "--search-radius"},
       {{"transitions", "SAMPLES.TXT", "--max-lag", "5", "--mean-length", "1:3"}, 2, "--mean-length"},
       {{"transitions", "SAMPLES.TXT", "--max-lag", "5", "--write-parameters", "P.TXT"}, 2, "--search-radius"},
       {{"transitions", "MISSING.TXT", "--max-lag", "5"}, 1, "MISSING.TXT"},

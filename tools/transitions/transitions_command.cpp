@@ -31,7 +31,7 @@ void parseOutputSize(const std::string& text, int& columns, int& rows) {
     throw UsageError("--output-size: expected COLUMNSxROWS, such as 100x80, not \"" + text + "\"");
   }
   if (columns < 1 || columns > MAX_GRID_SIDE || rows < 1 || rows > MAX_GRID_SIDE) {
-    throw UsageError("--output-size: columns and rows must lie in 1..500");
+    throw UsageError("--output-size: columns and rows must lie in 1..100000");
   }
 }
 
@@ -41,13 +41,15 @@ int largestLagOfRadius(int searchRadius) { return lagOfOffset(searchRadius - 1, 
 
 void runTransitions(const TransitionsOptions& options) {
   if (options.categories && (*options.categories < 1 || *options.categories > MAX_CATEGORIES)) {
-    throw UsageError("--categories: must lie in 1..20");
+    throw UsageError("--categories: must lie in 1..98");
   }
-  if (options.searchRadius && (*options.searchRadius < 2 || *options.searchRadius > MAX_SEARCH_RADIUS)) {
-    throw UsageError("--search-radius: must lie in 2..142, so that the window holds a lag and every lag stays within 200");
+  // The largest radius whose window's lags all have a lag index catfield reads (65535).
+  constexpr int largestRadius = 46341;
+  if (options.searchRadius && (*options.searchRadius < 2 || *options.searchRadius > largestRadius)) {
+    throw UsageError("--search-radius: must lie in 2..46341, so that the window holds a lag and every lag stays within 65535");
   }
-  if (options.maxLag && (*options.maxLag < 1 || *options.maxLag > MAX_LAG)) {
-    throw UsageError("--max-lag: must lie in 1..200");
+  if (options.maxLag && (*options.maxLag < 1 || *options.maxLag > MAX_LAG_INDEX)) {
+    throw UsageError("--max-lag: must lie in 1..65535");
   }
   if (!options.maxLag && !options.searchRadius) throw UsageError("give --max-lag or --search-radius");
   if (options.parameterFile && !options.searchRadius) {
@@ -57,7 +59,7 @@ void runTransitions(const TransitionsOptions& options) {
   if (options.parameterFile) {
     if (firstGeneratorState(options.seed) < 0) throw UsageError("--seed: catfield does not accept this seed");
     if (options.realizations < 1 || options.realizations > MAX_REALIZATIONS) {
-      throw UsageError("--realizations: must lie in 1..200");
+      throw UsageError("--realizations: must lie in 1..1000000");
     }
     // Refuse before the work, not after it.
     refuseToReplace(*options.parameterFile, options.force);

@@ -1,0 +1,109 @@
+#include "core/process_memory.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace catfield {
+
+namespace {
+
+std::optional<std::int64_t> limitOf(int resource) {
+  struct rlimit limit {};
+  if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::int64_t>(limit.rlim_cur);
+}
+
+// Fields of /proc/self/statm, in pages: 0 is the whole address space, 5 the data segment.
+std::optional<std::int64_t> statmBytes(int field) {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t value = 0;
+  for (int i = 0; i <= field; ++i) {
+    if (!(statm >> value)) return std::nullopt;
+  }
+  return value * static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::optional<std::int64_t> readNumberFile(const std::string& path) {
+  std::ifstream file(path);
+  std::string text;
+  if (!(file >> text) || text == "max") return std::nullopt;
+  try {
+    return std::stoll(text);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The memory cgroup of the process (cgroup v2: the line "0::/path").
+std::optional<std::int64_t> cgroupLeft() {
+  std::ifstream cgroups("/proc/self/cgroup");
+  std::string line;
+  while (std::getline(cgroups, line)) {
+    if (line.rfind("0::", 0) != 0) continue;
+    const std::string folder = "/sys/fs/cgroup" + line.substr(3);
+    const auto maximum = readNumberFile(folder + "/memory.max");
+    const auto current = readNumberFile(folder + "/memory.current");
+    if (!maximum) return std::nullopt;
+    return *maximum - current.value_or(0);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> memAvailable() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::int64_t kilobytes = 0;
+  std::string unit;
+  while (meminfo >> key >> kilobytes >> unit) {
+    if (key == "MemAvailable:") return kilobytes * 1024;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+MemoryLimits readMemoryLimits() {
+  MemoryLimits limits;
+  if (const auto space = limitOf(RLIMIT_AS)) limits.addressSpaceLeft = *space - statmBytes(0).value_or(0);
+  if (const auto data = limitOf(RLIMIT_DATA)) limits.dataSegmentLeft = *data - statmBytes(5).value_or(0);
+  limits.cgroupLeft = cgroupLeft();
+  limits.systemAvailable = memAvailable();
+  return limits;
+}
+
+AvailableMemory availableMemory(const MemoryLimits& limits) {
+  AvailableMemory available;
+  const auto consider = [&available](const std::optional<std::int64_t>& bytes, const char* name) {
+    if (bytes && (!available.bytes || *bytes < *available.bytes)) {
+      available.bytes = std::max<std::int64_t>(*bytes, 0);
+      available.limitedBy = name;
+    }
+  };
+  consider(limits.addressSpaceLeft, "the address-space limit (RLIMIT_AS)");
+  consider(limits.dataSegmentLeft, "the data-segment limit (RLIMIT_DATA)");
+  consider(limits.cgroupLeft, "the memory cgroup's limit (memory.max)");
+  consider(limits.systemAvailable, "the system's available memory (MemAvailable)");
+  return available;
+}
+
+int workersThatFit(std::int64_t sharedBytes, std::int64_t perWorkerBytes, int wantedWorkers,
+                   const AvailableMemory& available) {
+  if (!available.bytes) return wantedWorkers;
+  const std::int64_t left = *available.bytes - sharedBytes;
+  if (left < perWorkerBytes) return 0;
+  if (perWorkerBytes <= 0) return wantedWorkers;
+  return static_cast<int>(std::min<std::int64_t>(wantedWorkers, left / perWorkerBytes));
+}
+
+std::string describeBytes(std::int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+}  // namespace catfield
