@@ -73,9 +73,22 @@ std::int32_t realizationStartState(const RunInputs& inputs, int realizationIndex
 // announced by the main thread in realization order.
 struct RealizationSlot {
   FastPassWorkspace workspace;
+  std::string fileText;  // the realization file, when the worker composed it
   int realizationIndex = 0;
   bool ready = false;
 };
+
+// A realization file up to this size is composed by the worker that made it, beside its
+// workspace; a larger one is composed in pieces while it is written.
+constexpr std::int64_t WORKER_TEXT_BYTES = std::int64_t{8} << 20;
+
+bool workerComposesFile(const RunParameters& p) {
+  return realizationFileBytes(p.outputColumns, p.outputRows) <= WORKER_TEXT_BYTES;
+}
+
+ByteGridView realizationOf(const RunInputs& inputs, const RealizationSlot& slot) {
+  return {slot.workspace.categories.data(), inputs.samples.sampleColumns, inputs.samples.sampleRows};
+}
 
 std::unique_ptr<RealizationSlot> makeSlot(const RunInputs& inputs) {
   auto slot = std::make_unique<RealizationSlot>();
@@ -89,15 +102,23 @@ void produceRealization(const RunInputs& inputs, int realizationIndex, Realizati
   fastSimulationPass(inputs.parameters, inputs.transitions, inputs.tables, inputs.sampleLists, generator,
                      slot.workspace);
   slot.realizationIndex = realizationIndex;
+  const RunParameters& p = inputs.parameters;
+  if (workerComposesFile(p)) {
+    slot.fileText.clear();
+    renderRealizationText(slot.fileText, realizationOf(inputs, slot), p.outputColumns, p.outputRows, p.cellSize);
+  }
 }
 
 // Takes a produced realization through its file, the aggregates and its progress line.
 void consumeRealization(const RunInputs& inputs, const RealizationSlot& slot, RunAggregates& aggregates,
                         std::FILE* console, std::string& line) {
   const RunParameters& p = inputs.parameters;
-  const ByteGridView realization{slot.workspace.categories.data(), inputs.samples.sampleColumns,
-                                 inputs.samples.sampleRows};
-  writeRealizationFile(realization, p.outputColumns, p.outputRows, p.cellSize);
+  const ByteGridView realization = realizationOf(inputs, slot);
+  if (workerComposesFile(p)) {
+    writeRealizationText(slot.fileText);
+  } else {
+    writeRealizationFile(realization, p.outputColumns, p.outputRows, p.cellSize);
+  }
   accumulateRealization(aggregates, realization, slot.realizationIndex);
   line.clear();
   writeFreeFormatLine(line, " REALIZATION", slot.realizationIndex, LineForm::Console);
@@ -119,7 +140,7 @@ int plannedWorkerCount(const RunInputs& inputs, int wanted) {
                               PIECE_BUFFER_BYTES;
   const std::int64_t perWorker =
       fastPassWorkspaceBytes(inputs.samples.sampleColumns, inputs.samples.sampleRows, p.searchRadius) +
-      WORKER_STACK_BYTES;
+      WORKER_STACK_BYTES + (workerComposesFile(p) ? realizationFileBytes(p.outputColumns, p.outputRows) : 0);
   const AvailableMemory available = availableMemory(readMemoryLimits());
   const int workers = workersThatFit(shared, perWorker, std::max(wanted, 1), available);
   if (workers == 0) {
