@@ -122,6 +122,10 @@ std::string crlfLines(std::initializer_list<std::string> lines) {
 }
 
 RunResult runCatfieldWithFileSizeLimit(const fs::path& folder, std::uint64_t fileSizeLimit) {
+  return runCatfieldWithResourceLimit(folder, RLIMIT_FSIZE, fileSizeLimit);
+}
+
+RunResult runCatfieldWithResourceLimit(const fs::path& folder, int resource, std::uint64_t limitValue) {
   int outPipe[2];
   int errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
@@ -132,8 +136,8 @@ RunResult runCatfieldWithFileSizeLimit(const fs::path& folder, std::uint64_t fil
     ::dup2(errPipe[1], STDERR_FILENO);
     for (int descriptor : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) ::close(descriptor);
     std::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
-    if (::chdir(folder.c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    const struct rlimit limit = {static_cast<rlim_t>(limitValue), static_cast<rlim_t>(limitValue)};
+    if (::chdir(folder.c_str()) != 0 || ::setrlimit(resource, &limit) != 0) ::_exit(127);
     ::execl(CATFIELD_EXECUTABLE, "catfield", static_cast<char*>(nullptr));
     ::_exit(127);
   }

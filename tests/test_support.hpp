@@ -69,5 +69,8 @@ std::string crlfLines(std::initializer_list<std::string> lines);
 // streams go through pipes, which the limit does not bind.
 RunResult runCatfieldWithFileSizeLimit(const std::filesystem::path& folder,
                                        std::uint64_t fileSizeLimit);
+// The same with any resource limit (setrlimit's resource and value).
+RunResult runCatfieldWithResourceLimit(const std::filesystem::path& folder, int resource,
+                                       std::uint64_t limitValue);
 
 }  // namespace catfield::testing
