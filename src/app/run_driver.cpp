@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "core/grid_types.hpp"
 #include "core/process_memory.hpp"
 #include "core/run_error.hpp"
+#include "core/stop_request.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "input/study_area_mask.hpp"
@@ -181,7 +183,16 @@ class RealizationPipeline {
   RealizationSlot& take(int realizationIndex) {
     RealizationSlot& slot = slotFor(realizationIndex);
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return failure_ || (slot.ready && slot.realizationIndex == realizationIndex); });
+    // A signal that asks the run to stop is looked at while waiting: the workers notice
+    // it too, but may be in the middle of a long realization.
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(20), [&] {
+      return failure_ || stopSignal() != 0 || (slot.ready && slot.realizationIndex == realizationIndex);
+    })) {
+    }
+    if (stopSignal() != 0) {
+      lock.unlock();
+      throwIfStopRequested();
+    }
     if (failure_) std::rethrow_exception(failure_);
     return slot;
   }
@@ -210,6 +221,7 @@ class RealizationPipeline {
           changed_.wait(lock, [&] { return stopping_ || !slot.ready; });
           if (stopping_) return;
         }
+        throwIfStopRequested();
         produceRealization(inputs_, r, slot);
         {
           std::lock_guard<std::mutex> lock(mutex_);
@@ -268,6 +280,7 @@ void simulateAndSummarise(std::FILE* console, std::FILE* warnings, int threadCou
     if (realizationCount > 0) {
       auto slot = makeSlot(*inputs);
       for (int r = 1; r <= realizationCount; ++r) {
+        throwIfStopRequested();
         produceRealization(*inputs, r, *slot);
         consumeRealization(*inputs, *slot, aggregates, console, line);
       }
@@ -281,6 +294,7 @@ void simulateAndSummarise(std::FILE* console, std::FILE* warnings, int threadCou
     }
   }
 
+  throwIfStopRequested();
   if (aggregates.validCount == 0) {
     std::fputs(
         "catfield: warning: no realization was valid; the probability maps, OPCON.TXT, "

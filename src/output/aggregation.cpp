@@ -236,10 +236,9 @@ void writeSummaries(const RunAggregates& aggregates, int outputColumns, int outp
   const Count* counts = countsAs<Count>(aggregates.counts);
   // Every probability map is complete before the most probable category is formed.
   for (int k = 1; k <= n; ++k) {
-    const std::optional<std::string> name = findFreeNumberedName(PROBABILITY_PREFIX);
-    if (!name) continue;
-    OutputFile file = OutputFile::createNewFile(*name);
-    writeGridFile(file, outputColumns, outputRows, cellSize, [&](std::string& text, int row) {
+    std::optional<OutputFile> file = OutputFile::createNumberedFile(PROBABILITY_PREFIX);
+    if (!file) continue;
+    writeGridFile(*file, outputColumns, outputRows, cellSize, [&](std::string& text, int row) {
       const int counted = row <= aggregates.countedRows ? aggregates.countedColumns : 0;
       text.reserve(text.size() + static_cast<std::size_t>(outputColumns) * 8 + 2);
       const Count* cellCounts = counted > 0 ? counts + aggregates.cellIndex(1, row) * static_cast<std::size_t>(n) : nullptr;

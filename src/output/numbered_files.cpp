@@ -36,11 +36,10 @@ void composeRealization(std::string& text, int columns, int rows, int cellSize, 
 
 template <typename AppendRow>
 void writeRealizationRows(int columns, int rows, int cellSize, AppendRow appendRow) {
-  const std::optional<std::string> name = findFreeNumberedName(REALIZATION_PREFIX);
-  if (!name) return;
-  OutputFile file = OutputFile::createNewFile(*name);
-  composeRealization(file.buffer(), columns, rows, cellSize, appendRow, [&file] { file.flushIfLarge(); });
-  file.close();
+  std::optional<OutputFile> file = OutputFile::createNumberedFile(REALIZATION_PREFIX);
+  if (!file) return;
+  composeRealization(file->buffer(), columns, rows, cellSize, appendRow, [&file] { file->flushIfLarge(); });
+  file->close();
 }
 }  // namespace
 
@@ -57,11 +56,10 @@ void renderRealizationText(std::string& text, ByteGridView realization, int colu
 }
 
 void writeRealizationText(const std::string& text) {
-  const std::optional<std::string> name = findFreeNumberedName(REALIZATION_PREFIX);
-  if (!name) return;
-  OutputFile file = OutputFile::createNewFile(*name);
-  file.buffer() = text;
-  file.close();
+  std::optional<OutputFile> file = OutputFile::createNumberedFile(REALIZATION_PREFIX);
+  if (!file) return;
+  file->buffer() = text;
+  file->close();
 }
 
 void writeRealizationFile(ByteGridView realization, int columns, int rows, int cellSize) {
@@ -77,12 +75,11 @@ void writeRealizationFile(const CategoryGrid& grid, int columns, int rows, int c
 }
 
 void writeProbabilityFile(RealGridView grid, int columns, int rows, int cellSize) {
-  const std::optional<std::string> name = findFreeNumberedName(PROBABILITY_PREFIX);
-  if (!name) return;
-  OutputFile file = OutputFile::createNewFile(*name);
-  writeGridHeader(file.buffer(), columns, rows, cellSize);
-  writeRealRows(file.buffer(), grid, columns, rows);
-  file.close();
+  std::optional<OutputFile> file = OutputFile::createNumberedFile(PROBABILITY_PREFIX);
+  if (!file) return;
+  writeGridHeader(file->buffer(), columns, rows, cellSize);
+  writeRealRows(file->buffer(), grid, columns, rows);
+  file->close();
 }
 
 }  // namespace catfield

@@ -4,6 +4,7 @@
 #include <bit>
 #include <limits>
 
+#include "core/stop_request.hpp"
 #include "sim/conditional_distribution.hpp"
 #include "sim/neighbour_search.hpp"
 
@@ -257,6 +258,8 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
   std::int64_t nextScan = steps > 0 ? takeNext(steps) : 0;
   QuadrantNeighbours neighbours{};
   for (int step = 0; step < steps; ++step) {
+    // A realization in the making is abandoned when a signal asks the run to stop.
+    if ((step & 0xFFFF) == 0xFFFF) throwIfStopRequested();
     const std::int64_t scan = nextScan;
     const Cell currentCell{static_cast<int>(scan % columns) + 1, static_cast<int>(scan / columns) + 1};
     const double categoryUniform = nextUniform(generator, GENERATOR_BIT_COUNT);
