@@ -126,6 +126,11 @@ RunResult runCatfieldWithFileSizeLimit(const fs::path& folder, std::uint64_t fil
 }
 
 RunResult runCatfieldWithResourceLimit(const fs::path& folder, int resource, std::uint64_t limitValue) {
+  RunningCatfield running = startCatfield(folder, resource, limitValue);
+  return waitForCatfield(running);
+}
+
+RunningCatfield startCatfield(const fs::path& folder, int resource, std::uint64_t limitValue) {
   int outPipe[2];
   int errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
@@ -136,16 +141,23 @@ RunResult runCatfieldWithResourceLimit(const fs::path& folder, int resource, std
     ::dup2(errPipe[1], STDERR_FILENO);
     for (int descriptor : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) ::close(descriptor);
     std::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit = {static_cast<rlim_t>(limitValue), static_cast<rlim_t>(limitValue)};
-    if (::chdir(folder.c_str()) != 0 || ::setrlimit(resource, &limit) != 0) ::_exit(127);
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    if (resource >= 0) {
+      const struct rlimit limit = {static_cast<rlim_t>(limitValue), static_cast<rlim_t>(limitValue)};
+      if (::setrlimit(resource, &limit) != 0) ::_exit(127);
+    }
     ::execl(CATFIELD_EXECUTABLE, "catfield", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  return RunningCatfield{child, outPipe[0], errPipe[0]};
+}
+
+RunResult waitForCatfield(RunningCatfield& running) {
   RunResult result;
   // Both pipes are drained together, so a child filling one cannot block on it.
-  struct pollfd streams[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  struct pollfd streams[2] = {{running.standardOutput, POLLIN, 0}, {running.standardError, POLLIN, 0}};
   std::string* texts[2] = {&result.standardOutput, &result.standardError};
   int open = 2;
   while (open > 0) {
@@ -167,8 +179,9 @@ RunResult runCatfieldWithResourceLimit(const fs::path& folder, int resource, std
     }
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
+  ::waitpid(running.pid, &status, 0);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.killedBy = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 
