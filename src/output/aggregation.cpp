@@ -125,6 +125,13 @@ bool accumulateRealization(RunAggregates& aggregates, ByteGridView realization, 
   return true;
 }
 
+void recordRealization(RunAggregates& aggregates, int realizationIndex, bool valid, const float* shares) {
+  const auto n = static_cast<std::size_t>(aggregates.categoryCount);
+  float* shareRow = &aggregates.shares[static_cast<std::size_t>(realizationIndex - 1) * n];
+  for (std::size_t k = 0; k < n; ++k) shareRow[k] = valid ? shares[k] : 0.0F;
+  if (valid) ++aggregates.validCount;
+}
+
 float cellProbability(const RunAggregates& aggregates, int category, int column, int row) {
   if (aggregates.validCount == 0 || column > aggregates.countedColumns || row > aggregates.countedRows) return 0.0F;
   return static_cast<float>(aggregates.count(category, column, row)) / static_cast<float>(aggregates.validCount);
