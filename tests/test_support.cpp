@@ -131,6 +131,11 @@ RunResult runCatfieldWithResourceLimit(const fs::path& folder, int resource, std
 }
 
 RunningCatfield startCatfield(const fs::path& folder, int resource, std::uint64_t limitValue) {
+  return startProgram(folder, {CATFIELD_EXECUTABLE}, resource, limitValue);
+}
+
+RunningCatfield startProgram(const fs::path& folder, const std::vector<std::string>& command, int resource,
+                             std::uint64_t limitValue) {
   int outPipe[2];
   int errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
@@ -146,7 +151,10 @@ RunningCatfield startCatfield(const fs::path& folder, int resource, std::uint64_
       const struct rlimit limit = {static_cast<rlim_t>(limitValue), static_cast<rlim_t>(limitValue)};
       if (::setrlimit(resource, &limit) != 0) ::_exit(127);
     }
-    ::execl(CATFIELD_EXECUTABLE, "catfield", static_cast<char*>(nullptr));
+    std::vector<char*> arguments;
+    for (const std::string& word : command) arguments.push_back(const_cast<char*>(word.c_str()));
+    arguments.push_back(nullptr);
+    ::execv(arguments[0], arguments.data());
     ::_exit(127);
   }
   ::close(outPipe[1]);

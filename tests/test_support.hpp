@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace catfield::testing {
 
@@ -82,6 +83,9 @@ struct RunningCatfield {
 };
 // Starts catfield in `folder`, with a resource limit when `resource` is not negative.
 RunningCatfield startCatfield(const std::filesystem::path& folder, int resource = -1, std::uint64_t limitValue = 0);
+// Starts any program (command[0] a path) in `folder` the same way.
+RunningCatfield startProgram(const std::filesystem::path& folder, const std::vector<std::string>& command,
+                             int resource = -1, std::uint64_t limitValue = 0);
 // Reads both streams to their end and waits for the process.
 RunResult waitForCatfield(RunningCatfield& running);
 

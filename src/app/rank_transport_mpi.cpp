@@ -2,9 +2,12 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "app/rank_transport.hpp"
+#include "core/stop_request.hpp"
 
 namespace catfield {
 
@@ -21,6 +24,19 @@ bool startedByLauncher() {
   return false;
 }
 }  // namespace
+
+// Waits for a send or a receive to complete, looking at signals meanwhile: a peer that
+// died in the middle of a large message would otherwise keep this rank waiting until the
+// launcher kills it, with no chance to clean up.
+void complete(MPI_Request& request) {
+  int done = 0;
+  for (;;) {
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    if (done != 0) return;
+    throwIfStopRequested();
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
 
 RankTransport startRanks(int& argc, char**& argv) {
   RankTransport transport;
@@ -47,10 +63,13 @@ void finishRanks(const RankTransport& transport, bool failed) {
 void broadcastBytes(const RankTransport& transport, std::vector<std::uint8_t>& bytes) {
   if (transport.size <= 1) return;
   std::uint64_t size = bytes.size();
-  MPI_Bcast(&size, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
+  MPI_Request request;
+  MPI_Ibcast(&size, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD, &request);
+  complete(request);
   bytes.resize(size);
   for (std::size_t at = 0; at < size; at += PIECE) {
-    MPI_Bcast(bytes.data() + at, static_cast<int>(std::min(PIECE, size - at)), MPI_BYTE, 0, MPI_COMM_WORLD);
+    MPI_Ibcast(bytes.data() + at, static_cast<int>(std::min(PIECE, size - at)), MPI_BYTE, 0, MPI_COMM_WORLD, &request);
+    complete(request);
   }
 }
 
@@ -59,7 +78,9 @@ void sendBytes(int to, int tag, const void* data, std::size_t size) {
   std::size_t at = 0;
   do {
     const std::size_t piece = std::min(PIECE, size - at);
-    MPI_Send(bytes + at, static_cast<int>(piece), MPI_BYTE, to, tag, MPI_COMM_WORLD);
+    MPI_Request request;
+    MPI_Isend(bytes + at, static_cast<int>(piece), MPI_BYTE, to, tag, MPI_COMM_WORLD, &request);
+    complete(request);
     at += piece;
   } while (at < size);
 }
@@ -69,7 +90,9 @@ void receiveBytes(int from, int tag, void* data, std::size_t size) {
   std::size_t at = 0;
   do {
     const std::size_t piece = std::min(PIECE, size - at);
-    MPI_Recv(bytes + at, static_cast<int>(piece), MPI_BYTE, from, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    MPI_Request request;
+    MPI_Irecv(bytes + at, static_cast<int>(piece), MPI_BYTE, from, tag, MPI_COMM_WORLD, &request);
+    complete(request);
     at += piece;
   } while (at < size);
 }
@@ -94,11 +117,13 @@ void sumCountsOnRankZero(const RankTransport& transport, std::uint8_t* counts, s
     const int piece = static_cast<int>(std::min(perPiece, count - at));
     std::uint8_t* data = counts + at * static_cast<std::size_t>(countBytes);
     // The counts are integers: their sum is exact, in any order of the ranks.
+    MPI_Request request;
     if (transport.rank == 0) {
-      MPI_Reduce(MPI_IN_PLACE, data, piece, type, MPI_SUM, 0, MPI_COMM_WORLD);
+      MPI_Ireduce(MPI_IN_PLACE, data, piece, type, MPI_SUM, 0, MPI_COMM_WORLD, &request);
     } else {
-      MPI_Reduce(data, nullptr, piece, type, MPI_SUM, 0, MPI_COMM_WORLD);
+      MPI_Ireduce(data, nullptr, piece, type, MPI_SUM, 0, MPI_COMM_WORLD, &request);
     }
+    complete(request);
   }
 }
 

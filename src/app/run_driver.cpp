@@ -597,10 +597,11 @@ void runOnRanks(const RankTransport& transport, std::FILE* console, std::FILE* w
   if (transport.rank == 0) {
     try {
       runAsRankZero(transport, *inputs, console, warnings, threadCount);
-    } catch (...) {
+    } catch (const RunError& error) {
       // The other ranks stop too; one that no longer listens is ended by the launcher
-      // when this process leaves.
-      tellEveryRank(transport, 1);
+      // when this process leaves. A signal has reached every rank through the launcher
+      // already, and may mean that a rank has died: nothing is sent then.
+      if (error.exitStatus == 1) tellEveryRank(transport, 1);
       throw;
     }
     return;
