@@ -316,20 +316,22 @@ void runImport(const ImportOptions& options) {
   const std::string georefText = formatGeoreference(georef);
   std::string summary = result.summary;
   if (droppedOutside > 0) summary += std::to_string(droppedOutside) + " informed cells outside the study area left out\n";
+  std::string maskLine;
   if (!result.inside.empty()) {
     writeFileAtomically(maskPath, formatMaskFile(georef.columns, georef.rows, result.inside), options.force);
-    summary += maskPath + ": " + std::to_string(countInside(result.inside)) + " of " +
+    maskLine = maskPath + ": " + std::to_string(countInside(result.inside)) + " of " +
                std::to_string(result.inside.size()) + " cells inside the study area\n";
   } else if (exists(maskPath)) {
     // Replacing (--force) an import that had a study area with one that has none.
     if (::unlink(maskPath.c_str()) != 0) throw RunError("writing", maskPath, 0, "cannot remove the old mask");
-    summary += maskPath + ": removed (this grid has no cell outside the study area)\n";
+    maskLine = maskPath + ": removed (this grid has no cell outside the study area)\n";
   }
   writeFileAtomically(georefPath, georefText, options.force);
   writeFileAtomically(samplesPath, samplesText, options.force);
   if (options.proportionsFile) writeFileAtomically(*options.proportionsFile, formatProportions(georef, result.samples), options.force);
   summary += samplesPath + ": " + std::to_string(georef.columns) + " x " + std::to_string(georef.rows) + " cells, " +
              std::to_string(informed) + " informed, " + std::to_string(categoryCountOf(georef)) + " categories\n";
+  summary += maskLine;
   summary += georefPath + ": " + (georef.crsWkt.empty() ? std::string("no coordinate system") : std::string("coordinate system kept")) +
              ", classes:";
   for (const GeoClass& geoClass : georef.classes) {
