@@ -60,6 +60,14 @@ void writeGeoTiff(const std::filesystem::path& path, const RasterSpec& spec) {
             CE_None);
 }
 
+RasterSpec rasterOf(int columns, int rows, std::function<std::int32_t(int)> valueOf) {
+  RasterSpec spec;
+  spec.columns = columns;
+  spec.rows = rows;
+  for (int i = 0; i < columns * rows; ++i) spec.values.push_back(valueOf(i));
+  return spec;
+}
+
 // A land-cover map with codes 11, 21, 41 and 90 in patches, and NODATA (0) along a
 // diagonal band, so the mask has holes in every row.
 std::vector<std::int32_t> landCoverCodes() {
@@ -480,6 +488,102 @@ TEST(GisPoints, LikeRasterGivesTheGridAndTheStudyArea) {
   EXPECT_EQ(folder.read("MASK.TXT").substr(0, 16), "20 15\n0 0\n0 1 1 ");
 }
 
+enum class MaskSource { Polygons, CoarserRaster };
+
+void PrintTo(MaskSource source, std::ostream* out) { *out << (source == MaskSource::Polygons ? "polygons" : "raster"); }
+
+class GisStudyArea : public ::testing::TestWithParam<MaskSource> {};
+
+// --mask gives the study area in place of the raster's NODATA: from polygons, the cells
+// whose centre lies inside (a triangle whose edge passes near but never through a centre);
+// from a raster of 60 m cells, the cells whose centre falls on one of its valid cells.
+TEST_P(GisStudyArea, MaskFileGivesTheCellsOfTheStudyArea) {
+  const MaskSource source = GetParam();
+  const ScratchFolder folder;
+  RasterSpec spec;
+  spec.values = landCoverCodes();
+  writeGeoTiff(folder.path() / "landcover.tif", spec);
+  std::function<bool(int, int)> expectedInside;
+  std::string maskFile;
+  if (source == MaskSource::Polygons) {
+    maskFile = "area.gpkg";
+    GDALAllRegister();
+    GDALDatasetUniquePtr dataset(GetGDALDriverManager()->GetDriverByName("GPKG")->Create(
+        (folder.path() / maskFile).c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    ASSERT_TRUE(dataset);
+    OGRSpatialReference reference;
+    reference.importFromEPSG(32633);
+    OGRLayer* layer = dataset->CreateLayer("area", &reference, wkbPolygon, nullptr);
+    OGRFeature feature(layer->GetLayerDefn());
+    OGRGeometry* triangle = nullptr;
+    ASSERT_EQ(OGRGeometryFactory::createFromWkt("POLYGON ((500000 4650000, 500600 4650000, 500000 4649550, 500000 4650000))",
+                                                nullptr, &triangle),
+              OGRERR_NONE);
+    feature.SetGeometryDirectly(triangle);
+    ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+    // Centre of cell (c, r), from 0: 15 + 30c east and 15 + 30r south of the corner.
+    expectedInside = [](int c, int r) { return (15.0 + 30 * c) / 600.0 + (15.0 + 30 * r) / 450.0 < 1.0; };
+  } else {
+    maskFile = "area.tif";
+    RasterSpec mask = rasterOf(10, 8, [](int i) { return (i % 10 + i / 10) % 3 == 0 ? 0 : 1; });
+    mask.transform = {ORIGIN_X, 60.0, 0.0, ORIGIN_Y, 0.0, -60.0};
+    writeGeoTiff(folder.path() / maskFile, mask);
+    expectedInside = [](int c, int r) { return (c / 2 + r / 2) % 3 != 0; };
+  }
+  const RunResult imported = runToolsIn(folder.path(), {"import", "landcover.tif", "--mask", maskFile});
+  ASSERT_EQ(imported.exitStatus, 0) << imported.standardError;
+  std::istringstream mask(folder.read("MASK.TXT"));
+  int ignored = 0;
+  mask >> ignored >> ignored >> ignored >> ignored;
+  const LoadedGrid samples = tools::readSampleFile((folder.path() / "SAMPLES.TXT").string(), 4);
+  int insideCount = 0;
+  for (int r = 0; r < ROWS; ++r) {
+    for (int c = 0; c < COLUMNS; ++c) {
+      int inside = -1;
+      mask >> inside;
+      const bool expected = expectedInside(c, r);
+      insideCount += expected ? 1 : 0;
+      ASSERT_EQ(inside, expected ? 1 : 0) << "column " << c + 1 << ", row " << r + 1;
+      const int category = categoryOfCode(spec.values[static_cast<std::size_t>(r * COLUMNS + c)]);
+      ASSERT_EQ(samples.category(c + 1, r + 1), expected ? category : 0) << "column " << c + 1 << ", row " << r + 1;
+    }
+  }
+  EXPECT_GT(insideCount, 50);
+  EXPECT_LT(insideCount, 250);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, GisStudyArea, ::testing::Values(MaskSource::Polygons, MaskSource::CoarserRaster),
+                         [](const auto& info) { return std::string(info.param == MaskSource::Polygons ? "Polygons" : "Raster"); });
+
+// Any GDAL driver that writes files: ENVI writes a header beside the data, which export
+// moves into place with it.
+TEST(GisExportFormat, OtherDriversWriteTheirSidecarsBesideTheFile) {
+  const ScratchFolder folder;
+  RasterSpec spec;
+  spec.values = landCoverCodes();
+  writeGeoTiff(folder.path() / "landcover.tif", spec);
+  ASSERT_EQ(runToolsIn(folder.path(), {"import", "landcover.tif"}).exitStatus, 0);
+  folder.write("PARAMETERS.TXT", FOUR_CATEGORY_PARAMETERS);
+  ASSERT_EQ(runCatfieldIn(folder.path()).exitStatus, 0);
+  const RunResult exported = runToolsIn(folder.path(), {"export", "OPCON.TXT", "--format", "ENVI", "opcon.bil"});
+  ASSERT_EQ(exported.exitStatus, 0) << exported.standardError;
+  EXPECT_TRUE(folder.exists("opcon.hdr"));
+  const ReadBack back = readBack(folder.path() / "opcon.bil");
+  EXPECT_EQ(back.authority, "EPSG:32633");
+  EXPECT_EQ(back.transform, (std::array<double, 6>{ORIGIN_X, CELL, 0.0, ORIGIN_Y, 0.0, -CELL}));
+  const LoadedGrid opcon = tools::readCatfieldGrid((folder.path() / "OPCON.TXT").string());
+  for (int row = 1; row <= ROWS; ++row) {
+    for (int column = 1; column <= COLUMNS; ++column) {
+      const std::size_t cell = static_cast<std::size_t>((row - 1) * COLUMNS + column - 1);
+      ASSERT_EQ(back.values[cell], spec.values[cell] == 0 ? 0 : opcon.category(column, row));
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".catfield-export", 0), std::string::npos) << "no staging left";
+  }
+  EXPECT_EQ(runToolsIn(folder.path(), {"export", "OPCON.TXT", "--format", "NoSuchDriver", "x.img"}).exitStatus, 2);
+}
+
 // --sample keeps the nearest whole number of informed cells, the same ones for the same
 // seed, and only cells that were informed, with their categories.
 TEST(GisImport, SampleKeepsAReproducibleShareOfTheInformedCells) {
@@ -529,14 +633,6 @@ struct ErrorCase {
   std::vector<std::string> arguments;
   std::vector<std::string> messages;  // each must appear on standard error
 };
-
-RasterSpec rasterOf(int columns, int rows, std::function<std::int32_t(int)> valueOf) {
-  RasterSpec spec;
-  spec.columns = columns;
-  spec.rows = rows;
-  for (int i = 0; i < columns * rows; ++i) spec.values.push_back(valueOf(i));
-  return spec;
-}
 
 std::vector<ErrorCase> errorCases() {
   return {
