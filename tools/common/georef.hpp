@@ -43,8 +43,9 @@ struct Georeference {
 // Reals are written with 17 significant digits, so they read back to the same double.
 std::string formatGeoreference(const Georeference& georef);
 
-// Parses and checks the text (positive cell sizes, extents, categories 1..N with no gap).
-// Throws RunError naming `path`.
+// Parses and checks the text (positive cell sizes, extents, categories 1..N with no gap,
+// codes within 32 bits and listed once), with a JSON reader of its own, so commands built
+// without GDAL read the file too. Throws RunError naming `path`.
 Georeference parseGeoreference(const std::string& text, const std::string& path);
 
 Georeference readGeoreference(const std::string& path);

@@ -209,7 +209,9 @@ std::string formatProportions(const Georeference& georef, const std::vector<std:
   for (int k = 1; k <= categoryCount; ++k) {
     std::string codes;
     for (const GeoClass& geoClass : georef.classes) {
-      if (geoClass.category == k) codes += (codes.empty() ? "" : " ") + std::to_string(geoClass.code);
+      if (geoClass.category != k) continue;
+      if (!codes.empty()) codes += ' ';
+      codes += std::to_string(geoClass.code);
     }
     std::string name = categoryName(georef, k);
     if (name.find_first_of(",\"") != std::string::npos) {

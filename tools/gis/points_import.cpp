@@ -72,6 +72,11 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
                  dataset.GetLayerCount(), dataset.GetLayer(0)->GetName());
   }
   OGRLayer* layer = dataset.GetLayer(0);
+  if (layer->GetLayerDefn()->GetGeomFieldCount() == 0) {
+    throw RunError("reading", path, 0,
+                   "the points have no coordinates: a CSV file needs X and Y (or EASTING and NORTHING, LON and "
+                   "LAT, LONGITUDE and LATITUDE) columns or a WKT column");
+  }
   const int fieldIndex = layer->GetLayerDefn()->GetFieldIndex(field.c_str());
   if (fieldIndex < 0) {
     std::string names;
