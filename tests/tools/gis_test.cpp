@@ -584,6 +584,52 @@ TEST(GisExportFormat, OtherDriversWriteTheirSidecarsBesideTheFile) {
   EXPECT_EQ(runToolsIn(folder.path(), {"export", "OPCON.TXT", "--format", "NoSuchDriver", "x.img"}).exitStatus, 2);
 }
 
+struct CodeEncodingCase {
+  std::int32_t firstCode;
+  std::int32_t secondCode;
+  GDALDataType type;
+  double nodata;
+  double failedDraw;
+  bool colourTable;
+};
+
+// --codes picks the smallest type that holds the codes and leaves NODATA and the failed
+// draw apart from them; a failed draw (N + 1) and cells beyond the sample area get their
+// own values. The grid is 4 x 2, the sample area 3 x 2.
+TEST(GisExportCodes, TypeHoldsTheCodesAndKeepsNodataAndFailedDrawsApart) {
+  const CodeEncodingCase cases[] = {
+      {11, 254, GDT_Byte, 0, 255, true},
+      {300, 65534, GDT_UInt16, 0, 65535, true},
+      {-5, 70000, GDT_Int32, -2147483648.0, 2147483647.0, false},
+  };
+  for (const CodeEncodingCase& c : cases) {
+    const ScratchFolder folder;
+    writeGeoTiff(folder.path() / "in.tif", rasterOf(3, 2, [&](int i) { return i % 2 == 0 ? c.firstCode : c.secondCode; }));
+    const RunResult imported = runToolsIn(folder.path(), {"import", "in.tif"});
+    ASSERT_EQ(imported.exitStatus, 0) << imported.standardError;
+    // Categories 1 and 2, a failed draw (3), a cell the samples did not reach (0), and the
+    // fourth column beyond the sample area.
+    folder.write("REALIZ01.TXT", crlfLines({"ncols   4", "nrows   2", "xllcorner   0", "yllcorner   0", "cellsize  30",
+                                            "NODATA_value   -9999", "   1 2 3 2", "   0 1 2 1"}));
+    const RunResult exported = runToolsIn(folder.path(), {"export", "REALIZ01.TXT", "--to", "tif", "r.tif", "--codes"});
+    ASSERT_EQ(exported.exitStatus, 0) << exported.standardError;
+    const ReadBack back = readBack(folder.path() / "r.tif");
+    EXPECT_EQ(back.type, c.type) << c.firstCode;
+    EXPECT_EQ(back.nodata, c.nodata);
+    const double low = std::min(c.firstCode, c.secondCode) == c.firstCode ? c.firstCode : c.secondCode;
+    const double high = low == c.firstCode ? c.secondCode : c.firstCode;
+    const std::vector<double> expected{low, high, c.failedDraw, c.nodata, c.nodata, low, high, c.nodata};
+    EXPECT_EQ(back.values, expected) << c.firstCode;
+    EXPECT_EQ(back.ratRows, 3);
+    EXPECT_EQ(back.colourEntries > 0, c.colourTable);
+    if (c.colourTable) {
+      ASSERT_EQ(back.categoryNames.size(), static_cast<std::size_t>(c.failedDraw) + 1);
+      EXPECT_EQ(back.categoryNames[static_cast<std::size_t>(c.failedDraw)], "failed draw");
+      EXPECT_EQ(back.categoryNames[static_cast<std::size_t>(high)], std::to_string(static_cast<int>(high)));
+    }
+  }
+}
+
 // --sample keeps the nearest whole number of informed cells, the same ones for the same
 // seed, and only cells that were informed, with their categories.
 TEST(GisImport, SampleKeepsAReproducibleShareOfTheInformedCells) {
