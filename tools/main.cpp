@@ -98,7 +98,8 @@ void addExportCommand(CLI::App& app, ExportOptions& options) {
   command->add_option("--into", options.into, "--all: folder to write into (default: the run folder)")
       ->check(CLI::ExistingDirectory);
   command->add_option("--categories", options.categories,
-                      "png: number of categories N; larger values get the out-of-range colour (default: the largest in 1..20)");
+                      "Number of categories N; png: larger values get the out-of-range colour (default: the largest in "
+                      "1..20); tif: N + 1 is a failed draw (default: PARAMETERS.TXT or catfield.georef beside the grid)");
   command->add_option("--cell-size", options.cellSize, "asc: cell size, instead of the grid's header");
   command->add_option("--pixels", options.targetPixels, "png: longer side at most this many pixels (whole pixels per cell)")
       ->capture_default_str();
