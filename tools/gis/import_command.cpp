@@ -337,7 +337,10 @@ void runImport(const ImportOptions& options) {
   summary += georefPath + ": " + (georef.crsWkt.empty() ? std::string("no coordinate system") : std::string("coordinate system kept")) +
              ", classes:";
   for (const GeoClass& geoClass : georef.classes) {
-    summary += " " + std::to_string(geoClass.code) + "=" + std::to_string(geoClass.category);
+    summary += ' ';
+    summary += std::to_string(geoClass.code);
+    summary += '=';
+    summary += std::to_string(geoClass.category);
   }
   summary += "\n";
   std::cout << summary;
