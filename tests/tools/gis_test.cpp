@@ -706,10 +706,34 @@ std::vector<ErrorCase> errorCases() {
        [](const ScratchFolder& folder) { writeGeoTiff(folder.path() / "in.tif", rasterOf(MAX_CATEGORIES + 1, 1, [](int i) { return 100 + i; })); },
        {"import", "in.tif"},
        {"hold " + std::to_string(MAX_CATEGORIES + 1) + " classes", "at most " + std::to_string(MAX_CATEGORIES) + " categories"}},
+      {"FractionalCode",
+       [](const ScratchFolder& folder) {
+         GDALAllRegister();
+         GDALDatasetUniquePtr dataset(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+             (folder.path() / "in.tif").c_str(), 3, 2, 1, GDT_Float32, nullptr));
+         std::array<double, 6> transform{ORIGIN_X, CELL, 0.0, ORIGIN_Y, 0.0, -CELL};
+         dataset->SetGeoTransform(transform.data());
+         float values[] = {1, 2, 3, 4, 1.5F, 2};
+         ASSERT_EQ(dataset->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 3, 2, values, 3, 2, GDT_Float32, 0, 0), CE_None);
+       },
+       {"import", "in.tif"},
+       {"column 2, row 2 holds 1.5, not a class code"}},
+      {"UnknownField",
+       [](const ScratchFolder& folder) { folder.write("p.csv", "X,Y,soil\n1,1,sand\n"); },
+       {"import", "p.csv", "--field", "class", "--extent", "0", "0", "10", "10", "--cell-size", "1"},
+       {"no field \"class\"", "the fields are: soil"}},
+      {"NoPointInsideTheGrid",
+       [](const ScratchFolder& folder) { folder.write("p.csv", "X,Y,soil\n11,1,sand\n-1,5,clay\n"); },
+       {"import", "p.csv", "--field", "soil", "--extent", "0", "0", "10", "10", "--cell-size", "1"},
+       {"none of the 2 points falls inside the grid"}},
       {"PointsWithoutGrid",
        [](const ScratchFolder& folder) { folder.write("p.csv", "X,Y,soil\n1,1,sand\n"); },
        {"import", "p.csv", "--field", "soil"},
        {"--like RASTER"}},
+      {"VectorWithoutField",
+       [](const ScratchFolder& folder) { folder.write("p.csv", "X,Y,soil\n1,1,sand\n"); },
+       {"import", "p.csv"},
+       {"holds vector data, not a raster", "--field NAME"}},
       {"MissingGeoreference",
        [](const ScratchFolder& folder) { makeSmallRun(folder); },
        {"export", "REALIZ01.TXT", "--to", "tif", "r.tif", "--georef", "missing.georef"},
@@ -739,7 +763,8 @@ TEST_P(GisErrors, ReportClearlyExitWithOneAndWriteNothing) {
   c.prepare(folder);
   const auto before = folder.snapshot();
   const RunResult result = runToolsIn(folder.path(), c.arguments);
-  const int expectedStatus = std::string(c.name) == "PointsWithoutGrid" ? 2 : 1;
+  // A command line that cannot work is a usage error (2); everything else a fault in a file (1).
+  const int expectedStatus = std::string(c.name) == "PointsWithoutGrid" || std::string(c.name) == "VectorWithoutField" ? 2 : 1;
   EXPECT_EQ(result.exitStatus, expectedStatus) << result.standardError;
   for (const std::string& message : c.messages) {
     EXPECT_NE(result.standardError.find(message), std::string::npos) << "missing \"" << message << "\" in:\n" << result.standardError;
