@@ -32,7 +32,7 @@ constexpr double CELL = 30.0;
 constexpr int COLUMNS = 20;
 constexpr int ROWS = 15;
 
-struct RasterSpec {
+struct TestRaster {
   int columns = COLUMNS;
   int rows = ROWS;
   std::vector<std::int32_t> values;
@@ -42,30 +42,30 @@ struct RasterSpec {
 };
 
 // Writes a single-band Int32 GeoTIFF with GDAL itself.
-void writeGeoTiff(const std::filesystem::path& path, const RasterSpec& spec) {
+void writeGeoTiff(const std::filesystem::path& path, const TestRaster& raster) {
   GDALAllRegister();
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-  GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), spec.columns, spec.rows, 1, GDT_Int32, nullptr));
+  GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), raster.columns, raster.rows, 1, GDT_Int32, nullptr));
   ASSERT_TRUE(dataset);
-  std::array<double, 6> transform = spec.transform;
+  std::array<double, 6> transform = raster.transform;
   dataset->SetGeoTransform(transform.data());
   OGRSpatialReference reference;
-  reference.importFromEPSG(spec.epsg);
+  reference.importFromEPSG(raster.epsg);
   dataset->SetSpatialRef(&reference);
   GDALRasterBand* band = dataset->GetRasterBand(1);
-  if (spec.nodata) band->SetNoDataValue(*spec.nodata);
-  std::vector<std::int32_t> values = spec.values;
-  ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, spec.columns, spec.rows, values.data(), spec.columns, spec.rows, GDT_Int32,
+  if (raster.nodata) band->SetNoDataValue(*raster.nodata);
+  std::vector<std::int32_t> values = raster.values;
+  ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, raster.columns, raster.rows, values.data(), raster.columns, raster.rows, GDT_Int32,
                            0, 0),
             CE_None);
 }
 
-RasterSpec rasterOf(int columns, int rows, std::function<std::int32_t(int)> valueOf) {
-  RasterSpec spec;
-  spec.columns = columns;
-  spec.rows = rows;
-  for (int i = 0; i < columns * rows; ++i) spec.values.push_back(valueOf(i));
-  return spec;
+TestRaster rasterOf(int columns, int rows, std::function<std::int32_t(int)> valueOf) {
+  TestRaster raster;
+  raster.columns = columns;
+  raster.rows = rows;
+  for (int i = 0; i < columns * rows; ++i) raster.values.push_back(valueOf(i));
+  return raster;
 }
 
 // A land-cover map with codes 11, 21, 41 and 90 in patches, and NODATA (0) along a
@@ -178,9 +178,9 @@ class GisRoundTrip : public ::testing::TestWithParam<ExportMode> {};
 TEST_P(GisRoundTrip, ResultsLieOverTheInputWithTheRunsValues) {
   const ExportMode mode = GetParam();
   const ScratchFolder folder;
-  RasterSpec spec;
-  spec.values = landCoverCodes();
-  writeGeoTiff(folder.path() / "landcover.tif", spec);
+  TestRaster raster;
+  raster.values = landCoverCodes();
+  writeGeoTiff(folder.path() / "landcover.tif", raster);
 
   const RunResult imported = runToolsIn(folder.path(), {"import", "landcover.tif"});
   ASSERT_EQ(imported.exitStatus, 0) << imported.standardError;
@@ -198,7 +198,7 @@ TEST_P(GisRoundTrip, ResultsLieOverTheInputWithTheRunsValues) {
   EXPECT_EQ(fileText(folder, "SAMPLES.TXT").substr(0, 10), "20 15\n0 0\n");
   for (int row = 1; row <= ROWS; ++row) {
     for (int column = 1; column <= COLUMNS; ++column) {
-      const std::int32_t code = spec.values[static_cast<std::size_t>((row - 1) * COLUMNS + column - 1)];
+      const std::int32_t code = raster.values[static_cast<std::size_t>((row - 1) * COLUMNS + column - 1)];
       int inside = -1;
       mask >> inside;
       ASSERT_EQ(samples.category(column, row), categoryOfCode(code)) << "column " << column << ", row " << row;
@@ -273,7 +273,7 @@ TEST_P(GisRoundTrip, ResultsLieOverTheInputWithTheRunsValues) {
   for (int row = 1; row <= ROWS; ++row) {
     for (int column = 1; column <= COLUMNS; ++column) {
       const std::size_t cell = static_cast<std::size_t>((row - 1) * COLUMNS + column - 1);
-      const bool inside = spec.values[cell] != 0;
+      const bool inside = raster.values[cell] != 0;
       const std::int32_t value = realization.category(column, row);
       if (inside) ASSERT_TRUE(value >= 1 && value <= 4) << "catfield's own file";
       const double expected = !inside ? 0.0 : mode == ExportMode::Codes ? codes[value - 1] : value;
@@ -471,9 +471,9 @@ INSTANTIATE_TEST_SUITE_P(Sources, GisPoints,
 // cell is left out and counted.
 TEST(GisPoints, LikeRasterGivesTheGridAndTheStudyArea) {
   const ScratchFolder folder;
-  RasterSpec spec;
-  spec.values = landCoverCodes();
-  writeGeoTiff(folder.path() / "landcover.tif", spec);
+  TestRaster raster;
+  raster.values = landCoverCodes();
+  writeGeoTiff(folder.path() / "landcover.tif", raster);
   // Column 1, row 1 is NODATA in the land-cover map; column 2, row 1 is not.
   folder.write("points.csv", "X,Y,soil\n500015,4649985,clay\n500045,4649985,sand\n");
   const RunResult imported = runToolsIn(
@@ -500,9 +500,9 @@ class GisStudyArea : public ::testing::TestWithParam<MaskSource> {};
 TEST_P(GisStudyArea, MaskFileGivesTheCellsOfTheStudyArea) {
   const MaskSource source = GetParam();
   const ScratchFolder folder;
-  RasterSpec spec;
-  spec.values = landCoverCodes();
-  writeGeoTiff(folder.path() / "landcover.tif", spec);
+  TestRaster raster;
+  raster.values = landCoverCodes();
+  writeGeoTiff(folder.path() / "landcover.tif", raster);
   std::function<bool(int, int)> expectedInside;
   std::string maskFile;
   if (source == MaskSource::Polygons) {
@@ -525,7 +525,7 @@ TEST_P(GisStudyArea, MaskFileGivesTheCellsOfTheStudyArea) {
     expectedInside = [](int c, int r) { return (15.0 + 30 * c) / 600.0 + (15.0 + 30 * r) / 450.0 < 1.0; };
   } else {
     maskFile = "area.tif";
-    RasterSpec mask = rasterOf(10, 8, [](int i) { return (i % 10 + i / 10) % 3 == 0 ? 0 : 1; });
+    TestRaster mask = rasterOf(10, 8, [](int i) { return (i % 10 + i / 10) % 3 == 0 ? 0 : 1; });
     mask.transform = {ORIGIN_X, 60.0, 0.0, ORIGIN_Y, 0.0, -60.0};
     writeGeoTiff(folder.path() / maskFile, mask);
     expectedInside = [](int c, int r) { return (c / 2 + r / 2) % 3 != 0; };
@@ -544,7 +544,7 @@ TEST_P(GisStudyArea, MaskFileGivesTheCellsOfTheStudyArea) {
       const bool expected = expectedInside(c, r);
       insideCount += expected ? 1 : 0;
       ASSERT_EQ(inside, expected ? 1 : 0) << "column " << c + 1 << ", row " << r + 1;
-      const int category = categoryOfCode(spec.values[static_cast<std::size_t>(r * COLUMNS + c)]);
+      const int category = categoryOfCode(raster.values[static_cast<std::size_t>(r * COLUMNS + c)]);
       ASSERT_EQ(samples.category(c + 1, r + 1), expected ? category : 0) << "column " << c + 1 << ", row " << r + 1;
     }
   }
@@ -559,9 +559,9 @@ INSTANTIATE_TEST_SUITE_P(Sources, GisStudyArea, ::testing::Values(MaskSource::Po
 // moves into place with it.
 TEST(GisExportFormat, OtherDriversWriteTheirSidecarsBesideTheFile) {
   const ScratchFolder folder;
-  RasterSpec spec;
-  spec.values = landCoverCodes();
-  writeGeoTiff(folder.path() / "landcover.tif", spec);
+  TestRaster raster;
+  raster.values = landCoverCodes();
+  writeGeoTiff(folder.path() / "landcover.tif", raster);
   ASSERT_EQ(runToolsIn(folder.path(), {"import", "landcover.tif"}).exitStatus, 0);
   folder.write("PARAMETERS.TXT", FOUR_CATEGORY_PARAMETERS);
   ASSERT_EQ(runCatfieldIn(folder.path()).exitStatus, 0);
@@ -575,7 +575,7 @@ TEST(GisExportFormat, OtherDriversWriteTheirSidecarsBesideTheFile) {
   for (int row = 1; row <= ROWS; ++row) {
     for (int column = 1; column <= COLUMNS; ++column) {
       const std::size_t cell = static_cast<std::size_t>((row - 1) * COLUMNS + column - 1);
-      ASSERT_EQ(back.values[cell], spec.values[cell] == 0 ? 0 : opcon.category(column, row));
+      ASSERT_EQ(back.values[cell], raster.values[cell] == 0 ? 0 : opcon.category(column, row));
     }
   }
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
@@ -661,9 +661,9 @@ TEST(GisImport, SampleKeepsAReproducibleShareOfTheInformedCells) {
 // imported from it.
 TEST(GisTransitions, RasterTrainingImageCountsAsItsImport) {
   const ScratchFolder folder;
-  RasterSpec spec;
-  spec.values = landCoverCodes();
-  writeGeoTiff(folder.path() / "landcover.tif", spec);
+  TestRaster raster;
+  raster.values = landCoverCodes();
+  writeGeoTiff(folder.path() / "landcover.tif", raster);
   ASSERT_EQ(runToolsIn(folder.path(), {"import", "landcover.tif", "--no-mask"}).exitStatus, 0);
   const RunResult fromRaster = runToolsIn(folder.path(), {"transitions", "landcover.tif", "--max-lag", "4"});
   const RunResult fromSamples = runToolsIn(folder.path(), {"transitions", "SAMPLES.TXT", "--max-lag", "4"});
@@ -684,9 +684,9 @@ std::vector<ErrorCase> errorCases() {
   return {
       {"RotatedRaster",
        [](const ScratchFolder& folder) {
-         RasterSpec spec = rasterOf(4, 3, [](int i) { return 11 + i % 2; });
-         spec.transform = {ORIGIN_X, CELL, 2.0, ORIGIN_Y, 1.5, -CELL};
-         writeGeoTiff(folder.path() / "in.tif", spec);
+         TestRaster raster = rasterOf(4, 3, [](int i) { return 11 + i % 2; });
+         raster.transform = {ORIGIN_X, CELL, 2.0, ORIGIN_Y, 1.5, -CELL};
+         writeGeoTiff(folder.path() / "in.tif", raster);
        },
        {"import", "in.tif"},
        {"in.tif", "rotated", "rotation terms 2 and 1.5"}},
