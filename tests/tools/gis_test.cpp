@@ -15,7 +15,9 @@
 #include "common/georef.hpp"
 #include "common/grid_files.hpp"
 #include "core/capacities.hpp"
+#include "core/run_error.hpp"
 #include "gis/import_command.hpp"
+#include "gis/import_limits.hpp"
 #include "output/grid_layout.hpp"
 #include "test_support.hpp"
 #include "tool_runner.hpp"
@@ -627,6 +629,18 @@ TEST(GisExportCodes, TypeHoldsTheCodesAndKeepsNodataAndFailedDrawsApart) {
       EXPECT_EQ(back.categoryNames[static_cast<std::size_t>(c.failedDraw)], "failed draw");
       EXPECT_EQ(back.categoryNames[static_cast<std::size_t>(high)], std::to_string(static_cast<int>(high)));
     }
+  }
+}
+
+// A grid whose storage cannot fit is refused before any work, with the sizes named.
+TEST(GisImport, RefusesAGridTooLargeForTheMemory) {
+  EXPECT_NO_THROW(tools::checkMemoryFor(4000LL * 4000LL, 15, "in.tif"));
+  try {
+    tools::checkMemoryFor(1LL << 50, 15, "in.tif");
+    ADD_FAILURE() << "no machine has 17 PB";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.file, "in.tif");
+    EXPECT_NE(error.message.find("needs about 16888498.6 GB"), std::string::npos) << error.message;
   }
 }
 

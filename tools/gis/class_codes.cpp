@@ -1,8 +1,12 @@
 #include "gis/class_codes.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -225,6 +229,24 @@ void checkGridFitsCatfield(std::int64_t columns, std::int64_t rows, const std::s
                        std::to_string(MAX_IMPORTED_CELLS) + " cells");
   }
   if (columns < 1 || rows < 1) throw RunError("reading", path, 0, "the grid has no cells");
+}
+
+void checkMemoryFor(std::int64_t cells, std::int64_t bytesPerCell, const std::string& path) {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return;
+  double available = static_cast<double>(pages) * static_cast<double>(pageSize);
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    available = std::min(available, static_cast<double>(limit.rlim_cur));
+  }
+  const double needed = static_cast<double>(cells) * static_cast<double>(bytesPerCell);
+  if (needed > available) {
+    char text[160];
+    std::snprintf(text, sizeof text, "a grid of %lld cells needs about %.1f GB of memory here; %.1f GB are available",
+                  static_cast<long long>(cells), needed / 1e9, available / 1e9);
+    throw RunError("reading", path, 0, text);
+  }
 }
 
 void checkCategoryCountFitsCatfield(int categoryCount, const std::string& path) {

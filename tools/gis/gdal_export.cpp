@@ -141,18 +141,20 @@ bool outsideArea(const GisRunContext& context, int column, int row) {
 void fillCategoryBand(GDALRasterBand& band, const LoadedGrid& grid, int categoryCount, bool failedDrawKnown,
                       const CategoryEncoding& encoding, const GisRunContext& context, const Georeference* georef,
                       const std::string& input) {
-  std::vector<std::int64_t> values(static_cast<std::size_t>(grid.columns) * static_cast<std::size_t>(grid.rows));
-  const auto nodata = static_cast<std::int64_t>(encoding.nodata);
+  // Every value fits 32 bits: categories, codes within -2147483647..2147483646, and the
+  // NODATA and failed-draw values of the Int32 encoding at its two ends.
+  std::vector<std::int32_t> values(static_cast<std::size_t>(grid.columns) * static_cast<std::size_t>(grid.rows));
+  const auto nodata = static_cast<std::int32_t>(encoding.nodata);
   for (int row = 1; row <= grid.rows; ++row) {
     for (int column = 1; column <= grid.columns; ++column) {
       const std::int32_t value = grid.category(column, row);
-      std::int64_t out = nodata;
+      std::int32_t out = nodata;
       if (outsideArea(context, column, row) || value <= 0) {
         out = nodata;
       } else if (value <= categoryCount) {
-        out = encoding.valueOf[static_cast<std::size_t>(value)];
+        out = static_cast<std::int32_t>(encoding.valueOf[static_cast<std::size_t>(value)]);
       } else if (failedDrawKnown && value == categoryCount + 1) {
-        out = encoding.failedDraw;
+        out = static_cast<std::int32_t>(encoding.failedDraw);
       } else {
         throw RunError("reading", input, 0,
                        "the cell in column " + std::to_string(column) + ", row " + std::to_string(row) + " holds " +
@@ -163,7 +165,7 @@ void fillCategoryBand(GDALRasterBand& band, const LoadedGrid& grid, int category
              static_cast<std::size_t>(column - 1)] = out;
     }
   }
-  if (band.RasterIO(GF_Write, 0, 0, grid.columns, grid.rows, values.data(), grid.columns, grid.rows, GDT_Int64, 0, 0) !=
+  if (band.RasterIO(GF_Write, 0, 0, grid.columns, grid.rows, values.data(), grid.columns, grid.rows, GDT_Int32, 0, 0) !=
       CE_None) {
     throw RunError("writing", "memory", 0, "GDAL cannot fill the grid", lastGdalMessage());
   }

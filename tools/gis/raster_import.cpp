@@ -28,6 +28,10 @@ RasterCodes readRasterCodes(GDALDataset& dataset, const std::string& path) {
   RasterCodes raster;
   raster.grid = gridOfRaster(dataset, path);
   checkGridFitsCatfield(raster.grid.columns, raster.grid.rows, path);
+  // Per cell: the code (4 bytes) and its validity (1) here, the category (4) and the
+  // mask (1) made from them, and about 3 characters of SAMPLES.TXT and 2 of MASK.TXT.
+  constexpr std::int64_t IMPORT_BYTES_PER_CELL = 15;
+  checkMemoryFor(static_cast<std::int64_t>(raster.grid.columns) * raster.grid.rows, IMPORT_BYTES_PER_CELL, path);
   GDALRasterBand* band = dataset.GetRasterBand(1);
   const int columns = raster.grid.columns;
   const int rows = raster.grid.rows;
