@@ -402,7 +402,12 @@ void exportFileWithGdal(const std::string& input, const std::string& output, con
   if (georef != nullptr) {
     transform = geoTransformOf(*georef);
     const OGRSpatialReference reference = spatialReferenceOf(georef->crsWkt);
-    if (!reference.IsEmpty()) staged->SetSpatialRef(&reference);
+    if (!reference.IsEmpty()) {
+      staged->SetSpatialRef(&reference);
+    } else {
+      std::fprintf(stderr, "warning: %s names no coordinate system, so %s has none\n", context.georefPath.c_str(),
+                   output.c_str());
+    }
   } else {
     const double cellSize = grid.cellSize > 0 ? grid.cellSize : 1.0;
     transform = {0.0, cellSize, 0.0, grid.rows * cellSize, 0.0, -cellSize};
