@@ -685,6 +685,18 @@ TEST(GisTransitions, RasterTrainingImageCountsAsItsImport) {
   ASSERT_EQ(fromSamples.exitStatus, 0) << fromSamples.standardError;
   EXPECT_EQ(fromRaster.standardOutput, fromSamples.standardOutput);
   EXPECT_FALSE(fromRaster.standardOutput.empty());
+
+  // The same with a class file that merges the four codes into two categories.
+  folder.write("classes.csv", "11,1,open\n21,1,open\n41,2,wooded\n90,2,wooded\n");
+  ASSERT_EQ(runToolsIn(folder.path(), {"import", "landcover.tif", "--no-mask", "--classes", "classes.csv", "--force"}).exitStatus, 0);
+  const RunResult mergedRaster =
+      runToolsIn(folder.path(), {"transitions", "landcover.tif", "--max-lag", "4", "--classes", "classes.csv"});
+  const RunResult mergedSamples = runToolsIn(folder.path(), {"transitions", "SAMPLES.TXT", "--max-lag", "4"});
+  ASSERT_EQ(mergedRaster.exitStatus, 0) << mergedRaster.standardError;
+  EXPECT_EQ(mergedRaster.standardOutput, mergedSamples.standardOutput);
+  EXPECT_NE(mergedRaster.standardOutput, fromRaster.standardOutput);
+  EXPECT_EQ(runToolsIn(folder.path(), {"transitions", "SAMPLES.TXT", "--max-lag", "4", "--classes", "classes.csv"}).exitStatus, 2)
+      << "a class file maps the codes of a GIS raster only";
 }
 
 struct ErrorCase {
