@@ -8,6 +8,7 @@
 #include "core/run_error.hpp"
 #include "common/atomic_file.hpp"
 #include "common/grid_files.hpp"
+#include "gis/training_raster.hpp"
 #include "input/run_parameters.hpp"
 #include "transitions/pair_counts.hpp"
 #include "transitions/parameter_writer.hpp"
@@ -70,7 +71,7 @@ void runTransitions(const TransitionsOptions& options) {
                  largestLagOfRadius(*options.searchRadius));
   }
 
-  const LoadedGrid grid = readCategoryGrid(options.input, options.categories.value_or(MAX_CATEGORIES));
+  const LoadedGrid grid = readTrainingGrid(options.input, options.categories.value_or(MAX_CATEGORIES), options.classFile);
   const int categoryCount = options.categories ? *options.categories : derivedCategoryCount(grid, options.input);
   for (const auto& [category, length] : options.meanLengths) {
     if (category < 1 || category > categoryCount) {

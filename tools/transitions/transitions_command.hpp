@@ -21,6 +21,7 @@ struct TransitionsOptions {
   int realizations = 10;
   std::optional<std::string> outputSize;  // "COLUMNSxROWS"
   std::optional<int> cellSize;
+  std::optional<std::string> classFile;   // codes of a GIS raster -> categories
   bool force = false;
 };
 
