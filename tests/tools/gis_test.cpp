@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, GisRoundTrip, ::testing::Values(ExportMode::Plai
 TEST(GisCog, OverviewsTakeTheModeOfCategoriesAndTheMeanOfProbabilities) {
   constexpr int columns = 400;
   constexpr int rows = 300;
-  auto categories = std::make_unique<CategoryGrid>();
+  auto categories = std::make_unique<CategoryGrid>(columns, rows);
   std::vector<float> reals(static_cast<std::size_t>(columns * rows));
   for (int row = 1; row <= rows; ++row) {
     for (int column = 1; column <= columns; ++column) {

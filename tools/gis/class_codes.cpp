@@ -221,12 +221,12 @@ int CodeLookup::categoryOf(std::int64_t code) const {
 }
 
 void checkGridFitsCatfield(std::int64_t columns, std::int64_t rows, const std::string& path) {
-  if (columns > MAX_GRID_SIDE || rows > MAX_GRID_SIDE || columns * rows > MAX_IMPORTED_CELLS) {
+  if (columns > MAX_GRID_SIDE || rows > MAX_GRID_SIDE || columns * rows > MAX_SAMPLE_CELLS) {
     throw RunError("reading", path, 0,
                    "the grid of " + std::to_string(columns) + " x " + std::to_string(rows) +
                        " cells is larger than catfield accepts: at most " + std::to_string(MAX_GRID_SIDE) +
                        " columns and " + std::to_string(MAX_GRID_SIDE) + " rows, and at most " +
-                       std::to_string(MAX_IMPORTED_CELLS) + " cells");
+                       std::to_string(MAX_SAMPLE_CELLS) + " cells");
   }
   if (columns < 1 || rows < 1) throw RunError("reading", path, 0, "the grid has no cells");
 }

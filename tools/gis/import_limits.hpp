@@ -7,10 +7,6 @@
 
 namespace catfield::tools {
 
-// catfield indexes its sample cells with signed 32-bit integers, so a sample grid holds at
-// most 2^31 - 1 cells whatever its sides; the core names no constant for that product.
-inline constexpr std::int64_t MAX_IMPORTED_CELLS = 2147483647;
-
 // Refuses a grid catfield would not accept, naming the limits. Throws RunError naming `path`.
 void checkGridFitsCatfield(std::int64_t columns, std::int64_t rows, const std::string& path);
 
