@@ -6,6 +6,7 @@
 #include "core/run_error.hpp"
 #include "gis/grid_export.hpp"
 #include "report/report_command.hpp"
+#include "check/check_command.hpp"
 #include "common/tool_error.hpp"
 #include "transitions/transitions_command.hpp"
 
@@ -95,6 +96,22 @@ void addReportCommand(CLI::App& app, ReportOptions& options) {
   command->add_flag("--force", options.force, "Replace an existing report");
 }
 
+void addCheckCommand(CLI::App& app, CheckOptions& options) {
+  CLI::App* command = app.add_subcommand("check", "Compare a run's realizations with its model and samples");
+  command->footer(
+      "Examples:\n"
+      "  catfield-tools check                  (the run in the current folder)\n"
+      "  catfield-tools check runs/first --max-lag 20 --json check.json\n"
+      "Prints proportions, mean lengths and transiograms of the model, the samples and the\n"
+      "valid realizations; --json writes every number for other programs.");
+  command->add_option("folder", options.folder, "Folder of the run (default: the current one)")
+      ->check(CLI::ExistingDirectory);
+  command->add_option("--max-lag", options.maxLag, "Largest lag L (default: the largest lag of the search radius)");
+  command->add_option("--json", options.jsonFile, "Write every number as JSON to this file");
+  command->add_option("--threads", options.threads, "Threads (default: every processor the process may use)");
+  command->add_flag("--force", options.force, "Replace an existing JSON file");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +120,7 @@ int main(int argc, char** argv) {
       "Examples:\n"
       "  catfield-tools transitions SAMPLES.TXT --search-radius 20 --write-parameters PARAMETERS.TXT\n"
       "  catfield-tools report\n"
+      "  catfield-tools check --json check.json\n"
       "  catfield-tools export OPCON.TXT --to asc opcon.asc\n"
       "Run 'catfield-tools COMMAND --help' for the options and examples of a command.\n"
       "Exit status: 0 done, 1 an error in an input or output file, 2 a usage error.");
@@ -113,6 +131,8 @@ int main(int argc, char** argv) {
   addExportCommand(app, exportOptions);
   ReportOptions reportOptions;
   addReportCommand(app, reportOptions);
+  CheckOptions checkOptions;
+  addCheckCommand(app, checkOptions);
 
   // CLI11 would only say that a command is missing; name the word it did not know.
   if (argc > 1 && argv[1][0] != '-') {
@@ -135,6 +155,7 @@ int main(int argc, char** argv) {
     if (app.got_subcommand("transitions")) runTransitions(transitions);
     if (app.got_subcommand("export")) runExport(exportOptions);
     if (app.got_subcommand("report")) runReport(reportOptions);
+    if (app.got_subcommand("check")) runCheck(checkOptions);
   } catch (const UsageError& error) {
     std::cerr << "catfield-tools: " << error.what() << '\n';
     return EXIT_USAGE_ERROR;

@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "common/progress_bar.hpp"
 #include "sim/neighbour_search.hpp"
@@ -58,6 +59,13 @@ FftwBuffer<T> allocateFftw(std::size_t count) {
   return FftwBuffer<T>(p);
 }
 
+// FFTW's planner keeps global state: plans are made and destroyed one at a time,
+// while executing them is safe from any number of threads.
+std::mutex& fftwPlannerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 }  // namespace
 
 int lagOfOffset(int dx, int dy) { return neighbourLag(dx, dy, 0, 0); }
@@ -74,9 +82,11 @@ std::int64_t PairCounts::lagTotal(int lag) const {
   return total;
 }
 
-PairCounts countPairsDirectly(const LoadedGrid& grid, int categoryCount, int maxLag) {
-  PairCounts pairs(categoryCount, maxLag);
-  if (maxLag < 1) return pairs;
+DirectionalPairCounts countDirectionalPairsDirectly(const LoadedGrid& grid, int categoryCount, int maxLag) {
+  DirectionalPairCounts result{PairCounts(categoryCount, maxLag), PairCounts(categoryCount, maxLag),
+                               PairCounts(categoryCount, maxLag)};
+  PairCounts& pairs = result.all;
+  if (maxLag < 1) return result;
   const std::vector<InformedCell> cells = informedCells(grid, categoryCount);
   const std::vector<int> lags = lagTable(maxLag);
   const int side = maxLag + 1;
@@ -94,15 +104,27 @@ PairCounts countPairsDirectly(const LoadedGrid& grid, int categoryCount, int max
       if (lag > maxLag) continue;
       ++pairs.at(a.category, b.category, lag);
       ++pairs.at(b.category, a.category, lag);
+      // An axis offset's lag is its length, so it lies within maxLag here as well.
+      if (dy == 0 || dx == 0) {
+        PairCounts& axis = dy == 0 ? result.alongRows : result.alongColumns;
+        ++axis.at(a.category, b.category, lag);
+        ++axis.at(b.category, a.category, lag);
+      }
     }
     if ((i & 255) == 0) progress.update(static_cast<long long>(i));
   }
-  return pairs;
+  return result;
 }
 
-PairCounts countPairsByCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag) {
-  PairCounts pairs(categoryCount, maxLag);
-  if (maxLag < 1 || grid.columns <= 0 || grid.rows <= 0) return pairs;
+PairCounts countPairsDirectly(const LoadedGrid& grid, int categoryCount, int maxLag) {
+  return std::move(countDirectionalPairsDirectly(grid, categoryCount, maxLag).all);
+}
+
+DirectionalPairCounts countDirectionalPairsByCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag) {
+  DirectionalPairCounts result{PairCounts(categoryCount, maxLag), PairCounts(categoryCount, maxLag),
+                               PairCounts(categoryCount, maxLag)};
+  PairCounts& pairs = result.all;
+  if (maxLag < 1 || grid.columns <= 0 || grid.rows <= 0) return result;
   const int paddedColumns = grid.columns + std::min(maxLag, grid.columns);
   const int paddedRows = grid.rows + std::min(maxLag, grid.rows);
   const int halfColumns = paddedColumns / 2 + 1;
@@ -125,8 +147,13 @@ PairCounts countPairsByCorrelation(const LoadedGrid& grid, int categoryCount, in
   auto real = allocateFftw<double>(realSize);
   auto product = allocateFftw<fftw_complex>(complexSize);
   std::vector<FftwBuffer<fftw_complex>> spectra;
-  fftw_plan forward = fftw_plan_dft_r2c_2d(paddedRows, paddedColumns, real.get(), product.get(), FFTW_ESTIMATE);
-  fftw_plan inverse = fftw_plan_dft_c2r_2d(paddedRows, paddedColumns, product.get(), real.get(), FFTW_ESTIMATE);
+  fftw_plan forward = nullptr;
+  fftw_plan inverse = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+    forward = fftw_plan_dft_r2c_2d(paddedRows, paddedColumns, real.get(), product.get(), FFTW_ESTIMATE);
+    inverse = fftw_plan_dft_c2r_2d(paddedRows, paddedColumns, product.get(), real.get(), FFTW_ESTIMATE);
+  }
 
   for (const int k : present) {
     std::fill(real.get(), real.get() + realSize, 0.0);
@@ -168,30 +195,56 @@ PairCounts countPairsByCorrelation(const LoadedGrid& grid, int categoryCount, in
           const int lag = lags[static_cast<std::size_t>(std::abs(dy) * side + std::abs(dx))];
           if (lag < 1 || lag > maxLag) continue;
           const double value = real[rowOffset + static_cast<std::size_t>((dx + paddedColumns) % paddedColumns)];
-          pairs.at(a, b, lag) += std::llround(value * scale);
+          const std::int64_t count = std::llround(value * scale);
+          pairs.at(a, b, lag) += count;
+          if (dy == 0) result.alongRows.at(a, b, lag) += count;
+          if (dx == 0) result.alongColumns.at(a, b, lag) += count;
         }
       }
       progress.update(++done);
     }
   }
-  fftw_destroy_plan(forward);
-  fftw_destroy_plan(inverse);
+  {
+    const std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+    fftw_destroy_plan(forward);
+    fftw_destroy_plan(inverse);
+  }
 
   // Summed over all offsets of a lag, the counts are symmetric: the pairs a->b at
   // offset d are the pairs b->a at offset -d, which has the same lag.
-  for (int lag = 1; lag <= maxLag; ++lag) {
-    for (int a = 1; a <= categoryCount; ++a) {
-      for (int b = a + 1; b <= categoryCount; ++b) pairs.at(b, a, lag) = pairs.at(a, b, lag);
+  // The same holds for the two axes, whose offsets +-h come in pairs too.
+  for (PairCounts* counts : {&result.all, &result.alongRows, &result.alongColumns}) {
+    for (int lag = 1; lag <= maxLag; ++lag) {
+      for (int a = 1; a <= categoryCount; ++a) {
+        for (int b = a + 1; b <= categoryCount; ++b) counts->at(b, a, lag) = counts->at(a, b, lag);
+      }
     }
   }
-  return pairs;
+  return result;
 }
 
-PairCounts countPairs(const LoadedGrid& grid, int categoryCount, int maxLag) {
+PairCounts countPairsByCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag) {
+  return std::move(countDirectionalPairsByCorrelation(grid, categoryCount, maxLag).all);
+}
+
+namespace {
+
+bool directCountIsFaster(const LoadedGrid& grid, int categoryCount) {
   std::size_t informed = 0;
   for (const std::int32_t value : grid.categories) informed += (value >= 1 && value <= categoryCount) ? 1 : 0;
-  if (informed <= DIRECT_COUNT_LIMIT) return countPairsDirectly(grid, categoryCount, maxLag);
+  return informed <= DIRECT_COUNT_LIMIT;
+}
+
+}  // namespace
+
+PairCounts countPairs(const LoadedGrid& grid, int categoryCount, int maxLag) {
+  if (directCountIsFaster(grid, categoryCount)) return countPairsDirectly(grid, categoryCount, maxLag);
   return countPairsByCorrelation(grid, categoryCount, maxLag);
+}
+
+DirectionalPairCounts countDirectionalPairs(const LoadedGrid& grid, int categoryCount, int maxLag) {
+  if (directCountIsFaster(grid, categoryCount)) return countDirectionalPairsDirectly(grid, categoryCount, maxLag);
+  return countDirectionalPairsByCorrelation(grid, categoryCount, maxLag);
 }
 
 }  // namespace catfield::tools

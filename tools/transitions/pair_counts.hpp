@@ -47,6 +47,20 @@ PairCounts countPairsByCorrelation(const LoadedGrid& grid, int categoryCount, in
 // cells, the correlation otherwise.
 PairCounts countPairs(const LoadedGrid& grid, int categoryCount, int maxLag);
 
+// The pairs of every direction and, from the same count, those along each axis alone:
+// along rows (offsets (+-h, 0), east-west) and along columns ((0, +-h), north-south).
+// Like the omnidirectional count, each axis count holds every pair in both orders.
+struct DirectionalPairCounts {
+  PairCounts all;
+  PairCounts alongRows;
+  PairCounts alongColumns;
+};
+
+DirectionalPairCounts countDirectionalPairsDirectly(const LoadedGrid& grid, int categoryCount, int maxLag);
+DirectionalPairCounts countDirectionalPairsByCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag);
+// The faster of the two, chosen as countPairs chooses.
+DirectionalPairCounts countDirectionalPairs(const LoadedGrid& grid, int categoryCount, int maxLag);
+
 // The lag of an offset, as neighbourLag computes it.
 int lagOfOffset(int dx, int dy);
 
