@@ -71,11 +71,13 @@ TEST(PairCounts, CorrelationAgreesWithTheDirectCountOnRandomGrids) {
     std::uniform_int_distribution<int> category(1, c.categories);
     for (auto& value : values) value = share(random) < c.informedShare ? category(random) : (share(random) < 0.5 ? 0 : -9999);
     const LoadedGrid grid = gridOf(c.columns, c.rows, values);
-    const PairCounts direct = countPairsDirectly(grid, c.categories, c.maxLag);
-    const PairCounts correlated = countPairsByCorrelation(grid, c.categories, c.maxLag);
-    EXPECT_EQ(direct.counts, correlated.counts) << c.columns << "x" << c.rows;
+    const DirectionalPairCounts direct = countDirectionalPairsDirectly(grid, c.categories, c.maxLag);
+    const DirectionalPairCounts correlated = countDirectionalPairsByCorrelation(grid, c.categories, c.maxLag);
+    EXPECT_EQ(direct.all.counts, correlated.all.counts) << c.columns << "x" << c.rows;
+    EXPECT_EQ(direct.alongRows.counts, correlated.alongRows.counts) << c.columns << "x" << c.rows;
+    EXPECT_EQ(direct.alongColumns.counts, correlated.alongColumns.counts) << c.columns << "x" << c.rows;
     std::int64_t total = 0;
-    for (const auto n : direct.counts) total += n;
+    for (const auto n : direct.alongRows.counts) total += n;
     EXPECT_GT(total, 0);
   }
 }

@@ -36,17 +36,16 @@ void forEachIndexInParallel(std::size_t count, int threads, const std::function<
       }
     }
   };
-  const std::size_t helpers =
-      std::min(count, static_cast<std::size_t>(std::max(threads, 1))) - (count > 0 ? 1 : 0);
+  // The calling thread only waits, so that every bar drawn on it stays its own.
+  const std::size_t workers = std::min(count, static_cast<std::size_t>(std::max(threads, 1)));
   std::vector<std::thread> pool;
-  pool.reserve(helpers);
-  for (std::size_t t = 0; t < helpers; ++t) {
+  pool.reserve(workers);
+  for (std::size_t t = 0; t < workers; ++t) {
     pool.emplace_back([&]() {
       silenceProgressBarsOnThisThread();
       drain();
     });
   }
-  drain();
   for (std::thread& thread : pool) thread.join();
   if (firstError) std::rethrow_exception(firstError);
 }
