@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "core/run_error.hpp"
@@ -53,12 +54,40 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
         }
       },
       "Mean length of a category in cells, as CATEGORY=LENGTH (repeatable)");
+  command->add_option_function<std::vector<std::string>>(
+      "--proportions",
+      [&options](const std::vector<std::string>& items) {
+        for (const std::string& item : items) {
+          int category = 0;
+          double share = 0.0;
+          int used = 0;
+          if (std::sscanf(item.c_str(), "%d=%lf%n", &category, &share, &used) != 2 ||
+              used != static_cast<int>(item.size()) || !(share >= 0.0 && share <= 1.0)) {
+            throw CLI::ValidationError("--proportions", "expected CATEGORY=SHARE with a share in 0..1, not \"" + item + "\"");
+          }
+          options.proportions[category] = share;
+        }
+      },
+      "Proportions as CATEGORY=SHARE ... (the others share the rest by their sample shares)");
+  command->add_option("--decluster", options.declusterSize,
+                      "Proportions from samples weighted by cell declustering in blocks of SIZE x SIZE cells");
+  command->add_option("--mask", options.maskFile, "Study-area mask (default: MASK.TXT beside the grid, if there is one)");
   command->add_option("--write-parameters", options.parameterFile, "Write a complete PARAMETERS.TXT to this file");
   command->add_option("--seed", options.seed, "Seed for the parameter file")->capture_default_str();
   command->add_option("--realizations", options.realizations, "Realizations for the parameter file")
       ->capture_default_str();
   command->add_option("--output-size", options.outputSize, "COLUMNSxROWS of the output area (default: the grid's)");
-  command->add_option("--cell-size", options.cellSize, "Cell size for the output headers (default: the grid's, or 1)");
+  command->add_option_function<std::string>(
+      "--cell-size",
+      [&options](const std::string& text) {
+        char* end = nullptr;
+        const double size = std::strtod(text.c_str(), &end);
+        if (text.empty() || end != text.c_str() + text.size() || !(size > 0.0)) {
+          throw CLI::ValidationError("--cell-size", "expected a positive number of map units, not \"" + text + "\"");
+        }
+        options.cellSize = size;
+      },
+      "Cell size in map units, such as 12.5 (the parameter file gets it rounded; default: the grid's, or 1)");
   command->add_flag("--force", options.force, "Replace an existing file");
 }
 

@@ -175,19 +175,6 @@ Spread spreadOf(const std::vector<double>& values) {
   return spread;
 }
 
-void clearOutsideArea(LoadedGrid& grid, int columns, int rows, const StudyAreaMask* mask) {
-  for (int row = 1; row <= grid.rows; ++row) {
-    for (int column = 1; column <= grid.columns; ++column) {
-      const bool inside =
-          column <= columns && row <= rows && (mask == nullptr || mask->contains(column, row));
-      if (!inside) {
-        grid.categories[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(grid.columns) +
-                        static_cast<std::size_t>(column - 1)] = 0;
-      }
-    }
-  }
-}
-
 RealizationSummary summariseRealization(const LoadedGrid& grid, int categoryCount, int maxLag, long long areaCells) {
   RealizationSummary summary;
   summary.valid = std::none_of(grid.categories.begin(), grid.categories.end(),

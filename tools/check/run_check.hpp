@@ -126,10 +126,6 @@ struct CheckInputs {
   int threads = 1;
 };
 
-// Sets every cell outside the area to 0: beyond `columns` x `rows` (the sample grid)
-// and, with a mask, outside it.
-void clearOutsideArea(LoadedGrid& grid, int columns, int rows, const StudyAreaMask* mask);
-
 // One realization's summary; `grid` must already be cleared outside the area, whose
 // cells number `areaCells`.
 RealizationSummary summariseRealization(const LoadedGrid& grid, int categoryCount, int maxLag, long long areaCells);

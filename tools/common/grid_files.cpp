@@ -218,4 +218,17 @@ LoadedGrid readCategoryGrid(const std::string& path, int categoryLimit) {
   return grid;
 }
 
+void clearOutsideArea(LoadedGrid& grid, int columns, int rows, const StudyAreaMask* mask) {
+  for (int row = 1; row <= grid.rows; ++row) {
+    for (int column = 1; column <= grid.columns; ++column) {
+      const bool inside =
+          column <= columns && row <= rows && (mask == nullptr || mask->contains(column, row));
+      if (!inside) {
+        grid.categories[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(grid.columns) +
+                        static_cast<std::size_t>(column - 1)] = 0;
+      }
+    }
+  }
+}
+
 }  // namespace catfield::tools

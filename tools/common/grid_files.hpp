@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "input/study_area_mask.hpp"
+
 namespace catfield::tools {
 
 // A grid as the tools hold it: row-major from row 1 (the first grid line of the file),
@@ -48,6 +50,10 @@ LoadedGrid readSampleFile(const std::string& path, int categoryLimit = 20);
 // readCatfieldGrid for every path, on up to `threads` threads; the grids in the order
 // of the paths.
 std::vector<LoadedGrid> readCatfieldGrids(const std::vector<std::string>& paths, int threads);
+
+// Sets every cell outside the area to 0: beyond `columns` x `rows` (the sample grid)
+// and, with a mask, outside it.
+void clearOutsideArea(LoadedGrid& grid, int columns, int rows, const StudyAreaMask* mask);
 
 // True when the file starts with the word "ncols", as every grid catfield writes does.
 bool looksLikeCatfieldGrid(const std::string& path);
