@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include <unistd.h>
+
 #include "common/parallel_work.hpp"
 
 namespace catfield::tools {
@@ -253,7 +255,21 @@ RunCheck checkRun(const CheckInputs& inputs) {
   const std::vector<LoadedGrid>& grids = *inputs.realizations;
   check.realizationCount = static_cast<int>(grids.size());
   std::vector<RealizationSummary> summaries(grids.size());
-  forEachIndexInParallel(grids.size(), inputs.threads, [&](std::size_t i) {
+  // Each summary in flight holds a copy of its grid and the correlation's storage; no
+  // more of them run at once than half the memory of the machine holds.
+  int threads = inputs.threads;
+  if (!grids.empty()) {
+    const std::size_t perSummary =
+        correlationWorkingBytes(grids.front().columns, grids.front().rows, n, maxLag) +
+        grids.front().categories.size() * sizeof(std::int32_t);
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0 && perSummary > 0) {
+      const std::size_t budget = static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 2;
+      threads = static_cast<int>(std::clamp<std::size_t>(budget / perSummary, 1, static_cast<std::size_t>(std::max(threads, 1))));
+    }
+  }
+  forEachIndexInParallel(grids.size(), threads, [&](std::size_t i) {
     LoadedGrid grid = grids[i];
     clearOutsideArea(grid, areaColumns, areaRows, inputs.mask);
     const long long cells = areaCells > 0 ? areaCells : static_cast<long long>(grid.columns) * grid.rows;

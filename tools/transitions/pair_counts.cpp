@@ -66,6 +66,19 @@ std::mutex& fftwPlannerMutex() {
   return mutex;
 }
 
+// The smallest length of at least `length` whose prime factors are all 2, 3, 5 or 7,
+// for which FFTs are fastest. Padding beyond maxLag only adds zeros, so the counts stay
+// the same: no offset of at most maxLag wraps around either way.
+int smoothLength(int length) {
+  for (int candidate = std::max(length, 1);; ++candidate) {
+    int rest = candidate;
+    for (const int factor : {2, 3, 5, 7}) {
+      while (rest % factor == 0) rest /= factor;
+    }
+    if (rest == 1) return candidate;
+  }
+}
+
 }  // namespace
 
 int lagOfOffset(int dx, int dy) { return neighbourLag(dx, dy, 0, 0); }
@@ -125,8 +138,8 @@ DirectionalPairCounts countDirectionalPairsByCorrelation(const LoadedGrid& grid,
                                PairCounts(categoryCount, maxLag)};
   PairCounts& pairs = result.all;
   if (maxLag < 1 || grid.columns <= 0 || grid.rows <= 0) return result;
-  const int paddedColumns = grid.columns + std::min(maxLag, grid.columns);
-  const int paddedRows = grid.rows + std::min(maxLag, grid.rows);
+  const int paddedColumns = smoothLength(grid.columns + std::min(maxLag, grid.columns));
+  const int paddedRows = smoothLength(grid.rows + std::min(maxLag, grid.rows));
   const int halfColumns = paddedColumns / 2 + 1;
   const std::size_t realSize = static_cast<std::size_t>(paddedRows) * static_cast<std::size_t>(paddedColumns);
   const std::size_t complexSize = static_cast<std::size_t>(paddedRows) * static_cast<std::size_t>(halfColumns);
@@ -221,6 +234,16 @@ DirectionalPairCounts countDirectionalPairsByCorrelation(const LoadedGrid& grid,
     }
   }
   return result;
+}
+
+std::size_t correlationWorkingBytes(int columns, int rows, int categoryCount, int maxLag) {
+  if (columns <= 0 || rows <= 0) return 0;
+  const auto paddedColumns = static_cast<std::size_t>(smoothLength(columns + std::min(maxLag, columns)));
+  const auto paddedRows = static_cast<std::size_t>(smoothLength(rows + std::min(maxLag, rows)));
+  const std::size_t complexSize = paddedRows * (paddedColumns / 2 + 1);
+  // The spectra of the categories and the product, then the real grid.
+  return complexSize * sizeof(fftw_complex) * (static_cast<std::size_t>(categoryCount) + 1) +
+         paddedRows * paddedColumns * sizeof(double);
 }
 
 PairCounts countPairsByCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag) {

@@ -58,6 +58,10 @@ struct DirectionalPairCounts {
 
 DirectionalPairCounts countDirectionalPairsDirectly(const LoadedGrid& grid, int categoryCount, int maxLag);
 DirectionalPairCounts countDirectionalPairsByCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag);
+// The working storage in bytes that the correlation needs for such a grid at most
+// (every category present), for sharing memory among counts run at once.
+std::size_t correlationWorkingBytes(int columns, int rows, int categoryCount, int maxLag);
+
 // The faster of the two, chosen as countPairs chooses.
 DirectionalPairCounts countDirectionalPairs(const LoadedGrid& grid, int categoryCount, int maxLag);
 
