@@ -1,4 +1,5 @@
 #include "common/map_downsampling.hpp"
+#include "report/entropy_map.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,23 @@ TEST(MapDownsampling, ProbabilityBlocksTakeTheMeanOfTheirValues) {
   EXPECT_FLOAT_EQ(shrunk.reals[1], 0.25F);  // NODATA is left out of the mean
   grid.reals[7] = none;
   EXPECT_TRUE(std::isnan(downsampleProbabilities(grid, 2).reals[1]));
+}
+
+TEST(EntropyMap, IsZeroWhereAllAgreeAndOneWhereEveryCategoryIsEquallyFrequent) {
+  // Four realizations of 4 x 1 cells, N = 4. Cell 1: all 2 -> 0. Cell 2: 1 2 3 4 -> 2 bits,
+  // the most there is. Cell 3: 1 1 2 2 -> 1 bit of 2. Cell 4: outside the area (0) -> none.
+  const std::vector<LoadedGrid> grids = {categoryGrid(4, 1, {2, 1, 1, 0}), categoryGrid(4, 1, {2, 2, 1, 0}),
+                                         categoryGrid(4, 1, {2, 3, 2, 0}), categoryGrid(4, 1, {2, 4, 2, 0})};
+  std::vector<const LoadedGrid*> valid;
+  for (const LoadedGrid& grid : grids) valid.push_back(&grid);
+  for (const int threads : {1, 2}) {
+    const LoadedGrid entropy = entropyGrid(valid, 4, threads);
+    ASSERT_TRUE(entropy.isReal);
+    EXPECT_FLOAT_EQ(entropy.reals[0], 0.0F);
+    EXPECT_FLOAT_EQ(entropy.reals[1], 1.0F);
+    EXPECT_FLOAT_EQ(entropy.reals[2], 0.5F);
+    EXPECT_TRUE(std::isnan(entropy.reals[3]));
+  }
 }
 
 }  // namespace

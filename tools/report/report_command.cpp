@@ -15,6 +15,7 @@
 #include "common/colour_maps.hpp"
 #include "common/grid_files.hpp"
 #include "common/png_image.hpp"
+#include "report/entropy_map.hpp"
 #include "report/report_page.hpp"
 #include "common/run_folder.hpp"
 #include "check/check_command.hpp"
@@ -116,41 +117,6 @@ void markSamples(MapImage& map, const LoadedGrid& samples, int categoryCount, co
       }
     }
   }
-}
-
-// Per cell the entropy of the valid realizations' categories in bits, divided by
-// log2 N so that it spans 0..1; NaN where no realization holds a category.
-LoadedGrid entropyGrid(const std::vector<const LoadedGrid*>& valid, int categoryCount, int threads) {
-  LoadedGrid entropy;
-  entropy.columns = valid.front()->columns;
-  entropy.rows = valid.front()->rows;
-  entropy.cellSize = valid.front()->cellSize;
-  entropy.isReal = true;
-  entropy.reals.assign(static_cast<std::size_t>(entropy.columns) * static_cast<std::size_t>(entropy.rows), 0.0F);
-  const double fullScale = categoryCount > 1 ? std::log2(static_cast<double>(categoryCount)) : 1.0;
-  forEachIndexInParallel(static_cast<std::size_t>(entropy.rows), threads, [&](std::size_t rowIndex) {
-    std::vector<int> counts(static_cast<std::size_t>(categoryCount) + 1);
-    const std::size_t first = rowIndex * static_cast<std::size_t>(entropy.columns);
-    for (std::size_t cell = first; cell < first + static_cast<std::size_t>(entropy.columns); ++cell) {
-      std::fill(counts.begin(), counts.end(), 0);
-      int total = 0;
-      for (const LoadedGrid* grid : valid) {
-        if (cell >= grid->categories.size()) continue;
-        const std::int32_t v = grid->categories[cell];
-        if (v >= 1 && v <= categoryCount) {
-          ++counts[static_cast<std::size_t>(v)];
-          ++total;
-        }
-      }
-      double bits = 0.0;
-      for (int k = 1; k <= categoryCount; ++k) {
-        const int c = counts[static_cast<std::size_t>(k)];
-        if (c > 0 && c < total) bits -= (static_cast<double>(c) / total) * std::log2(static_cast<double>(c) / total);
-      }
-      entropy.reals[cell] = total > 0 ? static_cast<float>(bits / fullScale) : std::nanf("");
-    }
-  });
-  return entropy;
 }
 
 std::string realizationSourceText(const std::vector<std::string>& files, std::size_t validCount) {
