@@ -37,7 +37,8 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
                                                                               {"markov", ModelChoice::Markov},
                                                                               {"auto", ModelChoice::Auto}}))
       ->default_str("auto");
-  command->add_option("--min-pairs", options.minPairs, "auto: lags with fewer pairs use the model")
+  command->add_option("--min-pairs", options.minPairs,
+                      "auto: k of the blend (n T_data + k T_model) / (n + k) of a row with n pairs; also the fewest pairs for a fitted mean length")
       ->capture_default_str();
   command->add_option_function<std::vector<std::string>>(
       "--mean-length",

@@ -201,15 +201,21 @@ void runTransitions(const TransitionsOptions& options) {
     const MeanLengthFit fit = fitMeanLengths(pairs, proportions, options.minPairs, options.meanLengths);
     lengths = fit.lengths;
     origins = fit.origins;
+    const bool anyFit = std::any_of(origins.begin(), origins.end(), [](LengthOrigin o) { return o != LengthOrigin::Fallback; });
+    const std::string fallback = anyFit ? "the other categories' lengths scaled by the proportions"
+                                        : "half the largest lag, as no category gives a length";
     for (int k = 1; k <= categoryCount; ++k) {
       if (origins[static_cast<std::size_t>(k - 1)] != LengthOrigin::Fallback) continue;
       std::int64_t kPairs = 0;
       for (int lag = 1; lag <= maxLag; ++lag) kPairs += pairs.fromTotal(k, lag);
+      const std::string reason =
+          kPairs < options.minPairs
+              ? "has " + std::to_string(kPairs) + " pairs over lags 1.." + std::to_string(maxLag) +
+                    ", fewer than --min-pairs " + std::to_string(options.minPairs) + ", too few to fit a mean length"
+              : "has auto-transitions that never fall, so no mean length fits them";
       std::fprintf(stderr,
-                   "warning: category %d has %lld pairs and no auto-transition that falls, too little for a mean length;"
-                   " using %.4g cells (the other categories' lengths scaled by the proportions); set it with"
-                   " --mean-length %d=VALUE\n",
-                   k, static_cast<long long>(kPairs), lengths[static_cast<std::size_t>(k - 1)], k);
+                   "warning: category %d %s; using %.4g cells (%s); set it with --mean-length %d=VALUE\n", k,
+                   reason.c_str(), lengths[static_cast<std::size_t>(k - 1)], fallback.c_str(), k);
     }
   }
   const TransitionEstimate estimate =
