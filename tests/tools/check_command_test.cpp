@@ -251,5 +251,32 @@ TEST(CheckCommand, ErrorsNameTheMissingInputOrTheOption) {
   }
 }
 
+TEST(CheckCommand, InvalidRealizationsAreLeftOutAndTheModelsZerosListed) {
+  // T(1, 2, 1) = 0; REALIZ02 holds a 3 (N + 1) and is invalid. In REALIZ01 the lag-1 pairs
+  // are 1-1 and 1-2, so T(1, 1, 1) = 2/3 from it alone.
+  const std::string header = "ncols 3\r\nnrows 1\r\nxllcorner   0\r\nyllcorner   0\r\ncellsize   1\r\nNODATA_value -9999\r\n";
+  const ScratchFolder run;
+  run.write("PARAMETERS.TXT", "2 1 2\n3 1 1\n1 2\n0.5 0.5\n1 1 0 0.5 0.5\n");
+  run.write("SAMPLES.TXT", "3 1\n0 0\n1 0 2\n");
+  run.write("REALIZ01.TXT", header + "   1 1 2\r\n");
+  run.write("REALIZ02.TXT", header + "   1 3 2\r\n");
+  const RunResult result = runToolsIn(run.path(), {"check", "--json", "check.json"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const std::string json = run.read("check.json");
+  for (const char* piece : {"\"validRealizations\": 1,", "\"invalidShare\": 0.5,", "\"invalidFiles\": [\"REALIZ02.TXT\"],",
+                            "{\"from\": 1, \"to\": 2, \"lags\": [1]}"}) {
+    EXPECT_NE(json.find(piece), std::string::npos) << piece << "\n" << json;
+  }
+  const auto entries = transiogramEntries(json);
+  EXPECT_EQ(entries.at({1, 1, 1}).mean, 2.0 / 3.0);
+  EXPECT_EQ(entries.at({1, 1, 1}).min, 2.0 / 3.0);
+  EXPECT_EQ(entries.at({2, 1, 1}).mean, 1.0);
+  EXPECT_EQ(entries.at({1, 2, 1}).model, 0.0);
+  EXPECT_TRUE(std::isnan(entries.at({1, 1, 1}).samples));  // the two samples are 2 apart
+  EXPECT_NE(result.standardOutput.find("1 of 2 realizations valid (50.0 % invalid)"), std::string::npos);
+  EXPECT_NE(result.standardOutput.find("invalid (left out below): REALIZ02.TXT"), std::string::npos);
+  EXPECT_NE(result.standardOutput.find("T(1, 2) at lags 1\n"), std::string::npos) << result.standardOutput;
+}
+
 }  // namespace
 }  // namespace catfield::testing
