@@ -176,9 +176,10 @@ TEST(ReportCommand, TheOutsideOfTheMaskIsNodataAndSampleCellsAreMarked) {
   }
   EXPECT_GT(outside, 0);
   ASSERT_GT(marked, 0);
-  // Each sample cell inside gets a dot of 2 x 2 pixels in its 8 x 8, and no other pixel has that colour.
+  // Each sample cell inside gets a square of 4 x 4 pixels in the middle of its 8 x 8, and no
+  // other pixel has that colour.
   const tools::RgbImage withSamples = decodePngFile((run.path() / "report/opcon-samples.png").string());
-  EXPECT_EQ(countPixels(withSamples, tools::SAMPLE_MARK_COLOUR), 4 * marked);
+  EXPECT_EQ(countPixels(withSamples, tools::SAMPLE_MARK_COLOUR), 16 * marked);
   EXPECT_EQ(countPixels(map, tools::SAMPLE_MARK_COLOUR), 0);
 }
 

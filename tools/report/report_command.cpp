@@ -101,10 +101,10 @@ MapImage probabilityMapImage(const LoadedGrid& grid, int targetPixels) {
   return map;
 }
 
-// A dot in the middle of each sample cell's pixels (the whole of them when they are
-// fewer than 3 on a side); downsampled, the block that holds a sample is marked.
+// A square of half the side in the middle of each sample cell's pixels (all of them
+// when they are fewer than 3 on a side); downsampled, the block that holds a sample is marked.
 void markSamples(MapImage& map, const LoadedGrid& samples, int categoryCount, const StudyAreaMask* mask) {
-  const int side = map.scale >= 3 ? std::max(1, map.scale / 3) : map.scale;
+  const int side = map.scale >= 3 ? std::max(1, map.scale / 2) : map.scale;
   const int inset = (map.scale - side) / 2;
   for (int row = 1; row <= samples.rows; ++row) {
     for (int column = 1; column <= samples.columns; ++column) {

@@ -41,8 +41,7 @@ std::string colourBarHtml(const std::string& image, const std::vector<std::strin
 }
 
 std::string legendHtml(int categoryCount, bool hasMask, bool withSampleMark = false) {
-  std::string out = std::string("<ul class=\"legend") + (categoryCount > 10 ? " long" : "") + "\"" +
-                    (withSampleMark ? "" : " id=\"category-legend\"") + ">\n";
+  std::string out = std::string("<ul class=\"legend") + (categoryCount > 10 ? " long" : "") + "\" id=\"category-legend\">\n";
   for (int k = 1; k <= categoryCount; ++k) {
     out += "<li data-category=\"" + std::to_string(k) + "\"><span class=\"swatch\" style=\"background:" +
            hexColour(categoryColour(std::min(k, 20))) + "\"></span>Category " + std::to_string(k) + "</li>\n";
@@ -267,12 +266,10 @@ std::string composeReportPage(const ReportContent& content) {
   for (const std::string& note : content.notes) page += "<p class=\"notes\">" + escapeHtml(note) + "</p>\n";
 
   if (content.mostProbable) {
+    // The map with the sample cells marked stands beside the plain one, sharing its legend.
     page += "<h2>Most probable category</h2>\n<div class=\"row\">\n" + figureHtml(*content.mostProbable) +
-            legendHtml(n, content.hasMask) + "</div>\n";
-    if (content.mostProbableWithSamples) {
-      page += "<div class=\"row\" id=\"sample-cells\">\n" + figureHtml(*content.mostProbableWithSamples) +
-              legendHtml(n, content.hasMask, true) + "</div>\n";
-    }
+            (content.mostProbableWithSamples ? figureHtml(*content.mostProbableWithSamples) : "") +
+            legendHtml(n, content.hasMask, content.mostProbableWithSamples.has_value()) + "</div>\n";
   } else if (!content.realizations.empty()) {
     page += "<h2>Categories</h2>\n" + legendHtml(n, content.hasMask);
   }
