@@ -79,13 +79,11 @@ void reportZeroEntries(const TransitionEstimate& estimate, const PairCounts& pai
                  zeros.size(), invalid);
     return;
   }
-  constexpr std::size_t LISTED = 20;
-  for (std::size_t i = 0; i < zeros.size() && i < LISTED; ++i) {
-    const ZeroEntry& z = zeros[i];
+  // With the model blended in, a zero is left only where the model has one too: few.
+  for (const ZeroEntry& z : zeros) {
     std::fprintf(stderr, "warning: T(%d, %d, %d) = 0 in a row of %lld pairs; a configuration needing it gives %d\n",
                  z.from, z.to, z.lag, static_cast<long long>(z.rowPairs), invalid);
   }
-  if (zeros.size() > LISTED) std::fprintf(stderr, "warning: and %zu more entries of 0\n", zeros.size() - LISTED);
 }
 
 }  // namespace
