@@ -140,6 +140,16 @@ TEST(ToolsCommandLine, ZerosThatCanMakeDrawsFailAreReported) {
   result = runToolsIn(folder.path(), {"transitions", "SAMPLES.TXT", "--max-lag", "3"});
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_EQ(result.standardError.find("= 0 in a row"), std::string::npos) << result.standardError;
+
+  // Unless the model has a zero too: a third category that no sample holds has proportion
+  // 0, and nothing passes to it. Each such entry is named.
+  result = runToolsIn(folder.path(), {"transitions", "SAMPLES.TXT", "--max-lag", "2", "--categories", "3"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  for (const char* entry : {"T(1, 3, 1)", "T(2, 3, 1)", "T(1, 3, 2)", "T(2, 3, 2)"}) {
+    EXPECT_NE(result.standardError.find(std::string("warning: ") + entry + " = 0 in a row of "), std::string::npos) << entry;
+  }
+  EXPECT_NE(result.standardError.find("gives 4"), std::string::npos);
+  EXPECT_NE(result.standardError.find("warning: category 3 has 0 pairs"), std::string::npos) << result.standardError;
 }
 
 TEST(ToolsCommandLine, ProportionsComeFromTheMaskedSamplesOrAsGiven) {
