@@ -278,5 +278,30 @@ TEST(CheckCommand, InvalidRealizationsAreLeftOutAndTheModelsZerosListed) {
   EXPECT_NE(result.standardOutput.find("T(1, 2) at lags 1\n"), std::string::npos) << result.standardOutput;
 }
 
+TEST(CheckCommand, WithoutSamplesTheWholeRealizationCounts) {
+  // 600 x 2 cells, wider than a run of this build may be: the last 100 columns hold 2.
+  std::string grid = "ncols 600\r\nnrows 2\r\nxllcorner   0\r\nyllcorner   0\r\ncellsize   1\r\nNODATA_value -9999\r\n";
+  for (int row = 0; row < 2; ++row) {
+    grid += "  ";
+    for (int column = 1; column <= 600; ++column) grid += column > 500 ? " 2" : " 1";
+    grid += "\r\n";
+  }
+  const ScratchFolder run;
+  run.write("PARAMETERS.TXT", "2 1 1\n500 2 1\n1 2\n0.5 0.5\n1 0.9 0.1 0.1 0.9\n");
+  run.write("REALIZ01.TXT", grid);
+  const RunResult result = runToolsIn(run.path(), {"check", "--json", "check.json"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const std::string json = run.read("check.json");
+  EXPECT_NE(json.find("{\"category\": 2, \"target\": 0.5, \"samples\": null, \"realizations\": {\"mean\": "
+                      "0.16666666666666666,"),
+            std::string::npos)
+      << json;
+  // Runs of 100 cells of category 2 along each row, 2 cells along each column.
+  EXPECT_TRUE(std::regex_search(json, std::regex(R"("category": 2, "direction": "rows", "model": [^,]+, "samples": null, )"
+                                                 R"("realizations": \{"mean": 100,)")));
+  EXPECT_TRUE(std::regex_search(json, std::regex(R"("category": 2, "direction": "columns", "model": [^,]+, "samples": null, )"
+                                                 R"("realizations": \{"mean": 2,)")));
+}
+
 }  // namespace
 }  // namespace catfield::testing

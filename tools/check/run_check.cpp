@@ -213,9 +213,10 @@ RunCheck checkRun(const CheckInputs& inputs) {
   check.targetProportions = normalisedProportions(parameters);
   check.modelLengths = modelMeanLengths(check.model);
 
-  // The area of the run: the sample grid's cells inside the mask.
-  int areaColumns = MAX_GRID_SIDE;
-  int areaRows = MAX_GRID_SIDE;
+  // The area of the run: the sample grid's cells inside the mask; without samples, the
+  // whole of each realization.
+  int areaColumns = std::numeric_limits<int>::max();
+  int areaRows = std::numeric_limits<int>::max();
   long long areaCells = 0;
   if (inputs.samples != nullptr) {
     areaColumns = inputs.samples->columns;
