@@ -82,5 +82,28 @@ TEST(PairCounts, CorrelationAgreesWithTheDirectCountOnRandomGrids) {
   }
 }
 
+TEST(PairCounts, TilesOfAnySideGiveTheCountsOfTheWholeGrid) {
+  struct Case {
+    int columns, rows, categories, maxLag, tileSide;
+  };
+  // Tiles smaller than the lag, tiles that do not divide the grid, one row of tiles, and
+  // a tile larger than the grid.
+  const std::vector<Case> cases = {
+      {37, 29, 3, 6, 5}, {40, 40, 2, 12, 16}, {53, 7, 4, 9, 11}, {20, 20, 3, 30, 3}, {15, 12, 2, 4, 50},
+  };
+  std::mt19937 random(777);
+  for (const Case& c : cases) {
+    std::vector<std::int32_t> values(static_cast<std::size_t>(c.columns * c.rows));
+    std::uniform_int_distribution<int> category(0, c.categories);
+    for (auto& value : values) value = category(random);  // 0: not informed
+    const LoadedGrid grid = gridOf(c.columns, c.rows, values);
+    const DirectionalPairCounts direct = countDirectionalPairsDirectly(grid, c.categories, c.maxLag);
+    const DirectionalPairCounts tiled = countDirectionalPairsByTiledCorrelation(grid, c.categories, c.maxLag, c.tileSide);
+    EXPECT_EQ(direct.all.counts, tiled.all.counts) << c.columns << "x" << c.rows << " tiles of " << c.tileSide;
+    EXPECT_EQ(direct.alongRows.counts, tiled.alongRows.counts) << c.columns << "x" << c.rows;
+    EXPECT_EQ(direct.alongColumns.counts, tiled.alongColumns.counts) << c.columns << "x" << c.rows;
+  }
+}
+
 }  // namespace
 }  // namespace catfield::tools

@@ -48,7 +48,12 @@ struct ImageWriter {
   Figure write(const RgbImage& image, const std::string& name, const std::string& caption) const {
     const std::string relative = "report/" + name + ".png";
     writeFileAtomically(joinPath(folder, relative), encodePng(image), force);
-    return {relative, caption, image.width, image.height};
+    Figure figure;
+    figure.image = relative;
+    figure.caption = caption;
+    figure.width = image.width;
+    figure.height = image.height;
+    return figure;
   }
 };
 

@@ -133,13 +133,60 @@ PairCounts countPairsDirectly(const LoadedGrid& grid, int categoryCount, int max
   return std::move(countDirectionalPairsDirectly(grid, categoryCount, maxLag).all);
 }
 
-DirectionalPairCounts countDirectionalPairsByCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag) {
+namespace {
+
+// Tiles of this side (at least 512 cells, and three times the largest lag) keep each
+// transform small enough for the caches; a grid up to twice that side either way is
+// correlated whole.
+int correlationTileSide(int maxLag) { return std::max(512, 3 * maxLag); }
+
+struct CorrelationShape {
+  int tileColumns;
+  int tileRows;
+  int paddedColumns;
+  int paddedRows;
+  int reachColumns;
+  int reachRows;
+  bool tiled;
+};
+
+// A cell x of a tile pairs with x + d for |dx| <= reachColumns, |dy| <= reachRows, so the
+// second indicator covers the tile and up to that reach around it. The transform length
+// leaves room for the reach on both sides beyond the tile, so that no offset wraps onto
+// a cell: with the tile at local offset `left` (the reach to its left, clipped at the
+// grid's edge) and the cells around it reaching `right` beyond, x + d lies in
+// [left - reach, left + tile + reach), which the length tile + reach + max(left, right)
+// holds without overlap. A whole grid has nothing around it and needs tile + reach.
+CorrelationShape correlationShape(int columns, int rows, int maxLag, int tileSide) {
+  CorrelationShape shape{};
+  shape.reachColumns = std::min(maxLag, columns - 1);
+  shape.reachRows = std::min(maxLag, rows - 1);
+  shape.tileColumns = std::min(tileSide, columns);
+  shape.tileRows = std::min(tileSide, rows);
+  shape.tiled = shape.tileColumns < columns || shape.tileRows < rows;
+  const int extraColumns = shape.tileColumns < columns ? shape.reachColumns : 0;
+  const int extraRows = shape.tileRows < rows ? shape.reachRows : 0;
+  shape.paddedColumns = smoothLength(shape.tileColumns + std::min(maxLag, columns) + extraColumns);
+  shape.paddedRows = smoothLength(shape.tileRows + std::min(maxLag, rows) + extraRows);
+  return shape;
+}
+
+int tileSideFor(int columns, int rows, int maxLag) {
+  const int tile = correlationTileSide(maxLag);
+  return columns <= 2 * tile && rows <= 2 * tile ? std::max(columns, rows) : tile;
+}
+
+}  // namespace
+
+DirectionalPairCounts countDirectionalPairsByTiledCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag,
+                                                             int tileSide) {
   DirectionalPairCounts result{PairCounts(categoryCount, maxLag), PairCounts(categoryCount, maxLag),
                                PairCounts(categoryCount, maxLag)};
   PairCounts& pairs = result.all;
   if (maxLag < 1 || grid.columns <= 0 || grid.rows <= 0) return result;
-  const int paddedColumns = smoothLength(grid.columns + std::min(maxLag, grid.columns));
-  const int paddedRows = smoothLength(grid.rows + std::min(maxLag, grid.rows));
+  const CorrelationShape shape = correlationShape(grid.columns, grid.rows, maxLag, std::max(tileSide, 1));
+  const int paddedColumns = shape.paddedColumns;
+  const int paddedRows = shape.paddedRows;
   const int halfColumns = paddedColumns / 2 + 1;
   const std::size_t realSize = static_cast<std::size_t>(paddedRows) * static_cast<std::size_t>(paddedColumns);
   const std::size_t complexSize = static_cast<std::size_t>(paddedRows) * static_cast<std::size_t>(halfColumns);
@@ -153,13 +200,22 @@ DirectionalPairCounts countDirectionalPairsByCorrelation(const LoadedGrid& grid,
     if (cellsOf[static_cast<std::size_t>(k)] > 0) present.push_back(k);
   }
   const std::size_t presentCount = present.size();
-  const long long steps = static_cast<long long>(presentCount + presentCount * (presentCount + 1) / 2);
+  const int tilesAcross = (grid.columns + shape.tileColumns - 1) / shape.tileColumns;
+  const int tilesDown = (grid.rows + shape.tileRows - 1) / shape.tileRows;
+  const long long steps = static_cast<long long>(tilesAcross) * tilesDown *
+                          static_cast<long long>(presentCount + presentCount * (presentCount + 1) / 2);
   ProgressBar progress("counting pairs", steps);
   long long done = 0;
 
   auto real = allocateFftw<double>(realSize);
   auto product = allocateFftw<fftw_complex>(complexSize);
-  std::vector<FftwBuffer<fftw_complex>> spectra;
+  // The spectra of the indicators within the tile, and (tiled) of those around it too.
+  std::vector<FftwBuffer<fftw_complex>> tileSpectra;
+  std::vector<FftwBuffer<fftw_complex>> reachSpectra;
+  for (std::size_t p = 0; p < presentCount; ++p) {
+    tileSpectra.push_back(allocateFftw<fftw_complex>(complexSize));
+    if (shape.tiled) reachSpectra.push_back(allocateFftw<fftw_complex>(complexSize));
+  }
   fftw_plan forward = nullptr;
   fftw_plan inverse = nullptr;
   {
@@ -168,53 +224,74 @@ DirectionalPairCounts countDirectionalPairsByCorrelation(const LoadedGrid& grid,
     inverse = fftw_plan_dft_c2r_2d(paddedRows, paddedColumns, product.get(), real.get(), FFTW_ESTIMATE);
   }
 
-  for (const int k : present) {
-    std::fill(real.get(), real.get() + realSize, 0.0);
-    for (int row = 1; row <= grid.rows; ++row) {
-      for (int column = 1; column <= grid.columns; ++column) {
-        if (grid.category(column, row) == k) {
-          real[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(paddedColumns) +
-               static_cast<std::size_t>(column - 1)] = 1.0;
-        }
-      }
-    }
-    auto spectrum = allocateFftw<fftw_complex>(complexSize);
-    fftw_execute_dft_r2c(forward, real.get(), spectrum.get());
-    spectra.push_back(std::move(spectrum));
-    progress.update(++done);
-  }
-
   const std::vector<int> lags = lagTable(maxLag);
   const int side = maxLag + 1;
-  const int reachColumns = std::min(maxLag, grid.columns - 1);
-  const int reachRows = std::min(maxLag, grid.rows - 1);
   const double scale = 1.0 / static_cast<double>(realSize);
-  for (std::size_t i = 0; i < presentCount; ++i) {
-    for (std::size_t j = i; j < presentCount; ++j) {
-      // conj(F_a) F_b transforms back to sum over x of a(x) b(x + d).
-      const fftw_complex* fa = spectra[i].get();
-      const fftw_complex* fb = spectra[j].get();
-      for (std::size_t n = 0; n < complexSize; ++n) {
-        product[n][0] = fa[n][0] * fb[n][0] + fa[n][1] * fb[n][1];
-        product[n][1] = fa[n][0] * fb[n][1] - fa[n][1] * fb[n][0];
+  for (int tileRow = 0; tileRow < tilesDown; ++tileRow) {
+    for (int tileColumn = 0; tileColumn < tilesAcross; ++tileColumn) {
+      // The tile's cells (1-based, inclusive) and the cells around it within reach.
+      const int firstColumn = tileColumn * shape.tileColumns + 1;
+      const int lastColumn = std::min(grid.columns, firstColumn + shape.tileColumns - 1);
+      const int firstRow = tileRow * shape.tileRows + 1;
+      const int lastRow = std::min(grid.rows, firstRow + shape.tileRows - 1);
+      const int originColumn = firstColumn - std::min(shape.reachColumns, firstColumn - 1);
+      const int originRow = firstRow - std::min(shape.reachRows, firstRow - 1);
+      const int reachLastColumn = std::min(grid.columns, lastColumn + shape.reachColumns);
+      const int reachLastRow = std::min(grid.rows, lastRow + shape.reachRows);
+      const auto fill = [&](int k, int column0, int column1, int row0, int row1) {
+        std::fill(real.get(), real.get() + realSize, 0.0);
+        bool any = false;
+        for (int row = row0; row <= row1; ++row) {
+          for (int column = column0; column <= column1; ++column) {
+            if (grid.category(column, row) != k) continue;
+            real[static_cast<std::size_t>(row - originRow) * static_cast<std::size_t>(paddedColumns) +
+                 static_cast<std::size_t>(column - originColumn)] = 1.0;
+            any = true;
+          }
+        }
+        return any;
+      };
+      std::vector<bool> inTile(presentCount, false);
+      for (std::size_t p = 0; p < presentCount; ++p) {
+        inTile[p] = fill(present[p], firstColumn, lastColumn, firstRow, lastRow);
+        if (inTile[p]) fftw_execute_dft_r2c(forward, real.get(), tileSpectra[p].get());
+        if (shape.tiled && fill(present[p], originColumn, reachLastColumn, originRow, reachLastRow)) {
+          fftw_execute_dft_r2c(forward, real.get(), reachSpectra[p].get());
+        } else if (shape.tiled) {
+          std::fill(&reachSpectra[p][0][0], &reachSpectra[p][0][0] + 2 * complexSize, 0.0);
+        }
+        progress.update(++done);
       }
-      fftw_execute_dft_c2r(inverse, product.get(), real.get());
-      const int a = present[i];
-      const int b = present[j];
-      for (int dy = -reachRows; dy <= reachRows; ++dy) {
-        const std::size_t rowOffset =
-            static_cast<std::size_t>((dy + paddedRows) % paddedRows) * static_cast<std::size_t>(paddedColumns);
-        for (int dx = -reachColumns; dx <= reachColumns; ++dx) {
-          const int lag = lags[static_cast<std::size_t>(std::abs(dy) * side + std::abs(dx))];
-          if (lag < 1 || lag > maxLag) continue;
-          const double value = real[rowOffset + static_cast<std::size_t>((dx + paddedColumns) % paddedColumns)];
-          const std::int64_t count = std::llround(value * scale);
-          pairs.at(a, b, lag) += count;
-          if (dy == 0) result.alongRows.at(a, b, lag) += count;
-          if (dx == 0) result.alongColumns.at(a, b, lag) += count;
+      for (std::size_t i = 0; i < presentCount; ++i) {
+        for (std::size_t j = i; j < presentCount; ++j) {
+          progress.update(++done);
+          if (!inTile[i]) continue;  // no cell of a in the tile: every sum is 0
+          // conj(F_a) F_b transforms back to the sum over x of a(x) b(x + d).
+          const fftw_complex* fa = tileSpectra[i].get();
+          const fftw_complex* fb = shape.tiled ? reachSpectra[j].get() : tileSpectra[j].get();
+          if (!shape.tiled && !inTile[j]) continue;
+          for (std::size_t n = 0; n < complexSize; ++n) {
+            product[n][0] = fa[n][0] * fb[n][0] + fa[n][1] * fb[n][1];
+            product[n][1] = fa[n][0] * fb[n][1] - fa[n][1] * fb[n][0];
+          }
+          fftw_execute_dft_c2r(inverse, product.get(), real.get());
+          const int a = present[i];
+          const int b = present[j];
+          for (int dy = -shape.reachRows; dy <= shape.reachRows; ++dy) {
+            const std::size_t rowOffset =
+                static_cast<std::size_t>((dy + paddedRows) % paddedRows) * static_cast<std::size_t>(paddedColumns);
+            for (int dx = -shape.reachColumns; dx <= shape.reachColumns; ++dx) {
+              const int lag = lags[static_cast<std::size_t>(std::abs(dy) * side + std::abs(dx))];
+              if (lag < 1 || lag > maxLag) continue;
+              const double value = real[rowOffset + static_cast<std::size_t>((dx + paddedColumns) % paddedColumns)];
+              const std::int64_t count = std::llround(value * scale);
+              pairs.at(a, b, lag) += count;
+              if (dy == 0) result.alongRows.at(a, b, lag) += count;
+              if (dx == 0) result.alongColumns.at(a, b, lag) += count;
+            }
+          }
         }
       }
-      progress.update(++done);
     }
   }
   {
@@ -223,9 +300,9 @@ DirectionalPairCounts countDirectionalPairsByCorrelation(const LoadedGrid& grid,
     fftw_destroy_plan(inverse);
   }
 
-  // Summed over all offsets of a lag, the counts are symmetric: the pairs a->b at
-  // offset d are the pairs b->a at offset -d, which has the same lag.
-  // The same holds for the two axes, whose offsets +-h come in pairs too.
+  // Summed over the whole grid and all offsets of a lag, the counts are symmetric: the
+  // pairs a->b at offset d are the pairs b->a at offset -d, which has the same lag. The
+  // same holds for the two axes, whose offsets +-h come in pairs too.
   for (PairCounts* counts : {&result.all, &result.alongRows, &result.alongColumns}) {
     for (int lag = 1; lag <= maxLag; ++lag) {
       for (int a = 1; a <= categoryCount; ++a) {
@@ -236,14 +313,20 @@ DirectionalPairCounts countDirectionalPairsByCorrelation(const LoadedGrid& grid,
   return result;
 }
 
+DirectionalPairCounts countDirectionalPairsByCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag) {
+  return countDirectionalPairsByTiledCorrelation(grid, categoryCount, maxLag,
+                                                 tileSideFor(grid.columns, grid.rows, maxLag));
+}
+
 std::size_t correlationWorkingBytes(int columns, int rows, int categoryCount, int maxLag) {
   if (columns <= 0 || rows <= 0) return 0;
-  const auto paddedColumns = static_cast<std::size_t>(smoothLength(columns + std::min(maxLag, columns)));
-  const auto paddedRows = static_cast<std::size_t>(smoothLength(rows + std::min(maxLag, rows)));
+  const CorrelationShape shape = correlationShape(columns, rows, maxLag, tileSideFor(columns, rows, maxLag));
+  const auto paddedColumns = static_cast<std::size_t>(shape.paddedColumns);
+  const auto paddedRows = static_cast<std::size_t>(shape.paddedRows);
   const std::size_t complexSize = paddedRows * (paddedColumns / 2 + 1);
-  // The spectra of the categories and the product, then the real grid.
-  return complexSize * sizeof(fftw_complex) * (static_cast<std::size_t>(categoryCount) + 1) +
-         paddedRows * paddedColumns * sizeof(double);
+  // The spectra of the categories (twice over when tiled) and the product, then the real grid.
+  const std::size_t spectra = static_cast<std::size_t>(categoryCount) * (shape.tiled ? 2 : 1) + 1;
+  return complexSize * sizeof(fftw_complex) * spectra + paddedRows * paddedColumns * sizeof(double);
 }
 
 PairCounts countPairsByCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag) {

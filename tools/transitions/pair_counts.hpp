@@ -57,7 +57,13 @@ struct DirectionalPairCounts {
 };
 
 DirectionalPairCounts countDirectionalPairsDirectly(const LoadedGrid& grid, int categoryCount, int maxLag);
+// For a grid much larger than the lags the correlation runs tile by tile: each tile's
+// cells against the cells within reach of them, in transforms the size of a tile. The
+// sums over the tiles are the counts of the whole grid; tileSide is chosen for speed and
+// does not change them.
 DirectionalPairCounts countDirectionalPairsByCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag);
+DirectionalPairCounts countDirectionalPairsByTiledCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag,
+                                                             int tileSide);
 // The working storage in bytes that the correlation needs for such a grid at most
 // (every category present), for sharing memory among counts run at once.
 std::size_t correlationWorkingBytes(int columns, int rows, int categoryCount, int maxLag);
