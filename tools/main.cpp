@@ -1,12 +1,14 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "core/run_error.hpp"
 #include "gis/grid_export.hpp"
 #include "gis/import_command.hpp"
 #include "report/report_command.hpp"
+#include "check/check_command.hpp"
 #include "common/tool_error.hpp"
 #include "transitions/transitions_command.hpp"
 
@@ -36,7 +38,8 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
                                                                               {"markov", ModelChoice::Markov},
                                                                               {"auto", ModelChoice::Auto}}))
       ->default_str("auto");
-  command->add_option("--min-pairs", options.minPairs, "auto: lags with fewer pairs use the model")
+  command->add_option("--min-pairs", options.minPairs,
+                      "auto: k of the blend (n T_data + k T_model) / (n + k) of a row with n pairs; also the fewest pairs for a fitted mean length")
       ->capture_default_str();
   command->add_option_function<std::vector<std::string>>(
       "--mean-length",
@@ -53,12 +56,40 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
         }
       },
       "Mean length of a category in cells, as CATEGORY=LENGTH (repeatable)");
+  command->add_option_function<std::vector<std::string>>(
+      "--proportions",
+      [&options](const std::vector<std::string>& items) {
+        for (const std::string& item : items) {
+          int category = 0;
+          double share = 0.0;
+          int used = 0;
+          if (std::sscanf(item.c_str(), "%d=%lf%n", &category, &share, &used) != 2 ||
+              used != static_cast<int>(item.size()) || !(share >= 0.0 && share <= 1.0)) {
+            throw CLI::ValidationError("--proportions", "expected CATEGORY=SHARE with a share in 0..1, not \"" + item + "\"");
+          }
+          options.proportions[category] = share;
+        }
+      },
+      "Proportions as CATEGORY=SHARE ... (the others share the rest by their sample shares)");
+  command->add_option("--decluster", options.declusterSize,
+                      "Proportions from samples weighted by cell declustering in blocks of SIZE x SIZE cells");
+  command->add_option("--mask", options.maskFile, "Study-area mask (default: MASK.TXT beside the grid, if there is one)");
   command->add_option("--write-parameters", options.parameterFile, "Write a complete PARAMETERS.TXT to this file");
   command->add_option("--seed", options.seed, "Seed for the parameter file")->capture_default_str();
   command->add_option("--realizations", options.realizations, "Realizations for the parameter file")
       ->capture_default_str();
   command->add_option("--output-size", options.outputSize, "COLUMNSxROWS of the output area (default: the grid's)");
-  command->add_option("--cell-size", options.cellSize, "Cell size for the output headers (default: the grid's, or 1)");
+  command->add_option_function<std::string>(
+      "--cell-size",
+      [&options](const std::string& text) {
+        char* end = nullptr;
+        const double size = std::strtod(text.c_str(), &end);
+        if (text.empty() || end != text.c_str() + text.size() || !(size > 0.0)) {
+          throw CLI::ValidationError("--cell-size", "expected a positive number of map units, not \"" + text + "\"");
+        }
+        options.cellSize = size;
+      },
+      "Cell size in map units, such as 12.5 (the parameter file gets it rounded; default: the grid's, or 1)");
   command->add_option("--classes", options.classFile,
                       "A GIS raster as the grid: CSV of code, category, name (default: codes in increasing order)");
   command->add_flag("--force", options.force, "Replace an existing file");
@@ -153,6 +184,22 @@ void addReportCommand(CLI::App& app, ReportOptions& options) {
   command->add_flag("--force", options.force, "Replace an existing report");
 }
 
+void addCheckCommand(CLI::App& app, CheckOptions& options) {
+  CLI::App* command = app.add_subcommand("check", "Compare a run's realizations with its model and samples");
+  command->footer(
+      "Examples:\n"
+      "  catfield-tools check                  (the run in the current folder)\n"
+      "  catfield-tools check runs/first --max-lag 20 --json check.json\n"
+      "Prints proportions, mean lengths and transiograms of the model, the samples and the\n"
+      "valid realizations; --json writes every number for other programs.");
+  command->add_option("folder", options.folder, "Folder of the run (default: the current one)")
+      ->check(CLI::ExistingDirectory);
+  command->add_option("--max-lag", options.maxLag, "Largest lag L (default: the largest lag of the search radius)");
+  command->add_option("--json", options.jsonFile, "Write every number as JSON to this file");
+  command->add_option("--threads", options.threads, "Threads (default: every processor the process may use)");
+  command->add_flag("--force", options.force, "Replace an existing JSON file");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,6 +208,7 @@ int main(int argc, char** argv) {
       "Examples:\n"
       "  catfield-tools transitions SAMPLES.TXT --search-radius 20 --write-parameters PARAMETERS.TXT\n"
       "  catfield-tools report\n"
+      "  catfield-tools check --json check.json\n"
       "  catfield-tools export OPCON.TXT --to asc opcon.asc\n"
       "  catfield-tools import landcover.tif run\n"
       "Run 'catfield-tools COMMAND --help' for the options and examples of a command.\n"
@@ -174,6 +222,8 @@ int main(int argc, char** argv) {
   addReportCommand(app, reportOptions);
   ImportOptions importOptions;
   addImportCommand(app, importOptions);
+  CheckOptions checkOptions;
+  addCheckCommand(app, checkOptions);
 
   // CLI11 would only say that a command is missing; name the word it did not know.
   if (argc > 1 && argv[1][0] != '-') {
@@ -197,6 +247,7 @@ int main(int argc, char** argv) {
     if (app.got_subcommand("export")) runExport(exportOptions);
     if (app.got_subcommand("report")) runReport(reportOptions);
     if (app.got_subcommand("import")) runImport(importOptions);
+    if (app.got_subcommand("check")) runCheck(checkOptions);
   } catch (const UsageError& error) {
     std::cerr << "catfield-tools: " << error.what() << '\n';
     return EXIT_USAGE_ERROR;
