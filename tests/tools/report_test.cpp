@@ -10,6 +10,7 @@
 #include "output/grid_layout.hpp"
 #include "output/text_rendering.hpp"
 #include "common/colour_maps.hpp"
+#include "common/georef.hpp"
 #include "png_decoding.hpp"
 #include "report/report_page.hpp"
 #include "common/run_folder.hpp"
@@ -92,6 +93,23 @@ TEST(ReportCommand, WritesThePageAndEveryImageItNames) {
   }
   // Nothing is fetched from elsewhere.
   EXPECT_FALSE(std::regex_search(page, std::regex("(src|href)=\"(https?:)?//")));
+}
+
+TEST(ReportCommand, TheLegendNamesTheClassesOfAnImportedRun) {
+  const ScratchFolder folder;
+  ASSERT_NO_FATAL_FAILURE(makeSmallRun(folder));
+  tools::Georeference georef;
+  georef.columns = 12;
+  georef.rows = 8;
+  georef.classes = {{11, 1, "open water"}, {41, 2, "forest"}, {42, 2, "mixed forest"}, {90, 3, "wetland <wet>"}};
+  folder.write("catfield.georef", tools::formatGeoreference(georef));
+  const RunResult result = runToolsIn(folder.path(), {"report"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const std::string page = folder.read("report.html");
+  for (const char* piece : {"Category 1: open water (code 11)", "Category 2: forest / mixed forest (code 41, 42)",
+                            "Category 3: wetland &lt;wet&gt; (code 90)"}) {
+    EXPECT_NE(page.find(piece), std::string::npos) << piece;
+  }
 }
 
 TEST(ReportCommand, RefusesToReplaceAReportWithoutForce) {

@@ -13,6 +13,7 @@
 #include "core/run_error.hpp"
 #include "common/atomic_file.hpp"
 #include "common/colour_maps.hpp"
+#include "common/georef.hpp"
 #include "common/grid_files.hpp"
 #include "common/png_image.hpp"
 #include "report/entropy_map.hpp"
@@ -194,6 +195,16 @@ void runReport(const ReportOptions& options) {
   content.parameters = parameters;
   content.proportions = run.proportions;
   content.hasMask = mask.has_value();
+  // Class names and codes of the source data, when the samples were imported from a GIS.
+  if (const std::optional<Georeference> georef = readGeoreferenceIfPresent(folderPath)) {
+    for (int k = 1; k <= categoryCountOf(*georef); ++k) {
+      std::string codes;
+      for (const GeoClass& geoClass : georef->classes) {
+        if (geoClass.category == k) codes += (codes.empty() ? "" : ", ") + std::to_string(geoClass.code);
+      }
+      content.categoryLabels.push_back(std::to_string(k) + ": " + categoryName(*georef, k) + " (code " + codes + ")");
+    }
+  }
   if (parameters) {
     content.categoryCount = parameters->categoryCount;
   } else if (!probabilities.empty()) {

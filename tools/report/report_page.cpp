@@ -40,11 +40,15 @@ std::string colourBarHtml(const std::string& image, const std::vector<std::strin
   return out + "</div><figcaption>" + escapeHtml(label) + "</figcaption></figure>\n";
 }
 
-std::string legendHtml(int categoryCount, bool hasMask, bool withSampleMark = false) {
+std::string legendHtml(int categoryCount, bool hasMask, const std::vector<std::string>& labels,
+                       bool withSampleMark = false) {
   std::string out = std::string("<ul class=\"legend") + (categoryCount > 10 ? " long" : "") + "\" id=\"category-legend\">\n";
   for (int k = 1; k <= categoryCount; ++k) {
+    const std::string label = static_cast<std::size_t>(k) <= labels.size()
+                                  ? "Category " + escapeHtml(labels[static_cast<std::size_t>(k - 1)])
+                                  : "Category " + std::to_string(k);
     out += "<li data-category=\"" + std::to_string(k) + "\"><span class=\"swatch\" style=\"background:" +
-           hexColour(categoryColour(std::min(k, 20))) + "\"></span>Category " + std::to_string(k) + "</li>\n";
+           hexColour(categoryColour(std::min(k, 20))) + "\"></span>" + label + "</li>\n";
   }
   out += "<li data-legend=\"nodata\"><span class=\"swatch\" style=\"background:" + hexColour(NODATA_COLOUR) +
          "\"></span>NODATA (-9999)" + (hasMask ? ", and cells outside the study area (MASK.TXT)" : "") + "</li>\n";
@@ -269,9 +273,9 @@ std::string composeReportPage(const ReportContent& content) {
     // The map with the sample cells marked stands beside the plain one, sharing its legend.
     page += "<h2>Most probable category</h2>\n<div class=\"row\">\n" + figureHtml(*content.mostProbable) +
             (content.mostProbableWithSamples ? figureHtml(*content.mostProbableWithSamples) : "") +
-            legendHtml(n, content.hasMask, content.mostProbableWithSamples.has_value()) + "</div>\n";
+            legendHtml(n, content.hasMask, content.categoryLabels, content.mostProbableWithSamples.has_value()) + "</div>\n";
   } else if (!content.realizations.empty()) {
-    page += "<h2>Categories</h2>\n" + legendHtml(n, content.hasMask);
+    page += "<h2>Categories</h2>\n" + legendHtml(n, content.hasMask, content.categoryLabels);
   }
   if (content.maximumProbability) {
     page += "<h2>Maximum probability</h2>\n<div class=\"row\">\n" + figureHtml(*content.maximumProbability) +

@@ -35,6 +35,9 @@ struct ReportContent {
   std::vector<std::string> realizationsNotShown;
   std::optional<RunCheck> check;              // transiograms and mean lengths
   bool hasMask = false;
+  // The label of category k at k - 1 when catfield.georef names the classes ("2: forest
+  // (code 41)"); otherwise none, and the categories are shown by number.
+  std::vector<std::string> categoryLabels;
   std::optional<ProportionsReport> proportions;
   std::string colourBarImage;
   std::vector<std::string> notes;
