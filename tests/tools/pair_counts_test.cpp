@@ -4,16 +4,10 @@
 
 #include <random>
 
+#include "loaded_grid_fixture.hpp"
+
 namespace catfield::tools {
 namespace {
-
-LoadedGrid gridOf(int columns, int rows, std::vector<std::int32_t> values) {
-  LoadedGrid grid;
-  grid.columns = columns;
-  grid.rows = rows;
-  grid.categories = std::move(values);
-  return grid;
-}
 
 // Informed cells (1,1)=1, (4,1)=2, (3,2)=1, (4,2)=1, (1,3)=2; 0, -9999 and 3 (outside
 // 1..2) are not informed. The ten pairs, worked by hand:

@@ -5,17 +5,10 @@
 #include <cmath>
 
 #include "transitions/transition_model.hpp"
+#include "loaded_grid_fixture.hpp"
 
 namespace catfield::tools {
 namespace {
-
-LoadedGrid gridOf(int columns, int rows, std::vector<std::int32_t> values) {
-  LoadedGrid grid;
-  grid.columns = columns;
-  grid.rows = rows;
-  grid.categories = std::move(values);
-  return grid;
-}
 
 // Informed cells A(1,1)=1 B(2,1)=1 C(3,1)=2 D(2,2)=1 E(1,3)=2 F(3,3)=1; its 15 pairs by hand:
 //   lag 1: A-B rows 1-1, B-C rows 1-2, B-D columns 1-1, and the diagonals (1.41 rounds to 1)
