@@ -62,11 +62,14 @@ struct JsonValue {
   std::int64_t wholeNumber = 0;
   std::string text;
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  // An object's members in the order written: memberNames[i] names memberValues[i]. (A
+  // vector of pairs would need JsonValue complete where it is still being declared.)
+  std::vector<std::string> memberNames;
+  std::vector<JsonValue> memberValues;
 
   const JsonValue* member(const std::string& name) const {
-    for (const auto& [key, value] : members) {
-      if (key == name) return &value;
+    for (std::size_t i = 0; i < memberNames.size(); ++i) {
+      if (memberNames[i] == name) return &memberValues[i];
     }
     return nullptr;
   }
@@ -124,7 +127,8 @@ class JsonParser {
         if (at_ >= text_.size() || text_[at_] != '"') fail("expected a member name in quotes");
         std::string name = parseString();
         expect(':');
-        value.members.emplace_back(std::move(name), parseValue(depth + 1));
+        value.memberNames.push_back(std::move(name));
+        value.memberValues.push_back(parseValue(depth + 1));
       } while (take(','));
       expect('}');
     } else if (c == '[') {
