@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <type_traits>
 
 #include "sim/conditional_distribution.hpp"
 #include "sim/neighbour_search.hpp"
@@ -246,26 +247,67 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
   resetPendingSet(workspace.pending, sampleLists.pendingWords);
   const LagTable& lags = tables.lags;
 
-  // The path does not depend on the field: the next cell is taken from the pending set
-  // (with the next path value) before the current cell is searched and drawn, so that
-  // the processor overlaps the two. The generator is still called in the same order:
-  // the path value of a step, then its category value, then the next step's path value.
-  const auto takeNext = [&](int remaining) {
-    const auto pathUniform = static_cast<float>(nextUniform(generator, GENERATOR_BIT_COUNT));
-    return takePending(workspace.pending, drawnIndexFor(remaining, pathUniform));
+  // The path and both uniforms of a step do not depend on the field, so the steps are
+  // taken from the pending set PATH_LOOKAHEAD steps ahead of the search and the draw,
+  // and the cache lines that the step will read and write are requested when it is
+  // taken. The generator is still called in the same order: the path value of a step,
+  // then its category value, then the next step's path value.
+  struct AheadStep {
+    std::uint32_t scan;
+    std::int32_t column, row;
+    double categoryUniform;
   };
-  std::int64_t nextScan = steps > 0 ? takeNext(steps) : 0;
+  std::array<AheadStep, PATH_LOOKAHEAD> ahead;
+  const std::vector<std::uint64_t>& rowBits = index.rowBits;
+  const auto rowWords = static_cast<std::size_t>(index.rowWords);
+  const auto take = [&](int step) {
+    const auto pathUniform = static_cast<float>(nextUniform(generator, GENERATOR_BIT_COUNT));
+    const auto scan = static_cast<std::uint32_t>(takePending(workspace.pending, drawnIndexFor(steps - step, pathUniform)));
+    const std::uint32_t row = scan / static_cast<std::uint32_t>(columns);
+    const std::uint32_t column = scan - row * static_cast<std::uint32_t>(columns);
+    AheadStep& slot = ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD];
+    slot = {scan, static_cast<std::int32_t>(column) + 1, static_cast<std::int32_t>(row) + 1,
+            nextUniform(generator, GENERATOR_BIT_COUNT)};
+    // The cell's own category and position, and the occupancy and categories of the rows
+    // next to it, where its nearest neighbours most often lie. A prefetch never faults;
+    // the addresses are formed as integers, since those of the rows next to an edge row
+    // lie outside the arrays.
+    const auto prefetch = [](const void* base, std::int64_t byteOffset, auto forWriting) {
+      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(base) +
+                                                       static_cast<std::uintptr_t>(byteOffset)),
+                         decltype(forWriting)::value);
+    };
+    using Read = std::integral_constant<int, 0>;
+    using Write = std::integral_constant<int, 1>;
+    const auto rowBytes = static_cast<std::int64_t>(rowWords * sizeof(std::uint64_t));
+    const std::uint64_t* bits = rowBits.data() + row * rowWords + column / 64;
+    prefetch(categories.data(), scan, Write{});
+    prefetch(index.positions.data(), std::int64_t{scan} * 4, Write{});
+    prefetch(bits, 0, Read{});
+    prefetch(bits, -rowBytes, Read{});
+    prefetch(bits, rowBytes, Read{});
+    prefetch(categories.data(), std::int64_t{scan} - columns, Read{});
+    prefetch(categories.data(), std::int64_t{scan} + columns, Read{});
+  };
+  // The steps are taken in batches: in a loop that does nothing else, the processor
+  // overlaps the cache misses of several descents of the pending set and the requests
+  // of several steps, which it cannot across the search and draw of a cell.
+  constexpr int BATCH = PATH_LOOKAHEAD / 2;
+  for (int step = 0; step < std::min(steps, PATH_LOOKAHEAD); ++step) take(step);
   QuadrantNeighbours neighbours{};
   for (int step = 0; step < steps; ++step) {
-    const std::int64_t scan = nextScan;
-    const Cell currentCell{static_cast<int>(scan % columns) + 1, static_cast<int>(scan / columns) + 1};
-    const double categoryUniform = nextUniform(generator, GENERATOR_BIT_COUNT);
-    if (step + 1 < steps) nextScan = takeNext(steps - step - 1);
+    const AheadStep current = ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD];
+    if (step % BATCH == BATCH - 1) {
+      // Slots up to this step's are free once its own is copied out.
+      const int first = step + 1 + BATCH;
+      for (int later = first; later < std::min(steps, first + BATCH); ++later) take(later);
+    }
+    const Cell currentCell{current.column, current.row};
     const int neighbourCount = findQuadrantNeighboursIndexed(currentCell, informedCells, workspace.informedCount,
                                                              index, parameters.searchRadius, neighbours);
     int category = 0;
     if (neighbourCount == 0) {
-      category = drawCategory(marginal.data(), parameters.categoryCount, categoryUniform);
+      category = drawCategory(marginal.data(), parameters.categoryCount, current.categoryUniform);
     } else {
       for (QuadrantNeighbour& neighbour : neighbours) {
         if (neighbour.present == 0) continue;
@@ -274,10 +316,10 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
         neighbour.category = categories[scanOf({neighbour.column, neighbour.row})];
         neighbour.lag = lags.lag(dx * dx + dy * dy);
       }
-      category = drawFromNeighbours(neighbours, categoryUniform, parameters.categoryCount, transitions,
+      category = drawFromNeighbours(neighbours, current.categoryUniform, parameters.categoryCount, transitions,
                                     tables.transposedTransitions);
     }
-    categories[static_cast<std::size_t>(scan)] = static_cast<std::uint8_t>(category);
+    categories[current.scan] = static_cast<std::uint8_t>(category);
     inform(currentCell);
   }
 }

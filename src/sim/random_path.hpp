@@ -101,6 +101,9 @@ FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int s
 // The bytes a workspace takes for such a run.
 std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searchRadius);
 
+// How many steps ahead of the search the fast pass takes its cells from the pending set.
+inline constexpr int PATH_LOOKAHEAD = 16;
+
 // The fast pass: the same realization, the same generator calls and the same order of
 // informed cells as simulationPass (positions in informedCells are in index.positions),
 // with the pending list as a PendingSet and the neighbour search through the
