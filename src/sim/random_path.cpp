@@ -115,7 +115,7 @@ void removePendingCell(CellList& pendingCells, Cell cell) {
 FastPassTables makeFastPassTables(const RunParameters& parameters, const TransitionTable& transitions,
                                   int sampleColumns, int sampleRows) {
   return FastPassTables{makeLagTable(parameters.searchRadius, sampleColumns, sampleRows),
-                        transposeTransitions(transitions)};
+                        transposeTransitions(transitions), hasFiniteNonNegativeEntries(transitions)};
 }
 
 FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius) {
@@ -317,7 +317,7 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
         neighbour.lag = lags.lag(dx * dx + dy * dy);
       }
       category = drawFromNeighbours(neighbours, current.categoryUniform, parameters.categoryCount, transitions,
-                                    tables.transposedTransitions);
+                                    tables.transposedTransitions, tables.factorsFinite);
     }
     categories[current.scan] = static_cast<std::uint8_t>(category);
     inform(currentCell);

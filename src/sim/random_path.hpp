@@ -77,6 +77,7 @@ SampleCellLists buildSampleCellLists(const SampleGrid& samples, const StudyAreaM
 struct FastPassTables {
   LagTable lags;
   TransitionTable transposedTransitions;
+  bool factorsFinite = false;  // every transition value finite and not negative
 };
 FastPassTables makeFastPassTables(const RunParameters& parameters, const TransitionTable& transitions,
                                   int sampleColumns, int sampleRows);
