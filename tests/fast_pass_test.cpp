@@ -209,22 +209,69 @@ TEST(FastPass, LagTableGivesTheLagOfEveryOffsetInTheWindow) {
 }
 
 TEST(FastPass, PendingSetTakesTheKthRemainingInScanOrder) {
+  // Sizes around a word, a group of words (2048 positions) and the nodes above it (32768
+  // and 524288 positions), sparse and dense, the last one through three levels; every
+  // position is taken where the reference list is short enough to shift.
   std::mt19937 random(3);
-  for (int size : {1, 63, 64, 65, 200, 1000}) {
-    std::vector<std::uint64_t> words((static_cast<std::size_t>(size) + 63) / 64, 0);
+  const struct {
+    int size;
+    int keepOneIn;  // a position is pending unless a roll of 0..keepOneIn-1 gives 0
+  } cases[] = {{1, 3}, {63, 3}, {64, 3}, {65, 3}, {200, 3}, {1000, 3}, {2047, 3}, {2048, 1000}, {2049, 3},
+               {32767, 2}, {32769, 50}, {40000, 3}, {1100000, 3}};
+  for (const auto& c : cases) {
+    std::vector<std::uint64_t> words((static_cast<std::size_t>(c.size) + 63) / 64, 0);
     std::vector<int> remaining;
-    for (int p = 0; p < size; ++p) {
-      if (std::uniform_int_distribution<int>(0, 2)(random) == 0) continue;
+    for (int p = 0; p < c.size; ++p) {
+      if (std::uniform_int_distribution<int>(0, c.keepOneIn - 1)(random) == 0) continue;
       words[static_cast<std::size_t>(p / 64)] |= std::uint64_t{1} << (p % 64);
       remaining.push_back(p);
     }
     PendingSet pending;
     resetPendingSet(pending, words);
-    while (!remaining.empty()) {
+    const std::size_t last = remaining.size() > 60000 ? remaining.size() - 2000 : 0;
+    while (remaining.size() > last) {
       const int k = std::uniform_int_distribution<int>(1, static_cast<int>(remaining.size()))(random);
-      ASSERT_EQ(takePending(pending, k), remaining[static_cast<std::size_t>(k - 1)]) << size;
+      ASSERT_EQ(takePending(pending, k), remaining[static_cast<std::size_t>(k - 1)]) << c.size;
       remaining.erase(remaining.begin() + (k - 1));
     }
+    // The first and the last remaining, the ends of every level's nodes.
+    if (!remaining.empty()) {
+      ASSERT_EQ(takePending(pending, static_cast<int>(remaining.size())), remaining.back()) << c.size;
+      ASSERT_EQ(takePending(pending, 1), remaining.front()) << c.size;
+    }
+  }
+}
+
+TEST(FastPass, WorkspaceBytesAreWhatTheWorkspaceHolds) {
+  // The run plans its threads from this figure: it must cover the workspace's storage
+  // after a pass, and not by much more.
+  const auto bytesOf = [](const auto& values) {
+    return static_cast<std::int64_t>(values.capacity() * sizeof(values[0]));
+  };
+  for (const auto& [columns, rows, radius] : {std::array<int, 3>{1, 1, 2}, std::array<int, 3>{500, 500, 100},
+                                              std::array<int, 3>{4097, 3, 5000}, std::array<int, 3>{70, 9000, 3}}) {
+    RunParameters parameters;
+    parameters.categoryCount = 2;
+    parameters.searchRadius = radius;
+    parameters.proportions[0] = 1.0F;
+    SampleGrid samples;
+    samples.sampleColumns = columns;
+    samples.sampleRows = rows;
+    samples.values.assign(static_cast<std::size_t>(samples.cellCount()), 0);
+    samples.values[0] = 1;
+    const TransitionTable transitions(2);
+    const SampleCellLists lists = buildSampleCellLists(samples);
+    FastPassWorkspace workspace = makeFastPassWorkspace(columns, rows, radius);
+    CongruentialGenerator generator{1};
+    fastSimulationPass(parameters, transitions, makeFastPassTables(parameters, transitions, columns, rows), lists,
+                       generator, workspace);
+    const std::int64_t held = bytesOf(workspace.informedCells.entries) + bytesOf(workspace.pending.words) +
+                              bytesOf(workspace.pending.groupCounts) + bytesOf(workspace.pending.levelCounts) +
+                              bytesOf(workspace.pending.levelStarts) + bytesOf(workspace.index.positions) +
+                              bytesOf(workspace.index.rowBits) + bytesOf(workspace.categories);
+    const std::int64_t planned = fastPassWorkspaceBytes(columns, rows, radius);
+    EXPECT_LE(held, planned) << columns << " x " << rows;
+    EXPECT_GE(held, planned - 256) << columns << " x " << rows;
   }
 }
 
