@@ -326,7 +326,7 @@ FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int s
 std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searchRadius) {
   const std::int64_t cells = std::int64_t{sampleColumns} * sampleRows;
   const std::int64_t rowWords = std::int64_t{sampleRows} * ((sampleColumns + 63) / 64);
-  return cells * (sizeof(std::int32_t) + sizeof(std::uint8_t)) + rowWords * 8 + pendingSetBytes(cells) +
+  return cells * (sizeof(std::int32_t) + sizeof(std::uint8_t)) + (rowWords + 1) * 8 + pendingSetBytes(cells) +
          std::int64_t{linearScanLimit(searchRadius, sampleColumns, sampleRows)} * static_cast<std::int64_t>(sizeof(Cell));
 }
 
