@@ -118,13 +118,15 @@ void buildConditionalTable(const QuadrantNeighbours& neighbours, const Transitio
 
 namespace {
 
-// w(k) = T(cF, k, hF) T(k, c1, h1) ... for k in [0, n), factors multiplied left to right in
-// double. With SSE2 four k at a time in two lanes of double each, every lane doing
-// exactly the scalar operations, so that every product is the scalar product's double;
-// the last n % 4 one by one.
+// S(k) = w(1) + ... + w(k) into sums[0..n), where w(k) = T(cF, k, hF) T(k, c1, h1) ...
+// with the factors multiplied left to right in double and the sum formed in ascending k;
+// returns S(N). With SSE2 four weights at a time in two lanes of double each, every lane
+// doing exactly the scalar operations, so that every product is the scalar product's
+// double; the last n % 4 one by one.
 template <int ToCount>
-inline void formWeights(const float* from, const float* const* to, std::size_t n, double* weights) {
+inline double formRunningSums(const float* from, const float* const* to, std::size_t n, double* sums) {
   std::size_t k = 0;
+  double total = 0.0;
 #if defined(__SSE2__)
   for (; k + 4 <= n; k += 4) {
     const __m128 fromFour = _mm_loadu_ps(from + k);
@@ -135,15 +137,23 @@ inline void formWeights(const float* from, const float* const* to, std::size_t n
       low = _mm_mul_pd(low, _mm_cvtps_pd(toFour));
       high = _mm_mul_pd(high, _mm_cvtps_pd(_mm_movehl_ps(toFour, toFour)));
     }
-    _mm_storeu_pd(weights + k, low);
-    _mm_storeu_pd(weights + k + 2, high);
+    total += _mm_cvtsd_f64(low);
+    sums[k] = total;
+    total += _mm_cvtsd_f64(_mm_unpackhi_pd(low, low));
+    sums[k + 1] = total;
+    total += _mm_cvtsd_f64(high);
+    sums[k + 2] = total;
+    total += _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
+    sums[k + 3] = total;
   }
 #endif
   for (; k < n; ++k) {
     double w = static_cast<double>(from[k]);
     for (int t = 0; t < ToCount; ++t) w = w * static_cast<double>(to[t][k]);
-    weights[k] = w;
+    total += w;
+    sums[k] = total;
   }
+  return total;
 }
 
 // The number of values[0..n) below `threshold`.
@@ -192,17 +202,12 @@ int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUnif
   const auto n = static_cast<std::size_t>(categoryCount);
   const float* fromRow = fromMatrix + transitions.offset(from.category, 1);
   ConditionalTable cumulative;
-  switch (toCount) {
-    case 0: formWeights<0>(fromRow, toColumns, n, cumulative.data()); break;
-    case 1: formWeights<1>(fromRow, toColumns, n, cumulative.data()); break;
-    case 2: formWeights<2>(fromRow, toColumns, n, cumulative.data()); break;
-    default: formWeights<3>(fromRow, toColumns, n, cumulative.data()); break;
-  }
-  // The running sum over k in ascending order, in place.
   double total = 0.0;
-  for (std::size_t k = 0; k < n; ++k) {
-    total += cumulative[k];
-    cumulative[k] = total;
+  switch (toCount) {
+    case 0: total = formRunningSums<0>(fromRow, toColumns, n, cumulative.data()); break;
+    case 1: total = formRunningSums<1>(fromRow, toColumns, n, cumulative.data()); break;
+    case 2: total = formRunningSums<2>(fromRow, toColumns, n, cumulative.data()); break;
+    default: total = formRunningSums<3>(fromRow, toColumns, n, cumulative.data()); break;
   }
   if (!(total > 0.0)) return categoryUniform <= 0.0 ? 1 : categoryCount + 1;  // every P(k) is 0
   const auto selects = [&](std::size_t k) { return cumulative[k] / total >= categoryUniform; };
