@@ -5,6 +5,7 @@
 //                                                 (these five by default)
 //   catfield_bench national-10000                 (by hand only: 10000 x 10000 cells)
 //   catfield_bench capacity:20 --threads 1        (another realization count; one thread count)
+//   catfield_bench --inputs regional-4000 DIR     (only write a workload's inputs into DIR)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,6 +262,17 @@ int main(int argc, char** argv) {
   };
   std::map<std::string, int> chosen;  // workload name -> realizations (0: its own)
   int onlyThreads = 0;
+  if (argc == 4 && std::string(argv[1]) == "--inputs") {
+    for (const Workload& w : workloads) {
+      if (w.name != argv[2]) continue;
+      fs::create_directories(argv[3]);
+      writeFile(fs::path(argv[3]) / "PARAMETERS.TXT", parametersText(w, 2024));
+      writeFile(fs::path(argv[3]) / "SAMPLES.TXT", samplesText(w, 2));
+      return 0;
+    }
+    std::fprintf(stderr, "no workload %s\n", argv[2]);
+    return 2;
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--threads" && i + 1 < argc) {

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/resource.h>
+
 #include "app/run_driver.hpp"
+#include "output/text_rendering.hpp"
 #include "test_support.hpp"
 
 namespace catfield {
@@ -244,6 +247,65 @@ TEST(EndToEnd, RunsOnASingleProcessorOfTheAffinityMask) {
   ASSERT_EQ(many.exitStatus, 0) << many.standardError;
   EXPECT_EQ(one.standardOutput, many.standardOutput);
   EXPECT_TRUE(single.snapshot() == all.snapshot());
+}
+
+TEST(EndToEnd, MoreRealizationsThanFileNamesAllCountInTheSummaries) {
+  // 300 realizations: files for the first 99, and two-byte counts in the summaries. Cell
+  // (2, 1) is drawn from even proportions; cell (1, 1) is a sample of category 1.
+  ScratchFolder folder;
+  folder.write("PARAMETERS.TXT", "2 12345 300\n2 1 10\n0 1\n0.5 0.5\n");
+  folder.write("SAMPLES.TXT", "2 1\n0 0\n1 0\n");
+  const auto result = runCatfieldIn(folder.path());
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const std::string proportions = folder.read("proportions.txt");
+  std::istringstream lines(proportions);
+  std::string line;
+  int categoryOne = 0;
+  for (int r = 1; r <= 300; ++r) {
+    ASSERT_TRUE(std::getline(lines, line));
+    char index[8];
+    std::snprintf(index, sizeof index, "%4d", r);
+    ASSERT_EQ(line.substr(0, 4), index);
+    const bool one = line.substr(4, 8) == "  1.0000";
+    ASSERT_TRUE(one || line.substr(4, 16) == "   .5000   .5000") << line;
+    categoryOne += one ? 1 : 0;
+    if (r <= 99) {
+      char name[16];
+      std::snprintf(name, sizeof name, "REALIZ%02d.TXT", r);
+      EXPECT_EQ(folder.read(name), header(2, 1, 10) + crlfLines({one ? "   1 1" : "   1 2"})) << name;
+    }
+  }
+  EXPECT_FALSE(folder.exists("REALIZ100.TXT"));
+  EXPECT_NE(proportions.find(" Valid:         300\r\n"), std::string::npos);
+  EXPECT_GT(categoryOne, 100);
+  EXPECT_LT(categoryOne, 200);
+  const std::string probability = formatFixedField(static_cast<float>(categoryOne) / 300.0F, 8, 4);
+  EXPECT_EQ(folder.read("PROBAB01.TXT"), header(2, 1, 10) + crlfLines({"  1.0000" + probability}));
+  EXPECT_EQ(folder.read("OPCON.TXT"), header(2, 1, 10) + crlfLines({categoryOne >= 150 ? "   1 1" : "   1 2"}));
+}
+
+TEST(EndToEnd, ARunThatDoesNotFitInTheMemoryItMayUseIsRefusedBeforeAnyOutput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; an address-space limit cannot apply";
+#else
+  // Inputs of a few kilobytes that ask for 98 categories over 2000 x 2000 cells: the
+  // summaries alone need 392 MB, four times the limit.
+  ScratchFolder folder;
+  folder.write("PARAMETERS.TXT", "98 1 3\n2000 2000 10\n0 1\n98*1\n");
+  std::string samples = "2000 2000\n0 0\n";
+  for (int row = 0; row < 2000; ++row) samples += "2000*0\n";
+  folder.write("SAMPLES.TXT", samples);
+  const auto before = folder.snapshot();
+  const auto result = testing::runCatfieldWithResourceLimit(folder.path(), RLIMIT_AS, std::uint64_t{100} << 20);
+  EXPECT_EQ(result.exitStatus, 1) << result.standardError;
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(result.standardError.rfind("catfield: error starting the run: it needs ", 0), 0U) << result.standardError;
+  EXPECT_NE(result.standardError.find("MiB are available, limited by the address-space limit (RLIMIT_AS)"),
+            std::string::npos)
+      << result.standardError;
+  EXPECT_EQ(result.standardError.find('\n'), result.standardError.size() - 1);
+  EXPECT_EQ(folder.snapshot(), before);
+#endif
 }
 
 }  // namespace

@@ -122,6 +122,20 @@ std::string crlfLines(std::initializer_list<std::string> lines) {
 }
 
 RunResult runCatfieldWithFileSizeLimit(const fs::path& folder, std::uint64_t fileSizeLimit) {
+  return runCatfieldWithResourceLimit(folder, RLIMIT_FSIZE, fileSizeLimit);
+}
+
+RunResult runCatfieldWithResourceLimit(const fs::path& folder, int resource, std::uint64_t limitValue) {
+  RunningCatfield running = startCatfield(folder, resource, limitValue);
+  return waitForCatfield(running);
+}
+
+RunningCatfield startCatfield(const fs::path& folder, int resource, std::uint64_t limitValue) {
+  return startProgram(folder, {CATFIELD_EXECUTABLE}, resource, limitValue);
+}
+
+RunningCatfield startProgram(const fs::path& folder, const std::vector<std::string>& command, int resource,
+                             std::uint64_t limitValue) {
   int outPipe[2];
   int errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
@@ -132,16 +146,26 @@ RunResult runCatfieldWithFileSizeLimit(const fs::path& folder, std::uint64_t fil
     ::dup2(errPipe[1], STDERR_FILENO);
     for (int descriptor : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) ::close(descriptor);
     std::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
-    if (::chdir(folder.c_str()) != 0 || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
-    ::execl(CATFIELD_EXECUTABLE, "catfield", static_cast<char*>(nullptr));
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    if (resource >= 0) {
+      const struct rlimit limit = {static_cast<rlim_t>(limitValue), static_cast<rlim_t>(limitValue)};
+      if (::setrlimit(resource, &limit) != 0) ::_exit(127);
+    }
+    std::vector<char*> arguments;
+    for (const std::string& word : command) arguments.push_back(const_cast<char*>(word.c_str()));
+    arguments.push_back(nullptr);
+    ::execv(arguments[0], arguments.data());
     ::_exit(127);
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  return RunningCatfield{child, outPipe[0], errPipe[0]};
+}
+
+RunResult waitForCatfield(RunningCatfield& running) {
   RunResult result;
   // Both pipes are drained together, so a child filling one cannot block on it.
-  struct pollfd streams[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  struct pollfd streams[2] = {{running.standardOutput, POLLIN, 0}, {running.standardError, POLLIN, 0}};
   std::string* texts[2] = {&result.standardOutput, &result.standardError};
   int open = 2;
   while (open > 0) {
@@ -163,8 +187,9 @@ RunResult runCatfieldWithFileSizeLimit(const fs::path& folder, std::uint64_t fil
     }
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
+  ::waitpid(running.pid, &status, 0);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.killedBy = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 

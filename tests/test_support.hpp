@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace catfield::testing {
 
@@ -38,6 +39,7 @@ class WorkingDirectory {
 
 struct RunResult {
   int exitStatus = -1;
+  int killedBy = 0;  // the signal that ended the process, or 0
   std::string standardOutput;
   std::string standardError;
 };
@@ -69,5 +71,22 @@ std::string crlfLines(std::initializer_list<std::string> lines);
 // streams go through pipes, which the limit does not bind.
 RunResult runCatfieldWithFileSizeLimit(const std::filesystem::path& folder,
                                        std::uint64_t fileSizeLimit);
+// The same with any resource limit (setrlimit's resource and value).
+RunResult runCatfieldWithResourceLimit(const std::filesystem::path& folder, int resource,
+                                       std::uint64_t limitValue);
+
+// A catfield process started in a folder, its standard streams readable through pipes.
+struct RunningCatfield {
+  int pid = -1;
+  int standardOutput = -1;
+  int standardError = -1;
+};
+// Starts catfield in `folder`, with a resource limit when `resource` is not negative.
+RunningCatfield startCatfield(const std::filesystem::path& folder, int resource = -1, std::uint64_t limitValue = 0);
+// Starts any program (command[0] a path) in `folder` the same way.
+RunningCatfield startProgram(const std::filesystem::path& folder, const std::vector<std::string>& command,
+                             int resource = -1, std::uint64_t limitValue = 0);
+// Reads both streams to their end and waits for the process.
+RunResult waitForCatfield(RunningCatfield& running);
 
 }  // namespace catfield::testing

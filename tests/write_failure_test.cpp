@@ -131,10 +131,11 @@ TEST_P(WriteFailure, LosesNothing) {
     EXPECT_EQ(result.standardOutput, expectedOutput);
 
     const Snapshot after = folder.snapshot();
+    // An earlier proportions.txt stays as it was: the new one is renamed over it only
+    // when complete. Nothing else of the failing file is left.
     Snapshot expected = before;
-    expected.erase(*failing);  // an existing proportions.txt was already cut when writing began
     for (auto it = order.begin(); it != failing; ++it) expected[*it] = full.at(*it);
-    EXPECT_FALSE(after.count(*failing)) << *failing << " stayed behind unfinished";
+    if (!before.count(*failing)) EXPECT_FALSE(after.count(*failing)) << *failing << " stayed behind unfinished";
     for (const auto& [name, bytes] : expected) {
       ASSERT_TRUE(after.count(name)) << name << " is missing";
       EXPECT_EQ(after.at(name), bytes) << name << " differs";

@@ -1,11 +1,14 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "core/run_error.hpp"
 #include "gis/grid_export.hpp"
+#include "gis/import_command.hpp"
 #include "report/report_command.hpp"
+#include "check/check_command.hpp"
 #include "common/tool_error.hpp"
 #include "transitions/transitions_command.hpp"
 
@@ -35,7 +38,8 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
                                                                               {"markov", ModelChoice::Markov},
                                                                               {"auto", ModelChoice::Auto}}))
       ->default_str("auto");
-  command->add_option("--min-pairs", options.minPairs, "auto: lags with fewer pairs use the model")
+  command->add_option("--min-pairs", options.minPairs,
+                      "auto: k of the blend (n T_data + k T_model) / (n + k) of a row with n pairs; also the fewest pairs for a fitted mean length")
       ->capture_default_str();
   command->add_option_function<std::vector<std::string>>(
       "--mean-length",
@@ -52,35 +56,120 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
         }
       },
       "Mean length of a category in cells, as CATEGORY=LENGTH (repeatable)");
+  command->add_option_function<std::vector<std::string>>(
+      "--proportions",
+      [&options](const std::vector<std::string>& items) {
+        for (const std::string& item : items) {
+          int category = 0;
+          double share = 0.0;
+          int used = 0;
+          if (std::sscanf(item.c_str(), "%d=%lf%n", &category, &share, &used) != 2 ||
+              used != static_cast<int>(item.size()) || !(share >= 0.0 && share <= 1.0)) {
+            throw CLI::ValidationError("--proportions", "expected CATEGORY=SHARE with a share in 0..1, not \"" + item + "\"");
+          }
+          options.proportions[category] = share;
+        }
+      },
+      "Proportions as CATEGORY=SHARE ... (the others share the rest by their sample shares)");
+  command->add_option("--decluster", options.declusterSize,
+                      "Proportions from samples weighted by cell declustering in blocks of SIZE x SIZE cells");
+  command->add_option("--mask", options.maskFile, "Study-area mask (default: MASK.TXT beside the grid, if there is one)");
   command->add_option("--write-parameters", options.parameterFile, "Write a complete PARAMETERS.TXT to this file");
   command->add_option("--seed", options.seed, "Seed for the parameter file")->capture_default_str();
   command->add_option("--realizations", options.realizations, "Realizations for the parameter file")
       ->capture_default_str();
   command->add_option("--output-size", options.outputSize, "COLUMNSxROWS of the output area (default: the grid's)");
-  command->add_option("--cell-size", options.cellSize, "Cell size for the output headers (default: the grid's, or 1)");
+  command->add_option_function<std::string>(
+      "--cell-size",
+      [&options](const std::string& text) {
+        char* end = nullptr;
+        const double size = std::strtod(text.c_str(), &end);
+        if (text.empty() || end != text.c_str() + text.size() || !(size > 0.0)) {
+          throw CLI::ValidationError("--cell-size", "expected a positive number of map units, not \"" + text + "\"");
+        }
+        options.cellSize = size;
+      },
+      "Cell size in map units, such as 12.5 (the parameter file gets it rounded; default: the grid's, or 1)");
+  command->add_option("--classes", options.classFile,
+                      "A GIS raster as the grid: CSV of code, category, name (default: codes in increasing order)");
   command->add_flag("--force", options.force, "Replace an existing file");
 }
 
 void addExportCommand(CLI::App& app, ExportOptions& options) {
-  CLI::App* command = app.add_subcommand("export", "Convert a grid catfield wrote to a standard ASCII grid or a PNG");
+  CLI::App* command =
+      app.add_subcommand("export", "Convert a grid catfield wrote to an ASCII grid, a PNG, a GeoTIFF or another GDAL format");
   command->footer(
       "Examples:\n"
       "  catfield-tools export OPCON.TXT --to asc opcon.asc\n"
       "  catfield-tools export PROBAB02.TXT --to png probab02.png\n"
-      "  catfield-tools export REALIZ01.TXT --to png realiz01.png --categories 3 --force");
-  command->add_option("grid", options.input, "REALIZnn.TXT, PROBABnn.TXT, OPCON.TXT, maxprob.TXT or a samples file")
-      ->required();
-  command->add_option("--to", options.format, "asc or png")
-      ->required()
-      ->transform(CLI::CheckedTransformer(
-          std::map<std::string, ExportFormat>{{"asc", ExportFormat::AsciiGrid}, {"png", ExportFormat::Png}}));
-  command->add_option("output", options.output, "File to write")->required();
+      "  catfield-tools export REALIZ01.TXT --to png realiz01.png --categories 3 --force\n"
+      "  catfield-tools export REALIZ01.TXT --to tif realiz01.tif\n"
+      "  catfield-tools export OPCON.TXT --to tif opcon.tif --codes --cog\n"
+      "  catfield-tools export --all run --to tif --into run/gis\n"
+      "GeoTIFF and other GDAL formats (--to tif, --format, --cog; built with GDAL):\n"
+      "  placed by catfield.georef beside the grid (or --georef FILE); without one, at 0, 0 with the header's cell\n"
+      "  size and no coordinate system. Category grids (REALIZnn, OPCON, samples) are Byte with a colour table,\n"
+      "  category names and an attribute table (VALUE, CODE, CATEGORY, NAME, RED, GREEN, BLUE): 1..N, NODATA 0 for\n"
+      "  cells outside the sample area, outside MASK.TXT's study area or 0 in the file, 255 for a failed draw (N + 1).\n"
+      "  With --codes the cells hold the classes' codes: Byte when they lie in 1..254, UInt16 in 1..65534 (NODATA 0,\n"
+      "  failed draw 65535), else Int32 (NODATA -2147483648, failed draw 2147483647). Probability grids (PROBABnn,\n"
+      "  maxprob) are Float32 with NODATA -9999 in the same places. GeoTIFF keeps the names and the table in the\n"
+      "  .aux.xml file beside it: move both together.");
+  command->add_option("grid", options.input, "REALIZnn.TXT, PROBABnn.TXT, OPCON.TXT, maxprob.TXT or a samples file");
+  command->add_option("--to", options.format, "asc, png or tif (GeoTIFF)")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, ExportFormat>{
+          {"asc", ExportFormat::AsciiGrid}, {"png", ExportFormat::Png}, {"tif", ExportFormat::GdalRaster}}));
+  command->add_option("output", options.output, "File to write");
+  command->add_option("--format", options.driver, "Any GDAL raster driver that can write files (GTiff, COG, HFA, netCDF...)");
+  command->add_flag("--cog", options.cog, "Cloud Optimized GeoTIFF, overviews by MODE (categories) or AVERAGE (probabilities)");
+  command->add_flag("--codes", options.codes, "Cells hold the classes' codes from catfield.georef instead of 1..N");
+  command->add_option("--georef", options.georefFile, "Georeference file (default: catfield.georef beside the grid)");
+  command->add_option("--all", options.allFolder, "Convert every grid output of the run in this folder")
+      ->check(CLI::ExistingDirectory);
+  command->add_option("--into", options.into, "--all: folder to write into (default: the run folder)")
+      ->check(CLI::ExistingDirectory);
   command->add_option("--categories", options.categories,
-                      "png: number of categories N; larger values get the out-of-range colour (default: the largest in 1..20)");
+                      "Number of categories N; png: larger values get the out-of-range colour (default: the largest in "
+                      "1..20); tif: N + 1 is a failed draw (default: PARAMETERS.TXT or catfield.georef beside the grid)");
   command->add_option("--cell-size", options.cellSize, "asc: cell size, instead of the grid's header");
   command->add_option("--pixels", options.targetPixels, "png: longer side at most this many pixels (whole pixels per cell)")
       ->capture_default_str();
   command->add_flag("--force", options.force, "Replace an existing file");
+}
+
+void addImportCommand(CLI::App& app, ImportOptions& options) {
+  CLI::App* command = app.add_subcommand(
+      "import", "Make SAMPLES.TXT, catfield.georef and MASK.TXT from a GIS raster of class codes or from points (GDAL)");
+  command->footer(
+      "Examples:\n"
+      "  catfield-tools import landcover.tif run\n"
+      "  catfield-tools import landcover.tif run --classes classes.csv --sample 0.02 --seed 7\n"
+      "  catfield-tools import samples.csv run --field soil --like landcover.tif\n"
+      "  catfield-tools import samples.gpkg run --field soil --extent 500000 4645500 506000 4650000 --cell-size 30\n"
+      "A SOURCE with --field is read as points by OGR (CSV with X/Y, EASTING/NORTHING, LON/LAT or WKT columns,\n"
+      "GeoPackage, shapefile...); without --field it is read as a raster by GDAL, band 1 holding class codes.\n"
+      "Codes become categories 1..N in increasing order (or by --classes, a CSV of code, category, name); text\n"
+      "class values become categories in alphabetical order. A raster's NODATA cells go into MASK.TXT as 0\n"
+      "(unless --no-mask). Several points in one cell take the most frequent class, a tie going to the lower\n"
+      "category. Refused: rotated grids, grids beyond catfield's limits, codes missing from --classes.");
+  command->add_option("source", options.source, "Raster of class codes, or points (with --field)")->required();
+  command->add_option("folder", options.folder, "Folder to write into (default: the current one)")
+      ->check(CLI::ExistingDirectory);
+  command->add_option("--field", options.field, "Points: the field holding each point's class (code or name)");
+  command->add_option("--classes", options.classFile, "CSV of code, category, name; listed codes only");
+  command->add_flag("--no-mask", options.noMask, "Write no MASK.TXT; NODATA cells are simulated like others");
+  command->add_option("--mask", options.maskSource,
+                      "Study area: a raster (its valid cells) or polygons (cells whose centre lies inside)");
+  command->add_option("--sample", options.sampleFraction, "Keep this share (0..1] of the informed cells, at random");
+  command->add_option("--seed", options.seed, "Seed of --sample")->capture_default_str();
+  command->add_option("--like", options.like, "Points: the grid of this raster (and its NODATA as the study area)");
+  command->add_option("--extent", options.extent, "Points: the grid's XMIN YMIN XMAX YMAX")->expected(4);
+  command->add_option("--cell-size", options.cellSize, "Points: the grid's cell size, with --extent");
+  command->add_option("--crs", options.crs,
+                      "The points' coordinate system where their file names none (EPSG:32633, WKT...); with --extent, the grid's");
+  command->add_option("--proportions", options.proportionsFile,
+                      "Also write the shares of the informed cells by category to this CSV file");
+  command->add_flag("--force", options.force, "Replace existing files");
 }
 
 void addReportCommand(CLI::App& app, ReportOptions& options) {
@@ -95,15 +184,33 @@ void addReportCommand(CLI::App& app, ReportOptions& options) {
   command->add_flag("--force", options.force, "Replace an existing report");
 }
 
+void addCheckCommand(CLI::App& app, CheckOptions& options) {
+  CLI::App* command = app.add_subcommand("check", "Compare a run's realizations with its model and samples");
+  command->footer(
+      "Examples:\n"
+      "  catfield-tools check                  (the run in the current folder)\n"
+      "  catfield-tools check runs/first --max-lag 20 --json check.json\n"
+      "Prints proportions, mean lengths and transiograms of the model, the samples and the\n"
+      "valid realizations; --json writes every number for other programs.");
+  command->add_option("folder", options.folder, "Folder of the run (default: the current one)")
+      ->check(CLI::ExistingDirectory);
+  command->add_option("--max-lag", options.maxLag, "Largest lag L (default: the largest lag of the search radius)");
+  command->add_option("--json", options.jsonFile, "Write every number as JSON to this file");
+  command->add_option("--threads", options.threads, "Threads (default: every processor the process may use)");
+  command->add_flag("--force", options.force, "Replace an existing JSON file");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Companion tools of catfield: transition tables from data, run reports, grid export"};
+  CLI::App app{"Companion tools of catfield: transition tables from data, run reports, grid export, GIS import"};
   app.footer(
       "Examples:\n"
       "  catfield-tools transitions SAMPLES.TXT --search-radius 20 --write-parameters PARAMETERS.TXT\n"
       "  catfield-tools report\n"
+      "  catfield-tools check --json check.json\n"
       "  catfield-tools export OPCON.TXT --to asc opcon.asc\n"
+      "  catfield-tools import landcover.tif run\n"
       "Run 'catfield-tools COMMAND --help' for the options and examples of a command.\n"
       "Exit status: 0 done, 1 an error in an input or output file, 2 a usage error.");
   app.require_subcommand(1);
@@ -113,6 +220,10 @@ int main(int argc, char** argv) {
   addExportCommand(app, exportOptions);
   ReportOptions reportOptions;
   addReportCommand(app, reportOptions);
+  ImportOptions importOptions;
+  addImportCommand(app, importOptions);
+  CheckOptions checkOptions;
+  addCheckCommand(app, checkOptions);
 
   // CLI11 would only say that a command is missing; name the word it did not know.
   if (argc > 1 && argv[1][0] != '-') {
@@ -135,6 +246,8 @@ int main(int argc, char** argv) {
     if (app.got_subcommand("transitions")) runTransitions(transitions);
     if (app.got_subcommand("export")) runExport(exportOptions);
     if (app.got_subcommand("report")) runReport(reportOptions);
+    if (app.got_subcommand("import")) runImport(importOptions);
+    if (app.got_subcommand("check")) runCheck(checkOptions);
   } catch (const UsageError& error) {
     std::cerr << "catfield-tools: " << error.what() << '\n';
     return EXIT_USAGE_ERROR;

@@ -2,18 +2,27 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/rank_transport.hpp"
 #include "app/run_driver.hpp"
 #include "core/run_error.hpp"
+#include "core/stop_request.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   // A write beyond a file-size limit then fails with an error that the run reports,
   // removing the unfinished file, instead of killing the process mid-file.
   std::signal(SIGXFSZ, SIG_IGN);
+  catfield::installStopSignalHandlers();
+  // No argument is read: an MPI launcher may pass its own, which MPI takes.
+  const catfield::RankTransport transport = catfield::startRanks(argc, argv);
   try {
-    catfield::runCatfield(stdout, stderr);
+    catfield::runCatfield(stdout, stderr, 0, transport);
   } catch (const catfield::RunError& error) {
-    std::fputs(error.report().c_str(), stderr);
-    return EXIT_FAILURE;
+    // One report, from rank 0; the other ranks end quietly.
+    if (transport.rank == 0) std::fputs(error.report().c_str(), stderr);
+    std::fflush(stdout);
+    catfield::finishRanks(transport, true);
+    return error.exitStatus;
   }
+  catfield::finishRanks(transport, false);
   return EXIT_SUCCESS;
 }

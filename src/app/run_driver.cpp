@@ -1,13 +1,18 @@
 #include "app/run_driver.hpp"
 
+#include "app/rank_transport.hpp"
+
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -18,6 +23,7 @@
 #include "core/grid_types.hpp"
 #include "core/process_memory.hpp"
 #include "core/run_error.hpp"
+#include "core/stop_request.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "input/study_area_mask.hpp"
@@ -73,9 +79,22 @@ std::int32_t realizationStartState(const RunInputs& inputs, int realizationIndex
 // announced by the main thread in realization order.
 struct RealizationSlot {
   FastPassWorkspace workspace;
+  std::string fileText;  // the realization file, when the worker composed it
   int realizationIndex = 0;
   bool ready = false;
 };
+
+// A realization file up to this size is composed by the worker that made it, beside its
+// workspace; a larger one is composed in pieces while it is written.
+constexpr std::int64_t WORKER_TEXT_BYTES = std::int64_t{8} << 20;
+
+bool workerComposesFile(const RunParameters& p) {
+  return realizationFileBytes(p.outputColumns, p.outputRows) <= WORKER_TEXT_BYTES;
+}
+
+ByteGridView realizationOf(const RunInputs& inputs, const RealizationSlot& slot) {
+  return {slot.workspace.categories.data(), inputs.samples.sampleColumns, inputs.samples.sampleRows};
+}
 
 std::unique_ptr<RealizationSlot> makeSlot(const RunInputs& inputs) {
   auto slot = std::make_unique<RealizationSlot>();
@@ -89,15 +108,23 @@ void produceRealization(const RunInputs& inputs, int realizationIndex, Realizati
   fastSimulationPass(inputs.parameters, inputs.transitions, inputs.tables, inputs.sampleLists, generator,
                      slot.workspace);
   slot.realizationIndex = realizationIndex;
+  const RunParameters& p = inputs.parameters;
+  if (workerComposesFile(p)) {
+    slot.fileText.clear();
+    renderRealizationText(slot.fileText, realizationOf(inputs, slot), p.outputColumns, p.outputRows, p.cellSize);
+  }
 }
 
 // Takes a produced realization through its file, the aggregates and its progress line.
 void consumeRealization(const RunInputs& inputs, const RealizationSlot& slot, RunAggregates& aggregates,
                         std::FILE* console, std::string& line) {
   const RunParameters& p = inputs.parameters;
-  const ByteGridView realization{slot.workspace.categories.data(), inputs.samples.sampleColumns,
-                                 inputs.samples.sampleRows};
-  writeRealizationFile(realization, p.outputColumns, p.outputRows, p.cellSize);
+  const ByteGridView realization = realizationOf(inputs, slot);
+  if (workerComposesFile(p)) {
+    writeRealizationText(slot.fileText);
+  } else {
+    writeRealizationFile(realization, p.outputColumns, p.outputRows, p.cellSize);
+  }
   accumulateRealization(aggregates, realization, slot.realizationIndex);
   line.clear();
   writeFreeFormatLine(line, " REALIZATION", slot.realizationIndex, LineForm::Console);
@@ -119,7 +146,7 @@ int plannedWorkerCount(const RunInputs& inputs, int wanted) {
                               PIECE_BUFFER_BYTES;
   const std::int64_t perWorker =
       fastPassWorkspaceBytes(inputs.samples.sampleColumns, inputs.samples.sampleRows, p.searchRadius) +
-      WORKER_STACK_BYTES;
+      WORKER_STACK_BYTES + (workerComposesFile(p) ? realizationFileBytes(p.outputColumns, p.outputRows) : 0);
   const AvailableMemory available = availableMemory(readMemoryLimits());
   const int workers = workersThatFit(shared, perWorker, std::max(wanted, 1), available);
   if (workers == 0) {
@@ -131,15 +158,25 @@ int plannedWorkerCount(const RunInputs& inputs, int wanted) {
   return workers;
 }
 
-// Worker w produces realizations w + 1, w + 1 + T, ... into its own slot, each once the
+// The realizations this rank produces: first, first + stride, ... up to the count. A run
+// of one rank produces them all; with P ranks, rank p produces p + 1, p + 1 + P, ...
+struct LocalRealizations {
+  int first = 1;
+  int stride = 1;
+  int count = 0;  // the run's realizationCount, at least 0
+  int localCount() const { return count < first ? 0 : (count - first) / stride + 1; }
+  int realization(int localIndex) const { return first + localIndex * stride; }
+};
+
+// Worker w produces the local realizations w, w + T, ... into its own slot, each once the
 // main thread has consumed the one before; the main thread takes the slots in turn, so
 // files, aggregates and console lines stay in realization order.
 class RealizationPipeline {
  public:
-  RealizationPipeline(const RunInputs& inputs, int threadCount)
-      : inputs_(inputs), slots_(static_cast<std::size_t>(threadCount)) {
+  RealizationPipeline(const RunInputs& inputs, int threadCount, LocalRealizations local)
+      : inputs_(inputs), local_(local), slots_(static_cast<std::size_t>(std::max(threadCount, 1))) {
     for (auto& slot : slots_) slot = makeSlot(inputs);
-    for (int worker = 0; worker < threadCount; ++worker) {
+    for (int worker = 0; worker < static_cast<int>(slots_.size()); ++worker) {
       threads_.emplace_back([this, worker] { work(worker); });
     }
   }
@@ -156,13 +193,31 @@ class RealizationPipeline {
   RealizationPipeline(const RealizationPipeline&) = delete;
   RealizationPipeline& operator=(const RealizationPipeline&) = delete;
 
-  // Waits for realization r and returns its slot; release() hands the slot back.
-  RealizationSlot& take(int realizationIndex) {
-    RealizationSlot& slot = slotFor(realizationIndex);
+  // Waits for local realization j and returns its slot; release() hands the slot back.
+  // `whileWaiting` runs every few milliseconds meanwhile (it may throw).
+  template <typename WhileWaiting>
+  RealizationSlot& take(int localIndex, WhileWaiting whileWaiting) {
+    RealizationSlot& slot = *slots_[static_cast<std::size_t>(localIndex) % slots_.size()];
+    const int realizationIndex = local_.realization(localIndex);
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return failure_ || (slot.ready && slot.realizationIndex == realizationIndex); });
+    // A signal that asks the run to stop is looked at while waiting: the workers notice
+    // it too, but may be in the middle of a long realization.
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(20), [&] {
+      return failure_ || stopSignal() != 0 || (slot.ready && slot.realizationIndex == realizationIndex);
+    })) {
+      lock.unlock();
+      whileWaiting();
+      lock.lock();
+    }
+    if (stopSignal() != 0) {
+      lock.unlock();
+      throwIfStopRequested();
+    }
     if (failure_) std::rethrow_exception(failure_);
     return slot;
+  }
+  RealizationSlot& take(int localIndex) {
+    return take(localIndex, [] {});
   }
 
   void release(RealizationSlot& slot) {
@@ -174,22 +229,18 @@ class RealizationPipeline {
   }
 
  private:
-  RealizationSlot& slotFor(int realizationIndex) {
-    return *slots_[static_cast<std::size_t>(realizationIndex - 1) % slots_.size()];
-  }
-
   void work(int worker) {
-    const int count = inputs_.parameters.realizationCount;
     const int stride = static_cast<int>(slots_.size());
     RealizationSlot& slot = *slots_[static_cast<std::size_t>(worker)];
     try {
-      for (int r = worker + 1; r <= count; r += stride) {
+      for (int j = worker; j < local_.localCount(); j += stride) {
         {
           std::unique_lock<std::mutex> lock(mutex_);
           changed_.wait(lock, [&] { return stopping_ || !slot.ready; });
           if (stopping_) return;
         }
-        produceRealization(inputs_, r, slot);
+        throwIfStopRequested();
+        produceRealization(inputs_, local_.realization(j), slot);
         {
           std::lock_guard<std::mutex> lock(mutex_);
           slot.ready = true;
@@ -206,6 +257,7 @@ class RealizationPipeline {
   }
 
   const RunInputs& inputs_;
+  LocalRealizations local_;
   std::vector<std::unique_ptr<RealizationSlot>> slots_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
@@ -218,48 +270,124 @@ class RealizationPipeline {
 
 namespace {
 
-void simulateAndSummarise(std::FILE* console, std::FILE* warnings, int threadCount) {
+// The inputs as rank 0 read them, packed for the other ranks.
+class Packer {
+ public:
+  template <typename T>
+  void put(const T& value) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
+    data.insert(data.end(), bytes, bytes + sizeof(T));
+  }
+  template <typename T>
+  void putVector(const std::vector<T>& values) {
+    put(static_cast<std::uint64_t>(values.size()));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(values.data());
+    data.insert(data.end(), bytes, bytes + values.size() * sizeof(T));
+  }
+  std::vector<std::uint8_t> data;
+};
+
+class Unpacker {
+ public:
+  explicit Unpacker(const std::vector<std::uint8_t>& data) : data_(data) {}
+  template <typename T>
+  void get(T& value) {
+    std::memcpy(&value, data_.data() + at_, sizeof(T));
+    at_ += sizeof(T);
+  }
+  template <typename T>
+  void getVector(std::vector<T>& values) {
+    std::uint64_t size = 0;
+    get(size);
+    values.resize(size);
+    std::memcpy(values.data(), data_.data() + at_, size * sizeof(T));
+    at_ += size * sizeof(T);
+  }
+
+ private:
+  const std::vector<std::uint8_t>& data_;
+  std::size_t at_ = 0;
+};
+
+std::vector<std::uint8_t> packInputs(const RunInputs& inputs) {
+  Packer packer;
+  packer.put(inputs.parameters);
+  packer.put(inputs.transitions.categoryCount);
+  packer.putVector(inputs.transitions.slotOfLag);
+  packer.putVector(inputs.transitions.values);
+  const SampleGrid& samples = inputs.samples;
+  packer.put(samples.sampleColumns);
+  packer.put(samples.sampleRows);
+  packer.putVector(samples.values);
+  packer.put(static_cast<std::uint8_t>(inputs.mask ? 1 : 0));
+  if (inputs.mask) {
+    packer.put(inputs.mask->insideCount);
+    packer.putVector(inputs.mask->inside);
+  }
+  return std::move(packer.data);
+}
+
+void unpackInputs(const std::vector<std::uint8_t>& data, RunInputs& inputs) {
+  Unpacker unpacker(data);
+  unpacker.get(inputs.parameters);
+  unpacker.get(inputs.transitions.categoryCount);
+  unpacker.getVector(inputs.transitions.slotOfLag);
+  unpacker.getVector(inputs.transitions.values);
+  SampleGrid& samples = inputs.samples;
+  unpacker.get(samples.sampleColumns);
+  unpacker.get(samples.sampleRows);
+  unpacker.getVector(samples.values);
+  std::uint8_t hasMask = 0;
+  unpacker.get(hasMask);
+  if (hasMask != 0) {
+    StudyAreaMask mask;
+    mask.columns = samples.sampleColumns;
+    mask.rows = samples.sampleRows;
+    unpacker.get(mask.insideCount);
+    unpacker.getVector(mask.inside);
+    inputs.mask = std::move(mask);
+  }
+}
+
+// Everything every rank derives from the inputs the same way.
+void prepareInputs(RunInputs& inputs) {
+  inputs.sampleLists = buildSampleCellLists(inputs.samples, inputs.maskOrNull());
+  inputs.tables = makeFastPassTables(inputs.parameters, inputs.transitions, inputs.samples.sampleColumns,
+                                     inputs.samples.sampleRows);
+  inputs.firstState = firstGeneratorState(inputs.parameters.seed);
+}
+
+std::unique_ptr<RunInputs> readInputs(std::FILE* warnings) {
   auto inputs = std::make_unique<RunInputs>();
-  RunParameters& parameters = inputs->parameters;
-  readParameters(parameters, inputs->transitions);
-  readSamples(parameters.categoryCount, inputs->samples);
+  readParameters(inputs->parameters, inputs->transitions);
+  readSamples(inputs->parameters.categoryCount, inputs->samples);
   inputs->mask = readMaskIfPresent(inputs->samples.sampleColumns, inputs->samples.sampleRows);
-  inputs->sampleLists = buildSampleCellLists(inputs->samples, inputs->maskOrNull());
+  prepareInputs(*inputs);
   if (inputs->sampleLists.ignoredSamples > 0) {
     std::fprintf(warnings, "catfield: warning: %lld sample value%s outside the study area of MASK.TXT %s ignored\n",
                  static_cast<long long>(inputs->sampleLists.ignoredSamples),
                  inputs->sampleLists.ignoredSamples == 1 ? "" : "s",
                  inputs->sampleLists.ignoredSamples == 1 ? "is" : "are");
   }
-  inputs->tables = makeFastPassTables(parameters, inputs->transitions, inputs->samples.sampleColumns,
-                                      inputs->samples.sampleRows);
-  inputs->firstState = firstGeneratorState(parameters.seed);
+  return inputs;
+}
 
-  const int realizationCount = std::max(parameters.realizationCount, 0);
+int workerCountFor(const RunInputs& inputs, int threadCount, const LocalRealizations& local) {
   if (threadCount <= 0) threadCount = availableProcessorCount();
-  threadCount = plannedWorkerCount(*inputs, std::min(threadCount, std::max(realizationCount, 1)));
-  RunAggregates aggregates = makeRunAggregates(
-      parameters.categoryCount, parameters.outputColumns, parameters.outputRows, inputs->samples.sampleColumns,
-      inputs->samples.sampleRows, parameters.realizationCount, inputs->sampleLists.totalCells, inputs->maskOrNull());
-  std::string line;
+  return plannedWorkerCount(inputs, std::min(threadCount, std::max(local.localCount(), 1)));
+}
 
-  if (threadCount <= 1) {
-    if (realizationCount > 0) {
-      auto slot = makeSlot(*inputs);
-      for (int r = 1; r <= realizationCount; ++r) {
-        produceRealization(*inputs, r, *slot);
-        consumeRealization(*inputs, *slot, aggregates, console, line);
-      }
-    }
-  } else {
-    RealizationPipeline pipeline(*inputs, threadCount);
-    for (int r = 1; r <= realizationCount; ++r) {
-      RealizationSlot& slot = pipeline.take(r);
-      consumeRealization(*inputs, slot, aggregates, console, line);
-      pipeline.release(slot);
-    }
-  }
+RunAggregates makeAggregates(const RunInputs& inputs) {
+  const RunParameters& p = inputs.parameters;
+  return makeRunAggregates(p.categoryCount, p.outputColumns, p.outputRows, inputs.samples.sampleColumns,
+                           inputs.samples.sampleRows, p.realizationCount, inputs.sampleLists.totalCells,
+                           inputs.maskOrNull());
+}
 
+// The summaries after the last realization, on rank 0.
+void summarise(const RunInputs& inputs, const RunAggregates& aggregates, std::FILE* console, std::FILE* warnings) {
+  const RunParameters& parameters = inputs.parameters;
+  throwIfStopRequested();
   if (aggregates.validCount == 0) {
     std::fputs(
         "catfield: warning: no realization was valid; the probability maps, OPCON.TXT, "
@@ -271,16 +399,245 @@ void simulateAndSummarise(std::FILE* console, std::FILE* warnings, int threadCou
   writeConsole(console, STOP_MESSAGE);
 }
 
+// A run on one rank: every realization here.
+void runAlone(const RunInputs& inputs, std::FILE* console, std::FILE* warnings, int threadCount) {
+  const LocalRealizations local{1, 1, std::max(inputs.parameters.realizationCount, 0)};
+  threadCount = workerCountFor(inputs, threadCount, local);
+  RunAggregates aggregates = makeAggregates(inputs);
+  std::string line;
+  if (threadCount <= 1) {
+    if (local.localCount() > 0) {
+      auto slot = makeSlot(inputs);
+      for (int r = 1; r <= local.count; ++r) {
+        throwIfStopRequested();
+        produceRealization(inputs, r, *slot);
+        consumeRealization(inputs, *slot, aggregates, console, line);
+      }
+    }
+  } else {
+    RealizationPipeline pipeline(inputs, threadCount, local);
+    for (int r = 1; r <= local.count; ++r) {
+      RealizationSlot& slot = pipeline.take(r - 1);
+      consumeRealization(inputs, slot, aggregates, console, line);
+      pipeline.release(slot);
+    }
+  }
+  summarise(inputs, aggregates, console, warnings);
+}
+
+// What an owner sends rank 0 about a realization before its cells: whether it is valid
+// and its shares.
+std::vector<std::uint8_t> packSummary(const RunAggregates& aggregates, int realizationIndex, bool valid) {
+  Packer packer;
+  packer.put(static_cast<std::uint8_t>(valid ? 1 : 0));
+  const auto n = static_cast<std::size_t>(aggregates.categoryCount);
+  const float* shares = &aggregates.shares[static_cast<std::size_t>(realizationIndex - 1) * n];
+  for (std::size_t k = 0; k < n; ++k) packer.put(shares[k]);
+  return std::move(packer.data);
+}
+
+// A failure on a rank other than 0, as a message: rank 0 reports it as its own.
+std::vector<std::uint8_t> packFailure(const RunError& error) {
+  const std::string text = error.operation + '\0' + error.file + '\0' + error.message + '\0' + error.reason;
+  return {text.begin(), text.end()};
+}
+
+RunError unpackFailure(const std::vector<std::uint8_t>& data, int rank) {
+  std::vector<std::string> fields(1);
+  for (std::uint8_t byte : data) {
+    if (byte == 0) {
+      fields.emplace_back();
+    } else {
+      fields.back() += static_cast<char>(byte);
+    }
+  }
+  fields.resize(4);
+  return RunError(fields[0], fields[1], 0, fields[2] + " (on rank " + std::to_string(rank) + ")", fields[3]);
+}
+
+// Rank 0 looks for another rank's failure while it waits.
+void throwIfAnotherRankFailed() {
+  int sender = 0;
+  std::size_t size = 0;
+  if (!messageWaiting(-1, TAG_FAILURE, sender, size)) return;
+  std::vector<std::uint8_t> data(size);
+  receiveBytes(sender, TAG_FAILURE, data.data(), size);
+  throw unpackFailure(data, sender);
+}
+
+// Waits for a message, looking at signals and, on rank 0, at other ranks' failures.
+std::size_t waitForMessage(int from, int tag, const std::function<void()>& whileWaiting) {
+  int sender = 0;
+  std::size_t size = 0;
+  while (!messageWaiting(from, tag, sender, size)) {
+    throwIfStopRequested();
+    whileWaiting();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return size;
+}
+
+void tellEveryRank(const RankTransport& transport, std::int32_t status) {
+  for (int rank = 1; rank < transport.size; ++rank) sendBytes(rank, TAG_END, &status, sizeof status);
+}
+
+// Rank 0 of several: realization r comes from rank (r - 1) mod P. Its own share it
+// simulates as a run alone does; for every other realization it asks the owner, in
+// realization order, for its validity and shares and, when it gets a file, its cells,
+// so that it holds at most one realization of another rank at a time.
+void runAsRankZero(const RankTransport& transport, const RunInputs& inputs, std::FILE* console, std::FILE* warnings,
+                   int threadCount) {
+  const int ranks = transport.size;
+  const int count = std::max(inputs.parameters.realizationCount, 0);
+  const LocalRealizations local{1, ranks, count};
+  threadCount = workerCountFor(inputs, threadCount, local);
+  RunAggregates aggregates = makeAggregates(inputs);
+  const RunParameters& p = inputs.parameters;
+  const auto n = static_cast<std::size_t>(p.categoryCount);
+  std::vector<std::uint8_t> cells;
+  std::vector<std::uint8_t> summary;
+  std::string line;
+  {
+    RealizationPipeline pipeline(inputs, threadCount, local);
+    for (int r = 1; r <= count; ++r) {
+      const int owner = (r - 1) % ranks;
+      if (owner == 0) {
+        RealizationSlot& slot = pipeline.take((r - 1) / ranks, throwIfAnotherRankFailed);
+        consumeRealization(inputs, slot, aggregates, console, line);
+        pipeline.release(slot);
+        continue;
+      }
+      const std::int32_t request[2] = {r, findFreeNumberedName(REALIZATION_PREFIX) ? 1 : 0};
+      sendBytes(owner, TAG_REQUEST, request, sizeof request);
+      summary.resize(waitForMessage(owner, TAG_SUMMARY, throwIfAnotherRankFailed));
+      receiveBytes(owner, TAG_SUMMARY, summary.data(), summary.size());
+      if (request[1] != 0) {
+        cells.resize(static_cast<std::size_t>(inputs.samples.cellCount()));
+        waitForMessage(owner, TAG_CELLS, throwIfAnotherRankFailed);
+        receiveBytes(owner, TAG_CELLS, cells.data(), cells.size());
+        writeRealizationFile(ByteGridView{cells.data(), inputs.samples.sampleColumns, inputs.samples.sampleRows},
+                             p.outputColumns, p.outputRows, p.cellSize);
+      }
+      std::vector<float> shares(n);
+      std::memcpy(shares.data(), summary.data() + 1, n * sizeof(float));
+      recordRealization(aggregates, r, summary[0] != 0, shares.data());
+      line.clear();
+      writeFreeFormatLine(line, " REALIZATION", r, LineForm::Console);
+      writeConsole(console, line);
+    }
+  }
+  tellEveryRank(transport, 0);
+  sumCountsOnRankZero(transport, aggregates.counts.data(), aggregates.counts.size() / static_cast<std::size_t>(aggregates.countBytes),
+                      aggregates.countBytes);
+  summarise(inputs, aggregates, console, warnings);
+}
+
+// Another rank: simulates its share, answers rank 0's requests in order, and adds its
+// valid realizations' counts to the sums at the end. It opens nothing in the folder.
+void runAsOtherRank(const RankTransport& transport, const RunInputs& inputs, int threadCount) {
+  const int count = std::max(inputs.parameters.realizationCount, 0);
+  const LocalRealizations local{transport.rank + 1, transport.size, count};
+  RunAggregates aggregates = makeAggregates(inputs);
+  std::int32_t endStatus = 0;
+  const auto stopWhenRankZeroEnds = [&] {
+    int sender = 0;
+    std::size_t size = 0;
+    if (!messageWaiting(0, TAG_END, sender, size)) return;
+    receiveBytes(0, TAG_END, &endStatus, sizeof endStatus);
+    if (endStatus != 0) throw RunError("stopping", "the run", 0, "rank 0 ended the run");
+  };
+  if (local.localCount() > 0) {
+    threadCount = workerCountFor(inputs, threadCount, local);
+    RealizationPipeline pipeline(inputs, threadCount, local);
+    for (int j = 0; j < local.localCount(); ++j) {
+      const int r = local.realization(j);
+      RealizationSlot& slot = pipeline.take(j, stopWhenRankZeroEnds);
+      const ByteGridView realization = realizationOf(inputs, slot);
+      const bool valid = accumulateRealization(aggregates, realization, r);
+      waitForMessage(0, TAG_REQUEST, stopWhenRankZeroEnds);
+      std::int32_t request[2] = {0, 0};
+      receiveBytes(0, TAG_REQUEST, request, sizeof request);
+      if (request[0] != r) throw RunError("stopping", "the run", 0, "rank 0 asked for another realization");
+      const std::vector<std::uint8_t> summary = packSummary(aggregates, r, valid);
+      sendBytes(0, TAG_SUMMARY, summary.data(), summary.size());
+      if (request[1] != 0) sendBytes(0, TAG_CELLS, slot.workspace.categories.data(), slot.workspace.categories.size());
+      pipeline.release(slot);
+    }
+  }
+  waitForMessage(0, TAG_END, [] {});
+  receiveBytes(0, TAG_END, &endStatus, sizeof endStatus);
+  if (endStatus != 0) throw RunError("stopping", "the run", 0, "rank 0 ended the run");
+  sumCountsOnRankZero(transport, aggregates.counts.data(), aggregates.counts.size() / static_cast<std::size_t>(aggregates.countBytes),
+                      aggregates.countBytes);
+}
+
+void runOnRanks(const RankTransport& transport, std::FILE* console, std::FILE* warnings, int threadCount) {
+  if (transport.size <= 1) {
+    runAlone(*readInputs(warnings), console, warnings, threadCount);
+    return;
+  }
+  // Rank 0 reads the inputs and reports their errors; every rank learns whether to go on.
+  std::unique_ptr<RunInputs> inputs;
+  std::vector<std::uint8_t> packed;
+  std::optional<RunError> readingError;
+  if (transport.rank == 0) {
+    try {
+      inputs = readInputs(warnings);
+      packed = packInputs(*inputs);
+    } catch (const RunError& error) {
+      readingError = error;
+      packed.clear();
+    }
+  }
+  broadcastBytes(transport, packed);
+  if (packed.empty()) {
+    if (readingError) throw *readingError;
+    throw RunError("stopping", "the run", 0, "rank 0 could not read the inputs");
+  }
+  if (transport.rank == 0) {
+    try {
+      runAsRankZero(transport, *inputs, console, warnings, threadCount);
+    } catch (const RunError& error) {
+      // The other ranks stop too; one that no longer listens is ended by the launcher
+      // when this process leaves. A signal has reached every rank through the launcher
+      // already, and may mean that a rank has died: nothing is sent then.
+      if (error.exitStatus == 1) tellEveryRank(transport, 1);
+      throw;
+    }
+    return;
+  }
+  inputs = std::make_unique<RunInputs>();
+  unpackInputs(packed, *inputs);
+  prepareInputs(*inputs);
+  try {
+    runAsOtherRank(transport, *inputs, threadCount);
+  } catch (const RunError& error) {
+    if (error.exitStatus == 1 && error.operation != "stopping") {
+      const std::vector<std::uint8_t> failure = packFailure(error);
+      sendBytes(0, TAG_FAILURE, failure.data(), failure.size());
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
-void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount) {
+void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount, const RankTransport& transport) {
   try {
-    simulateAndSummarise(console, warnings, threadCount);
+    runOnRanks(transport, console, warnings, threadCount);
   } catch (const std::bad_alloc&) {
     // Every file in the making has been removed while the stack unwound.
-    throw RunError("allocating", "memory", 0,
-                   "the run ran out of memory; no file was left half-written");
+    RunError error("allocating", "memory", 0, "the run ran out of memory; no file was left half-written");
+    if (transport.rank != 0) {
+      const std::vector<std::uint8_t> failure = packFailure(error);
+      sendBytes(0, TAG_FAILURE, failure.data(), failure.size());
+    }
+    throw error;
   }
+}
+
+void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount) {
+  runCatfield(console, warnings, threadCount, RankTransport{});
 }
 
 }  // namespace catfield

@@ -13,6 +13,11 @@ namespace catfield {
 // may run on). The bytes written never depend on it.
 void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount = 0);
 
+struct RankTransport;
+// The same run spread over the ranks of an MPI run: rank 0 reads the inputs, writes
+// every file and the console; the bytes are those of a run alone.
+void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount, const RankTransport& transport);
+
 // The processors this process may run on (its CPU affinity mask), at least 1.
 int availableProcessorCount();
 

@@ -13,6 +13,7 @@ struct RunError : std::runtime_error {
   int line = 0;           // 0 where the fault has no line
   std::string message;
   std::string reason;     // the system's reason for a failed file operation, or empty
+  int exitStatus = 1;     // 128 + the signal's number for a run stopped by a signal
 
   RunError(std::string operation, std::string file, int line, std::string message,
            std::string reason = {});

@@ -7,22 +7,23 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/file_operations.hpp"
 #include "core/run_error.hpp"
 
 namespace catfield {
 
 InputFile::InputFile(const std::string& name) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = fileops::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
     // A missing input is created empty; the first group then meets the end of the file.
-    const int created = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int created = fileops::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (created < 0) {
       throw RunError("opening", name, 0, "the file is missing and cannot be created",
                      std::strerror(errno));
     }
-    ::close(created);
+    fileops::close(created);
     createdEmpty_ = true;
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = fileops::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   }
   if (fd < 0) {
     throw RunError("opening", name, 0, "the file cannot be opened", std::strerror(errno));

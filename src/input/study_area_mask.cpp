@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/file_operations.hpp"
 #include "core/run_error.hpp"
 
 namespace catfield {
@@ -57,7 +58,7 @@ void readMaskFrom(FreeFormatReader& reader, int sampleColumns, int sampleRows, S
 }
 
 std::optional<StudyAreaMask> readMaskIfPresent(int sampleColumns, int sampleRows, const std::string& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int descriptor = fileops::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) {
     if (errno == ENOENT) return std::nullopt;
     throw RunError("opening", path, 0, "the file cannot be opened", std::strerror(errno));

@@ -125,6 +125,13 @@ bool accumulateRealization(RunAggregates& aggregates, ByteGridView realization, 
   return true;
 }
 
+void recordRealization(RunAggregates& aggregates, int realizationIndex, bool valid, const float* shares) {
+  const auto n = static_cast<std::size_t>(aggregates.categoryCount);
+  float* shareRow = &aggregates.shares[static_cast<std::size_t>(realizationIndex - 1) * n];
+  for (std::size_t k = 0; k < n; ++k) shareRow[k] = valid ? shares[k] : 0.0F;
+  if (valid) ++aggregates.validCount;
+}
+
 float cellProbability(const RunAggregates& aggregates, int category, int column, int row) {
   if (aggregates.validCount == 0 || column > aggregates.countedColumns || row > aggregates.countedRows) return 0.0F;
   return static_cast<float>(aggregates.count(category, column, row)) / static_cast<float>(aggregates.validCount);
@@ -236,10 +243,9 @@ void writeSummaries(const RunAggregates& aggregates, int outputColumns, int outp
   const Count* counts = countsAs<Count>(aggregates.counts);
   // Every probability map is complete before the most probable category is formed.
   for (int k = 1; k <= n; ++k) {
-    const std::optional<std::string> name = findFreeNumberedName(PROBABILITY_PREFIX);
-    if (!name) continue;
-    OutputFile file = OutputFile::createNewFile(*name);
-    writeGridFile(file, outputColumns, outputRows, cellSize, [&](std::string& text, int row) {
+    std::optional<OutputFile> file = OutputFile::createNumberedFile(PROBABILITY_PREFIX);
+    if (!file) continue;
+    writeGridFile(*file, outputColumns, outputRows, cellSize, [&](std::string& text, int row) {
       const int counted = row <= aggregates.countedRows ? aggregates.countedColumns : 0;
       text.reserve(text.size() + static_cast<std::size_t>(outputColumns) * 8 + 2);
       const Count* cellCounts = counted > 0 ? counts + aggregates.cellIndex(1, row) * static_cast<std::size_t>(n) : nullptr;

@@ -66,6 +66,10 @@ RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int output
 // Returns whether it was valid.
 bool accumulateRealization(RunAggregates& aggregates, ByteGridView realization, int realizationIndex);
 
+// Records a realization that another process accumulated: its validity and its shares
+// (its counts reach these aggregates as a sum at the end).
+void recordRealization(RunAggregates& aggregates, int realizationIndex, bool valid, const float* shares);
+
 // The probability of a category at a cell: count / validCount rounded to single
 // precision, or 0 when no realization was valid.
 float cellProbability(const RunAggregates& aggregates, int category, int column, int row);

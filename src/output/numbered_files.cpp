@@ -18,23 +18,49 @@ std::optional<std::string> findFreeNumberedName(const std::string& prefix) {
 }
 
 namespace {
+// The header and the rows of a realization file; `afterRow` may write out what has been
+// composed so far.
+template <typename AppendRow, typename AfterRow>
+void composeRealization(std::string& text, int columns, int rows, int cellSize, AppendRow appendRow,
+                        AfterRow afterRow) {
+  writeGridHeader(text, columns, rows, cellSize);
+  if (columns <= 0 || rows <= 0) {
+    text += LINE_END;
+    return;
+  }
+  for (int row = 1; row <= rows; ++row) {
+    appendRow(text, row);
+    afterRow();
+  }
+}
+
 template <typename AppendRow>
 void writeRealizationRows(int columns, int rows, int cellSize, AppendRow appendRow) {
-  const std::optional<std::string> name = findFreeNumberedName(REALIZATION_PREFIX);
-  if (!name) return;
-  OutputFile file = OutputFile::createNewFile(*name);
-  writeGridHeader(file.buffer(), columns, rows, cellSize);
-  if (columns <= 0 || rows <= 0) {
-    file.buffer() += LINE_END;
-  } else {
-    for (int row = 1; row <= rows; ++row) {
-      appendRow(file.buffer(), row);
-      file.flushIfLarge();
-    }
-  }
-  file.close();
+  std::optional<OutputFile> file = OutputFile::createNumberedFile(REALIZATION_PREFIX);
+  if (!file) return;
+  composeRealization(file->buffer(), columns, rows, cellSize, appendRow, [&file] { file->flushIfLarge(); });
+  file->close();
 }
 }  // namespace
+
+std::int64_t realizationFileBytes(int columns, int rows) {
+  constexpr std::int64_t HEADER_BYTES = 96;  // at most: six words, their fields and line ends
+  if (columns <= 0 || rows <= 0) return HEADER_BYTES + 2;
+  return HEADER_BYTES + std::int64_t{rows} * (2 * std::int64_t{columns} + 4);
+}
+
+void renderRealizationText(std::string& text, ByteGridView realization, int columns, int rows, int cellSize) {
+  composeRealization(
+      text, columns, rows, cellSize,
+      [&](std::string& out, int row) { appendByteGridRow(out, realization, row, columns); }, [] {});
+}
+
+void writeRealizationText(const std::string& text) {
+  std::optional<OutputFile> file = OutputFile::createNumberedFile(REALIZATION_PREFIX);
+  if (!file) return;
+  file->buffer() = text;
+  file->close();
+}
 
 void writeRealizationFile(ByteGridView realization, int columns, int rows, int cellSize) {
   writeRealizationRows(columns, rows, cellSize,
@@ -49,12 +75,11 @@ void writeRealizationFile(const CategoryGrid& grid, int columns, int rows, int c
 }
 
 void writeProbabilityFile(RealGridView grid, int columns, int rows, int cellSize) {
-  const std::optional<std::string> name = findFreeNumberedName(PROBABILITY_PREFIX);
-  if (!name) return;
-  OutputFile file = OutputFile::createNewFile(*name);
-  writeGridHeader(file.buffer(), columns, rows, cellSize);
-  writeRealRows(file.buffer(), grid, columns, rows);
-  file.close();
+  std::optional<OutputFile> file = OutputFile::createNumberedFile(PROBABILITY_PREFIX);
+  if (!file) return;
+  writeGridHeader(file->buffer(), columns, rows, cellSize);
+  writeRealRows(file->buffer(), grid, columns, rows);
+  file->close();
 }
 
 }  // namespace catfield

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,15 @@ std::optional<std::string> findFreeNumberedName(const std::string& prefix);
 // cells beyond the realization's extents show 0. With no free name nothing is written.
 void writeRealizationFile(ByteGridView realization, int columns, int rows, int cellSize);
 void writeRealizationFile(const CategoryGrid& grid, int columns, int rows, int cellSize);
+
+// The bytes of such a realization file.
+std::int64_t realizationFileBytes(int columns, int rows);
+// The whole text of such a realization file, composed at once (for files small enough to
+// be composed away from the thread that writes them).
+void renderRealizationText(std::string& text, ByteGridView realization, int columns, int rows, int cellSize);
+// Writes a realization file's text, already composed, to the first free REALIZnn.TXT;
+// nothing when there is none.
+void writeRealizationText(const std::string& text);
 
 // Writes a single-precision grid to the first free PROBABnn.TXT (header, then the real
 // row layout). With no free name nothing is written.

@@ -4,82 +4,138 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "core/file_operations.hpp"
 #include "core/run_error.hpp"
+#include "core/stop_request.hpp"
+#include "output/numbered_files.hpp"
 
 namespace catfield {
 
 namespace {
 constexpr std::size_t FLUSH_SIZE = std::size_t{4} << 20;  // the pieces in which files are written
+std::atomic<unsigned> temporaryCount{0};
+
+bool linksUnsupported(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EXDEV;
 }
+
+// Creates a temporary file of a name no other file has; returns its descriptor.
+int createTemporary(const std::string& forName, std::string& temporary) {
+  for (;;) {
+    temporary = std::string(TEMPORARY_PREFIX) + std::to_string(::getpid()) + "-" +
+                std::to_string(temporaryCount.fetch_add(1)) + ".tmp";
+    const int descriptor = fileops::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor >= 0) return descriptor;
+    if (errno == EEXIST) continue;  // left by a killed run whose process had this number
+    const int error = errno;
+    throw RunError("opening", forName, 0, "the file cannot be created", std::strerror(error));
+  }
+}
+}  // namespace
 
 bool fileExists(const std::string& name) {
   struct stat info {};
   return ::lstat(name.c_str(), &info) == 0;
 }
 
-OutputFile::OutputFile(int descriptor, std::string name, bool truncateOnFirstWrite)
-    : descriptor_(descriptor), name_(std::move(name)), truncateOnFirstWrite_(truncateOnFirstWrite) {
+OutputFile::OutputFile(int descriptor, std::string name, std::string temporary, Publish publish, std::string prefix)
+    : descriptor_(descriptor),
+      name_(std::move(name)),
+      temporary_(std::move(temporary)),
+      publish_(publish),
+      prefix_(std::move(prefix)),
+      truncateOnFirstWrite_(publish == Publish::WriteThrough) {
   buffer_.reserve(FLUSH_SIZE + (FLUSH_SIZE >> 2));
+  setFileInProgress(name_);
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : descriptor_(other.descriptor_),
       name_(std::move(other.name_)),
+      temporary_(std::move(other.temporary_)),
+      publish_(other.publish_),
+      prefix_(std::move(other.prefix_)),
       buffer_(std::move(other.buffer_)),
       truncateOnFirstWrite_(other.truncateOnFirstWrite_),
       completed_(other.completed_) {
   other.descriptor_ = -1;
+  other.temporary_.clear();
   other.completed_ = true;
 }
 
 OutputFile::~OutputFile() {
-  if (completed_) return;
-  if (descriptor_ >= 0) ::close(descriptor_);
-  ::unlink(name_.c_str());
+  if (!completed_) discard();
+}
+
+void OutputFile::discard() noexcept {
+  if (descriptor_ >= 0) fileops::close(descriptor_);
+  descriptor_ = -1;
+  // Only the temporary is this run's: an entry written through was there before.
+  if (!temporary_.empty()) fileops::unlink(temporary_.c_str());
+  temporary_.clear();
+  completed_ = true;
+  setFileInProgress({});
 }
 
 OutputFile OutputFile::createNewFile(const std::string& name) {
-  const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (descriptor < 0) {
-    const int error = errno;
-    throw RunError("opening", name, 0,
-                   error == EEXIST ? "the file exists already and is not overwritten"
-                                   : "the file cannot be created",
-                   std::strerror(error));
+  if (fileExists(name)) {
+    throw RunError("opening", name, 0, "the file exists already and is not overwritten", std::strerror(EEXIST));
   }
-  return OutputFile(descriptor, name, false);
+  std::string temporary;
+  const int descriptor = createTemporary(name, temporary);
+  return OutputFile(descriptor, name, temporary, Publish::Link, {});
+}
+
+std::optional<OutputFile> OutputFile::createNumberedFile(const std::string& prefix) {
+  const std::optional<std::string> name = findFreeNumberedName(prefix);
+  if (!name) return std::nullopt;
+  std::string temporary;
+  const int descriptor = createTemporary(*name, temporary);
+  return OutputFile(descriptor, *name, temporary, Publish::LinkNumbered, prefix);
 }
 
 OutputFile OutputFile::openOrCreateFile(const std::string& name) {
-  int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (descriptor < 0 && errno == EEXIST) descriptor = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
-  if (descriptor < 0) {
-    throw RunError("opening", name, 0, "the file cannot be opened for writing",
-                   std::strerror(errno));
+  struct stat info {};
+  const bool replaceable = ::lstat(name.c_str(), &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);
+  if (replaceable) {
+    std::string temporary;
+    const int descriptor = createTemporary(name, temporary);
+    return OutputFile(descriptor, name, temporary, Publish::Rename, {});
   }
-  return OutputFile(descriptor, name, true);
+  const int descriptor = fileops::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    throw RunError("opening", name, 0, "the file cannot be opened for writing", std::strerror(errno));
+  }
+  return OutputFile(descriptor, name, {}, Publish::WriteThrough, {});
 }
 
-void OutputFile::failWriting(int error) {
-  throw RunError("writing", name_, 0, "the file cannot be written; it has been removed",
-                 std::strerror(error));
+void OutputFile::fail(const char* operation, const std::string& what, int error) {
+  discard();
+  throw RunError(operation, name_, 0, what, std::strerror(error));
 }
 
 void OutputFile::writeBuffer() {
+  throwIfStopRequested();
   if (truncateOnFirstWrite_) {
-    if (::ftruncate(descriptor_, 0) != 0) failWriting(errno);
+    // Only a regular file behind the name can be cut; a device or a FIFO has nothing to cut.
+    struct stat info {};
+    if (::fstat(descriptor_, &info) == 0 && S_ISREG(info.st_mode) && fileops::ftruncate(descriptor_, 0) != 0) {
+      fail("writing", "the file cannot be written", errno);
+    }
     truncateOnFirstWrite_ = false;
   }
   const char* data = buffer_.data();
   std::size_t remaining = buffer_.size();
   while (remaining > 0) {
-    const ssize_t written = ::write(descriptor_, data, remaining);
+    const ssize_t written = fileops::write(descriptor_, data, remaining);
     if (written < 0) {
       if (errno == EINTR) continue;
-      failWriting(errno);
+      fail("writing", temporary_.empty() ? "the file cannot be written" : "the file cannot be written; nothing was left under its name", errno);
     }
     data += written;
     remaining -= static_cast<std::size_t>(written);
@@ -91,12 +147,110 @@ void OutputFile::flushIfLarge() {
   if (buffer_.size() >= FLUSH_SIZE) writeBuffer();
 }
 
+void OutputFile::linkOrCopy(const std::string& target) {
+  if (fileops::link(temporary_.c_str(), target.c_str()) == 0) return;
+  if (!linksUnsupported(errno)) return;  // the caller reads errno
+  // No hard links here: the final name is created exclusively and the text copied in.
+  const int copy = fileops::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (copy < 0) return;
+  const int source = fileops::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+  bool copied = source >= 0;
+  std::vector<char> piece(copied ? FLUSH_SIZE : 0);
+  while (copied) {
+    const ssize_t count = fileops::read(source, piece.data(), piece.size());
+    if (count == 0) break;
+    if (count < 0) {
+      copied = errno == EINTR;
+      continue;
+    }
+    for (ssize_t done = 0; copied && done < count;) {
+      const ssize_t written = fileops::write(copy, piece.data() + done, static_cast<std::size_t>(count - done));
+      if (written < 0) {
+        copied = errno == EINTR;
+      } else {
+        done += written;
+      }
+    }
+  }
+  const int error = errno;
+  if (source >= 0) fileops::close(source);
+  copied = copied && fileops::fsync(copy) == 0;
+  copied = fileops::close(copy) == 0 && copied;
+  if (copied) {
+    errno = 0;
+    return;
+  }
+  fileops::unlink(target.c_str());  // created by this run, and unfinished
+  errno = error != 0 ? error : EIO;
+  throw RunError("writing", target, 0, "the file cannot be written; nothing was left under its name",
+                 std::strerror(errno));
+}
+
+void OutputFile::publish() {
+  switch (publish_) {
+    case Publish::WriteThrough:
+      return;
+    case Publish::Rename:
+      if (fileops::rename(temporary_.c_str(), name_.c_str()) != 0) {
+        fail("writing", "the file cannot be replaced; its earlier content is kept", errno);
+      }
+      temporary_.clear();
+      return;
+    case Publish::Link:
+      errno = 0;
+      linkOrCopy(name_);
+      if (errno != 0) {
+        fail("opening", errno == EEXIST ? "the file exists already and is not overwritten" : "the file cannot be created",
+             errno);
+      }
+      break;
+    case Publish::LinkNumbered:
+      for (;;) {
+        errno = 0;
+        linkOrCopy(name_);
+        if (errno == 0) break;
+        if (errno != EEXIST) fail("opening", "the file cannot be created", errno);
+        // Another process took the name after it was found free: the next free one.
+        const std::optional<std::string> next = findFreeNumberedName(prefix_);
+        if (!next) {
+          discard();  // every name is taken now: as when none was free to begin with
+          return;
+        }
+        name_ = *next;
+      }
+      break;
+  }
+  // The file is complete under its final name; the temporary name goes.
+  if (fileops::unlink(temporary_.c_str()) != 0) {
+    const int error = errno;
+    const std::string temporary = temporary_;
+    temporary_.clear();
+    completed_ = true;
+    setFileInProgress({});
+    throw RunError("writing", name_, 0,
+                   "the file is complete, but its temporary name " + temporary + " cannot be removed",
+                   std::strerror(error));
+  }
+  temporary_.clear();
+}
+
 void OutputFile::close() {
   writeBuffer();
+  // The text reaches the disk before the name does, so that no crash can leave a name
+  // on an incomplete file.
+  if (!temporary_.empty() && fileops::fsync(descriptor_) != 0) {
+    fail("writing", "the file cannot be written; nothing was left under its name", errno);
+  }
   const int descriptor = descriptor_;
   descriptor_ = -1;
-  if (::close(descriptor) != 0) failWriting(errno);
+  if (fileops::close(descriptor) != 0) {
+    fail("writing", temporary_.empty() ? "the file cannot be written" : "the file cannot be written; nothing was left under its name",
+         errno);
+  }
+  throwIfStopRequested();
+  publish();
   completed_ = true;
+  setFileInProgress({});
 }
 
 }  // namespace catfield

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace catfield {
@@ -8,17 +9,35 @@ namespace catfield {
 // directory, or any other entry (a link is not followed).
 bool fileExists(const std::string& name);
 
+// The prefix of the temporary files under which outputs are written before they are
+// complete: "catfield-unfinished-<process>-<count>.tmp". No output name matches it; one
+// left behind by a run that was killed can be deleted.
+inline constexpr const char* TEMPORARY_PREFIX = "catfield-unfinished-";
+
 // An output file open for writing, and the text destination of the grid and report
-// writers: text is appended to buffer() and written out in large pieces. A file that
-// is destroyed before close() has completed it is removed, so that no unfinished
-// output stays behind. Every write and the close are checked; a failure throws
-// RunError naming the file.
+// writers: text is appended to buffer() and written out in large pieces. Every write
+// and the close are checked; a failure throws RunError naming the file, and a signal
+// that asks the run to stop is noticed between pieces.
+//
+// A file made by createNewFile or createNumberedFile is written under a temporary name,
+// flushed to the disk and then hard-linked to its final name, so that it appears there
+// only complete; the link fails on an existing name, so no existing entry is ever
+// replaced. Where the file system has no hard links, the final name is created
+// exclusively and the text copied into it. A file destroyed before close() has
+// completed it leaves nothing behind that this run created.
 class OutputFile {
  public:
-  // Creates a new, empty file; fails when an entry of that name exists.
+  // A file to appear under `name`; fails when an entry of that name exists.
   static OutputFile createNewFile(const std::string& name);
-  // Opens an existing file or creates it; the old content is discarded when the first
-  // text is written, so after close() the file holds exactly what was written here.
+  // A file of the numbered family `prefix` (prefix01.TXT .. prefix99.TXT): it takes the
+  // first free name when it is complete, and the next free one should another process
+  // take that name first. None when all 99 names are taken.
+  static std::optional<OutputFile> createNumberedFile(const std::string& prefix);
+  // proportions.txt and the like: when `name` is a regular file or absent, the text is
+  // written to a temporary and renamed over it when complete, so the old content stays
+  // intact until then. Any other entry (a symbolic link, a device, a FIFO) is opened and
+  // written through, its old content (of a regular file behind a link) discarded at the
+  // first write, and it is never removed.
   static OutputFile openOrCreateFile(const std::string& name);
 
   OutputFile(OutputFile&& other) noexcept;
@@ -30,18 +49,26 @@ class OutputFile {
   std::string& buffer() { return buffer_; }
   // Writes the buffered text out once it has grown large.
   void flushIfLarge();
-  // Writes everything out and closes the file.
+  // Writes everything out, closes the file and gives it its final name.
   void close();
 
+  // The final name (for a numbered file, the name it expects to take).
   const std::string& name() const { return name_; }
 
  private:
-  OutputFile(int descriptor, std::string name, bool truncateOnFirstWrite);
+  enum class Publish { Link, LinkNumbered, Rename, WriteThrough };
+  OutputFile(int descriptor, std::string name, std::string temporary, Publish publish, std::string prefix);
   void writeBuffer();
-  [[noreturn]] void failWriting(int error);
+  void publish();
+  void linkOrCopy(const std::string& target);
+  [[noreturn]] void fail(const char* operation, const std::string& what, int error);
+  void discard() noexcept;
 
   int descriptor_ = -1;
   std::string name_;
+  std::string temporary_;  // empty for a file written through
+  Publish publish_ = Publish::Link;
+  std::string prefix_;
   std::string buffer_;
   bool truncateOnFirstWrite_ = false;
   bool completed_ = false;

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/stop_request.hpp"
 #include "sim/conditional_distribution.hpp"
 #include "sim/neighbour_search.hpp"
 
@@ -410,6 +411,8 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
   for (int step = 0; step < std::min(steps, PATH_LOOKAHEAD); ++step) take(step);
   QuadrantNeighbours neighbours{};
   for (int step = 0; step < steps; ++step) {
+    // A realization in the making is abandoned when a signal asks the run to stop.
+    if ((step & 0xFFFF) == 0xFFFF) throwIfStopRequested();
     const AheadStep current = ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD];
     if (step % BATCH == BATCH - 1) {
       // Slots up to this step's are free once its own is copied out.

@@ -46,12 +46,24 @@ TEST(ReportInBrowser, EveryImageLoadsAndTheLegendShowsEveryCategory) {
 
   const ScratchFolder browser;
   std::vector<std::string> domArguments = chromiumArguments(browser.path() / "dom-profile");
-  domArguments.insert(domArguments.end(), {"--virtual-time-budget=10000", "--dump-dom", url});
+  domArguments.insert(domArguments.end(), {"--enable-logging=stderr", "--v=0", "--virtual-time-budget=10000", "--dump-dom", url});
   const RunResult dom = runProgramIn(browser.path(), "chromium", domArguments);
   ASSERT_EQ(dom.exitStatus, 0) << "chromium must be installed (.ci/run installs it)\n" << dom.standardError;
   const std::string& html = dom.standardOutput;
   EXPECT_NE(html.find("data-images-loaded=\"all\""), std::string::npos) << html.substr(0, 2000);
-  EXPECT_NE(html.find("data-image-count=\"11\""), std::string::npos);  // the colour bar shows twice
+  // Two category maps, maxprob, entropy, three probability maps, four realizations and the
+  // colour bar three times.
+  EXPECT_NE(html.find("data-image-count=\"14\""), std::string::npos);
+  // The proportions chart and the transiogram panels (nine of all directions, and nine
+  // along the axes when those differ), each laid out with its content.
+  const std::string page = run.read("report.html");
+  const std::regex chart("<svg (id=\"proportions-chart\"|class=\"transiogram\")");
+  const auto charts = std::distance(std::sregex_iterator(page.begin(), page.end(), chart), std::sregex_iterator());
+  EXPECT_GE(charts, 10);
+  const std::string counts = "data-chart-count=\"" + std::to_string(charts) + "\" data-charts-drawn=\"" + std::to_string(charts) + "\"";
+  EXPECT_NE(html.find(counts), std::string::npos) << counts << "\n" << html.substr(html.find("<body"), 200);
+  // The page's script ran without an error, and nothing else wrote to the console.
+  EXPECT_EQ(dom.standardError.find(":CONSOLE"), std::string::npos) << dom.standardError;
   for (int k = 1; k <= 3; ++k) {
     EXPECT_TRUE(std::regex_search(html, std::regex("<li data-category=\"" + std::to_string(k) +
                                                    "\"><span class=\"swatch\"[^>]*></span>Category " +
@@ -62,12 +74,12 @@ TEST(ReportInBrowser, EveryImageLoadsAndTheLegendShowsEveryCategory) {
   std::vector<std::string> shotArguments = chromiumArguments(browser.path() / "shot-profile");
   const std::string shotPath = (browser.path() / "shot.png").string();
   shotArguments.insert(shotArguments.end(),
-                       {"--virtual-time-budget=10000", "--window-size=1200,1000", "--screenshot=" + shotPath, url});
+                       {"--virtual-time-budget=10000", "--window-size=1200,1800", "--screenshot=" + shotPath, url});
   const RunResult shot = runProgramIn(browser.path(), "chromium", shotArguments);
   ASSERT_EQ(shot.exitStatus, 0) << shot.standardError;
   const tools::RgbImage screen = decodePngFile(shotPath);
   ASSERT_EQ(screen.width, 1200);
-  // The top of the page holds the category map and the maximum-probability map: if
+  // The top of the page holds the category maps and the maximum-probability map: if
   // they loaded, their colours cover large areas. A missing image shows none of them.
   for (int k = 1; k <= 3; ++k) {
     EXPECT_GT(countPixelsNear(screen, tools::categoryColour(k)), 2000) << "category " << k;

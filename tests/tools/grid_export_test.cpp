@@ -80,7 +80,7 @@ TEST(GridExport, RefusesToReplaceAndReportsBadInput) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_NE(result.standardError.find("SHORT.TXT"), std::string::npos);
   EXPECT_FALSE(folder.exists("short.png"));
-  EXPECT_EQ(runToolsIn(folder.path(), {"export", "REALIZ01.TXT", "--to", "tif", "x.tif"}).exitStatus, 2);
+  EXPECT_EQ(runToolsIn(folder.path(), {"export", "REALIZ01.TXT", "--to", "jpg", "x.jpg"}).exitStatus, 2);
 }
 
 }  // namespace

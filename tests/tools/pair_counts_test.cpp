@@ -71,12 +71,37 @@ TEST(PairCounts, CorrelationAgreesWithTheDirectCountOnRandomGrids) {
     std::uniform_int_distribution<int> category(1, c.categories);
     for (auto& value : values) value = share(random) < c.informedShare ? category(random) : (share(random) < 0.5 ? 0 : -9999);
     const LoadedGrid grid = gridOf(c.columns, c.rows, values);
-    const PairCounts direct = countPairsDirectly(grid, c.categories, c.maxLag);
-    const PairCounts correlated = countPairsByCorrelation(grid, c.categories, c.maxLag);
-    EXPECT_EQ(direct.counts, correlated.counts) << c.columns << "x" << c.rows;
+    const DirectionalPairCounts direct = countDirectionalPairsDirectly(grid, c.categories, c.maxLag);
+    const DirectionalPairCounts correlated = countDirectionalPairsByCorrelation(grid, c.categories, c.maxLag);
+    EXPECT_EQ(direct.all.counts, correlated.all.counts) << c.columns << "x" << c.rows;
+    EXPECT_EQ(direct.alongRows.counts, correlated.alongRows.counts) << c.columns << "x" << c.rows;
+    EXPECT_EQ(direct.alongColumns.counts, correlated.alongColumns.counts) << c.columns << "x" << c.rows;
     std::int64_t total = 0;
-    for (const auto n : direct.counts) total += n;
+    for (const auto n : direct.alongRows.counts) total += n;
     EXPECT_GT(total, 0);
+  }
+}
+
+TEST(PairCounts, TilesOfAnySideGiveTheCountsOfTheWholeGrid) {
+  struct Case {
+    int columns, rows, categories, maxLag, tileSide;
+  };
+  // Tiles smaller than the lag, tiles that do not divide the grid, one row of tiles, and
+  // a tile larger than the grid.
+  const std::vector<Case> cases = {
+      {37, 29, 3, 6, 5}, {40, 40, 2, 12, 16}, {53, 7, 4, 9, 11}, {20, 20, 3, 30, 3}, {15, 12, 2, 4, 50},
+  };
+  std::mt19937 random(777);
+  for (const Case& c : cases) {
+    std::vector<std::int32_t> values(static_cast<std::size_t>(c.columns * c.rows));
+    std::uniform_int_distribution<int> category(0, c.categories);
+    for (auto& value : values) value = category(random);  // 0: not informed
+    const LoadedGrid grid = gridOf(c.columns, c.rows, values);
+    const DirectionalPairCounts direct = countDirectionalPairsDirectly(grid, c.categories, c.maxLag);
+    const DirectionalPairCounts tiled = countDirectionalPairsByTiledCorrelation(grid, c.categories, c.maxLag, c.tileSide);
+    EXPECT_EQ(direct.all.counts, tiled.all.counts) << c.columns << "x" << c.rows << " tiles of " << c.tileSide;
+    EXPECT_EQ(direct.alongRows.counts, tiled.alongRows.counts) << c.columns << "x" << c.rows;
+    EXPECT_EQ(direct.alongColumns.counts, tiled.alongColumns.counts) << c.columns << "x" << c.rows;
   }
 }
 

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <regex>
 #include <set>
 
 #include "output/grid_layout.hpp"
 #include "output/text_rendering.hpp"
+#include "common/colour_maps.hpp"
+#include "common/georef.hpp"
 #include "png_decoding.hpp"
 #include "report/report_page.hpp"
 #include "common/run_folder.hpp"
@@ -57,9 +62,11 @@ TEST(ReportCommand, WritesThePageAndEveryImageItNames) {
   for (auto it = std::sregex_iterator(page.begin(), page.end(), image); it != std::sregex_iterator(); ++it) {
     named.insert((*it)[1]);
   }
-  // colour bar, OPCON, maxprob, three probability maps, four realizations.
+  // colour bar, OPCON (also with the samples marked), maxprob, entropy, three probability
+  // maps, four realizations.
   const std::set<std::string> expected = {
       "report/colour-bar.png", "report/opcon.png",    "report/maxprob.png",  "report/probab01.png",
+      "report/opcon-samples.png", "report/entropy.png",
       "report/probab02.png",   "report/probab03.png", "report/realiz01.png", "report/realiz02.png",
       "report/realiz03.png",   "report/realiz04.png"};
   EXPECT_EQ(named, expected);
@@ -71,12 +78,38 @@ TEST(ReportCommand, WritesThePageAndEveryImageItNames) {
   EXPECT_NE(page.find("src=\"report/opcon.png\" width=\"480\" height=\"320\""), std::string::npos);
   for (const char* piece : {"data-category=\"1\"", "data-category=\"2\"", "data-category=\"3\"", "NODATA (-9999)",
                             "Value outside 1..3", "id=\"proportions-chart\"", "class=\"target\"", "class=\"average\"",
-                            "id=\"proportions-table\"", "Valid realizations: "}) {
+                            "id=\"proportions-table\"", "Valid realizations: ", "class=\"spread\"",
+                            "id=\"mean-lengths\"", "Source: OPCON.TXT", "Source: PROBAB02.TXT",
+                            "data-legend=\"sample\""}) {
     EXPECT_NE(page.find(piece), std::string::npos) << piece;
   }
   EXPECT_EQ(page.find("data-category=\"4\""), std::string::npos);
+  EXPECT_EQ(page.find("data-factor="), std::string::npos);  // small enough for whole pixels
+  // A panel per pair of the three categories, each with the model, the band and the mean.
+  const std::regex panel("<svg class=\"transiogram\" data-from=\"(\\d)\" data-to=\"(\\d)\" data-kind=\"all\"");
+  EXPECT_EQ(std::distance(std::sregex_iterator(page.begin(), page.end(), panel), std::sregex_iterator()), 9);
+  for (const char* piece : {"class=\"model\"", "class=\"band\"", "class=\"mean\""}) {
+    EXPECT_NE(page.find(piece), std::string::npos) << piece;
+  }
   // Nothing is fetched from elsewhere.
   EXPECT_FALSE(std::regex_search(page, std::regex("(src|href)=\"(https?:)?//")));
+}
+
+TEST(ReportCommand, TheLegendNamesTheClassesOfAnImportedRun) {
+  const ScratchFolder folder;
+  ASSERT_NO_FATAL_FAILURE(makeSmallRun(folder));
+  tools::Georeference georef;
+  georef.columns = 12;
+  georef.rows = 8;
+  georef.classes = {{11, 1, "open water"}, {41, 2, "forest"}, {42, 2, "mixed forest"}, {90, 3, "wetland <wet>"}};
+  folder.write("catfield.georef", tools::formatGeoreference(georef));
+  const RunResult result = runToolsIn(folder.path(), {"report"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const std::string page = folder.read("report.html");
+  for (const char* piece : {"Category 1: open water (code 11)", "Category 2: forest / mixed forest (code 41, 42)",
+                            "Category 3: wetland &lt;wet&gt; (code 90)"}) {
+    EXPECT_NE(page.find(piece), std::string::npos) << piece;
+  }
 }
 
 TEST(ReportCommand, RefusesToReplaceAReportWithoutForce) {
@@ -111,6 +144,100 @@ TEST(ReportCommand, FolderWithoutARunOrWithABrokenGridIsAnInputError) {
   EXPECT_FALSE(broken.exists("report"));
 
   EXPECT_EQ(runToolsIn(empty.path(), {"report", "no-such-folder"}).exitStatus, 2);
+}
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+long countPixels(const tools::RgbImage& image, tools::Rgb colour) {
+  return std::count(image.pixels.begin(), image.pixels.end(), colour);
+}
+
+TEST(ReportCommand, TheOutsideOfTheMaskIsNodataAndSampleCellsAreMarked) {
+  const std::filesystem::path examples(CATFIELD_EXAMPLES_DIR);
+  const ScratchFolder run;
+  for (const char* name : {"PARAMETERS.TXT", "SAMPLES.TXT"}) run.write(name, readText(examples / name));
+  run.write("MASK.TXT", readText(examples / "floodplain" / "MASK.TXT"));
+  ASSERT_EQ(runCatfieldIn(run.path()).exitStatus, 0);
+  const RunResult result = runToolsIn(run.path(), {"report"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const std::string page = run.read("report.html");
+  EXPECT_NE(page.find("NODATA (-9999), and cells outside the study area (MASK.TXT)"), std::string::npos);
+
+  // 60 x 50 cells at 8 pixels each. The mask's first cells lie outside.
+  const tools::RgbImage map = decodePngFile((run.path() / "report/opcon.png").string());
+  ASSERT_EQ(map.width, 480);
+  std::istringstream mask(run.read("MASK.TXT"));
+  std::istringstream samples(run.read("SAMPLES.TXT"));
+  int columns = 0, rows = 0, ignored = 0;
+  mask >> columns >> rows >> ignored >> ignored;
+  samples >> ignored >> ignored >> ignored >> ignored;
+  long outside = 0, marked = 0;
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      int inside = 0, sample = 0;
+      mask >> inside;
+      samples >> sample;
+      const tools::Rgb centre = map.at(column * 8 + 4, row * 8 + 4);
+      if (inside == 0) {
+        ++outside;
+        EXPECT_EQ(centre, tools::NODATA_COLOUR) << column << "," << row;
+      } else {
+        EXPECT_NE(centre, tools::NODATA_COLOUR) << column << "," << row;
+        if (sample >= 1) ++marked;
+      }
+    }
+  }
+  EXPECT_GT(outside, 0);
+  ASSERT_GT(marked, 0);
+  // Each sample cell inside gets a square of 4 x 4 pixels in the middle of its 8 x 8, and no
+  // other pixel has that colour.
+  const tools::RgbImage withSamples = decodePngFile((run.path() / "report/opcon-samples.png").string());
+  EXPECT_EQ(countPixels(withSamples, tools::SAMPLE_MARK_COLOUR), 16 * marked);
+  EXPECT_EQ(countPixels(map, tools::SAMPLE_MARK_COLOUR), 0);
+}
+
+TEST(ReportCommand, TheContactSheetShowsAFewDozenAndNamesTheRest) {
+  const ScratchFolder run;
+  ASSERT_NO_FATAL_FAILURE(makeSmallRun(run));
+  std::string parameters = run.read("PARAMETERS.TXT");
+  parameters.replace(0, parameters.find('\n'), "3 7 40");
+  for (const auto& [name, bytes] : run.snapshot()) {
+    if (name != "SAMPLES.TXT") std::filesystem::remove(run.path() / name);
+  }
+  run.write("PARAMETERS.TXT", parameters);
+  ASSERT_EQ(runCatfieldIn(run.path()).exitStatus, 0);
+  const RunResult result = runToolsIn(run.path(), {"report"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const std::string page = run.read("report.html");
+  const std::regex thumbnail("<img src=\"report/realiz\\d\\d\\.png\"");
+  EXPECT_EQ(std::distance(std::sregex_iterator(page.begin(), page.end(), thumbnail), std::sregex_iterator()),
+            tools::CONTACT_SHEET_LIMIT);
+  EXPECT_NE(page.find("realiz36.png"), std::string::npos);
+  EXPECT_FALSE(run.exists("report/realiz37.png"));
+  EXPECT_TRUE(std::regex_search(page, std::regex("id=\"not-shown\">[^<]*REALIZ37.TXT[^<]*REALIZ40.TXT")));
+}
+
+TEST(ReportCommand, AGridWiderThanThePageIsDownsampledByTheFactorStated) {
+  // A category grid of 1000 x 4 cells alone in the folder: factor 3, 334 pixels wide.
+  std::string grid = "ncols 1000\r\nnrows 4\r\nxllcorner 0\r\nyllcorner 0\r\ncellsize 1\r\nNODATA_value -9999\r\n";
+  for (int row = 0; row < 4; ++row) {
+    grid += "  ";
+    for (int column = 0; column < 1000; ++column) grid += column < 500 ? " 1" : " 2";
+    grid += "\r\n";
+  }
+  const ScratchFolder run;
+  run.write("OPCON.TXT", grid);
+  const RunResult result = runToolsIn(run.path(), {"report"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const std::string page = run.read("report.html");
+  EXPECT_NE(page.find("src=\"report/opcon.png\" width=\"334\" height=\"2\""), std::string::npos);
+  EXPECT_NE(page.find("data-factor=\"3\">Downsampled by 3: each pixel shows the most frequent value of a block of 3"),
+            std::string::npos);
 }
 
 }  // namespace

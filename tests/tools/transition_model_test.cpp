@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 namespace catfield::tools {
@@ -45,14 +46,15 @@ TEST(MarkovModel, RowsSumToOneAndLongLagsTendToTheProportions) {
   }
 }
 
-// Pair counts as a large sample from a known two-category model would give them.
+// Pair counts as a large sample from a known model would give them.
 PairCounts countsFromModel(const std::vector<double>& proportions, const std::vector<double>& lengths, int maxLag) {
-  PairCounts pairs(2, maxLag);
+  const int n = static_cast<int>(proportions.size());
+  PairCounts pairs(n, maxLag);
   const Eigen::MatrixXd rates = markovRateMatrix(proportions, lengths);
   for (int lag = 1; lag <= maxLag; ++lag) {
     const Eigen::MatrixXd t = markovTransitions(rates, lag);
-    for (int a = 1; a <= 2; ++a) {
-      for (int b = 1; b <= 2; ++b) {
+    for (int a = 1; a <= n; ++a) {
+      for (int b = 1; b <= n; ++b) {
         pairs.at(a, b, lag) = std::llround(1e9 * proportions[static_cast<std::size_t>(a - 1)] * t(a - 1, b - 1));
       }
     }
@@ -61,21 +63,59 @@ PairCounts countsFromModel(const std::vector<double>& proportions, const std::ve
 }
 
 TEST(MeanLengths, AreRecoveredFromTheAutoTransitionsOfTheirModel) {
-  const std::vector<double> proportions = {0.25, 0.75};
-  const std::vector<double> lengths = {3.0, 9.0};
-  const std::vector<double> estimated = estimateMeanLengths(countsFromModel(proportions, lengths, 10), proportions, 30);
-  EXPECT_NEAR(estimated[0], 3.0, 1e-4);
-  EXPECT_NEAR(estimated[1], 9.0, 1e-4);
+  struct Case {
+    std::vector<double> proportions, lengths;
+  };
+  // Lengths consistent with the proportions, and three categories whose lengths are not.
+  const std::vector<Case> cases = {{{0.25, 0.75}, {3.0, 9.0}}, {{0.2, 0.3, 0.5}, {2.0, 7.0, 4.0}}};
+  for (const Case& c : cases) {
+    const MeanLengthFit fit = fitMeanLengths(countsFromModel(c.proportions, c.lengths, 10), c.proportions, 30, {});
+    for (std::size_t k = 0; k < c.lengths.size(); ++k) {
+      EXPECT_NEAR(fit.lengths[k], c.lengths[k], 1e-3 * c.lengths[k]) << k;
+      EXPECT_EQ(fit.origins[k], LengthOrigin::Fitted);
+    }
+  }
 }
 
-TEST(MeanLengths, AreMissingWhereTheDataGiveNone) {
+TEST(MeanLengths, ThinCategoriesTakeTheFallbackAndGivenLengthsStand) {
+  const std::vector<double> proportions = {0.3, 0.6, 0.1};
+  PairCounts pairs = countsFromModel(proportions, {4.0, 8.0, 2.0}, 12);
+  for (int lag = 1; lag <= 12; ++lag) {
+    for (int b = 1; b <= 3; ++b) pairs.at(3, b, lag) = 0;
+  }
+  pairs.at(3, 3, 1) = 5;  // five pairs in all: fewer than --min-pairs
+  const MeanLengthFit fit = fitMeanLengths(pairs, proportions, 30, {});
+  EXPECT_EQ(fit.origins[0], LengthOrigin::Fitted);
+  EXPECT_EQ(fit.origins[1], LengthOrigin::Fitted);
+  ASSERT_EQ(fit.origins[2], LengthOrigin::Fallback);
+  double w1 = 0.0, w2 = 0.0;
+  for (int lag = 1; lag <= 12; ++lag) {
+    w1 += static_cast<double>(pairs.fromTotal(1, lag));
+    w2 += static_cast<double>(pairs.fromTotal(2, lag));
+  }
+  const double expected = (w1 * fit.lengths[0] * 0.7 + w2 * fit.lengths[1] * 0.4) / (w1 + w2) / 0.9;
+  EXPECT_NEAR(fit.lengths[2], expected, 1e-9 * expected);
+  EXPECT_NEAR(fit.lengths[0], 4.0, 0.4);
+
+  const MeanLengthFit given = fitMeanLengths(pairs, proportions, 30, {{3, 2.5}, {1, 6.0}});
+  EXPECT_EQ(given.lengths[0], 6.0);
+  EXPECT_EQ(given.lengths[2], 2.5);
+  EXPECT_EQ(given.origins[0], LengthOrigin::Given);
+  EXPECT_EQ(given.origins[2], LengthOrigin::Given);
+}
+
+TEST(MeanLengths, NoFitAtAllStillGivesALength) {
   PairCounts pairs(3, 4);
   pairs.at(1, 1, 1) = 40;  // category 1 never leaves itself
+  pairs.at(1, 1, 2) = 40;
   pairs.at(2, 2, 2) = 10;  // too few pairs everywhere
   pairs.at(2, 3, 2) = 10;
   pairs.at(3, 2, 2) = 10;
-  const std::vector<double> estimated = estimateMeanLengths(pairs, {0.2, 0.4, 0.4}, 30);
-  for (const double length : estimated) EXPECT_TRUE(std::isnan(length));
+  const MeanLengthFit fit = fitMeanLengths(pairs, {0.2, 0.4, 0.4}, 30, {});
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(fit.origins[k], LengthOrigin::Fallback);
+    EXPECT_DOUBLE_EQ(fit.lengths[k], 2.0);  // half the largest lag
+  }
 }
 
 TEST(TransitionEstimate, EachModelChoiceTakesItsMatricesFromTheRightPlace) {
@@ -98,21 +138,53 @@ TEST(TransitionEstimate, EachModelChoiceTakesItsMatricesFromTheRightPlace) {
   EXPECT_DOUBLE_EQ(empirical.at(2, 1, 3), 0.6);  // no pairs from 2: the proportions
   EXPECT_EQ(empirical.sources[2], LagSource::DataWithProportionRows);
 
+  // Auto: (n T_data + 30 T_model) / (n + 30) in every row.
   const TransitionEstimate automatic = estimateTransitions(pairs, proportions, lengths, ModelChoice::Auto, 30);
-  EXPECT_DOUBLE_EQ(automatic.at(1, 2, 1), 0.25);
-  EXPECT_EQ(automatic.sources[0], LagSource::Data);
-  EXPECT_NEAR(automatic.at(1, 1, 2), markovTransitions(rates, 2)(0, 0), 1e-12);
-  EXPECT_EQ(automatic.sources[1], LagSource::Model);
-  EXPECT_DOUBLE_EQ(automatic.at(1, 1, 3), 1.0);
-  EXPECT_NEAR(automatic.at(2, 2, 3), markovTransitions(rates, 3)(1, 1), 1e-12);
-  EXPECT_EQ(automatic.sources[2], LagSource::DataWithModelRows);
-  EXPECT_DOUBLE_EQ(automatic.at(1, 1, 4), 0.75);
-  EXPECT_NEAR(automatic.at(2, 1, 4), markovTransitions(rates, 4)(1, 0), 1e-12);
-  EXPECT_EQ(automatic.sources[3], LagSource::DataWithModelRows);
+  const auto blend = [&](int from, int to, int lag, double n, double data) {
+    return (n * data + 30.0 * markovTransitions(rates, lag)(from - 1, to - 1)) / (n + 30.0);
+  };
+  EXPECT_NEAR(automatic.at(1, 2, 1), blend(1, 2, 1, 80, 0.25), 1e-12);
+  EXPECT_NEAR(automatic.at(2, 2, 1), blend(2, 2, 1, 40, 0.5), 1e-12);
+  EXPECT_NEAR(automatic.at(1, 1, 2), blend(1, 1, 2, 4, 0.75), 1e-12);
+  EXPECT_NEAR(automatic.at(2, 2, 3), markovTransitions(rates, 3)(1, 1), 1e-12);  // no pairs: the model
+  // The data's zero at lag 3 does not survive: the model is not zero there.
+  EXPECT_NEAR(automatic.at(1, 2, 3), blend(1, 2, 3, 50, 0.0), 1e-12);
+  EXPECT_GT(automatic.at(1, 2, 3), 0.0);
+  for (int lag = 1; lag <= 4; ++lag) {
+    EXPECT_EQ(automatic.sources[static_cast<std::size_t>(lag - 1)], LagSource::Blend);
+    for (int from = 1; from <= 2; ++from) EXPECT_NEAR(automatic.at(from, 1, lag) + automatic.at(from, 2, lag), 1.0, 1e-12);
+  }
+  EXPECT_DOUBLE_EQ(automatic.dataWeights[2], 0.0);  // the row of category 2 has no pairs
 
   const TransitionEstimate markov = estimateTransitions(pairs, proportions, lengths, ModelChoice::Markov, 30);
   EXPECT_NEAR(markov.at(1, 1, 1), markovTransitions(rates, 1)(0, 0), 1e-12);
   EXPECT_EQ(markov.sources[0], LagSource::Model);
+
+  // The zeros of the empirical estimate in rows that have pairs: lag 2 from 2 (1 pair)
+  // and lag 3 from 1 (50 pairs); the row of 2 at lag 3 has none and is not listed.
+  const std::vector<ZeroEntry> zeros = zeroEntries(empirical, pairs);
+  ASSERT_EQ(zeros.size(), 2U);
+  EXPECT_EQ((std::array<std::int64_t, 4>{zeros[0].from, zeros[0].to, zeros[0].lag, zeros[0].rowPairs}),
+            (std::array<std::int64_t, 4>{2, 2, 2, 1}));
+  EXPECT_EQ((std::array<std::int64_t, 4>{zeros[1].from, zeros[1].to, zeros[1].lag, zeros[1].rowPairs}),
+            (std::array<std::int64_t, 4>{1, 2, 3, 50}));
+  EXPECT_TRUE(zeroEntries(automatic, pairs).empty());
+}
+
+TEST(Proportions, DeclusteringWeighsEachBlockOnce) {
+  // Four samples of category 1 crowd the first 2 x 2 block; one of category 2 and one of
+  // category 1 lie alone in blocks of their own.
+  LoadedGrid grid;
+  grid.columns = 6;
+  grid.rows = 2;
+  grid.categories = {1, 1, 0, 0, 2, 0,
+                     1, 1, 1, 0, 0, 0};
+  EXPECT_EQ(categoryProportions(grid, 2), (std::vector<double>{5.0 / 6.0, 1.0 / 6.0}));
+  const std::vector<double> declustered = declusteredProportions(grid, 2, 2);
+  EXPECT_DOUBLE_EQ(declustered[0], 2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(declustered[1], 1.0 / 3.0);
+  // Blocks of one cell give the plain shares back.
+  EXPECT_EQ(declusteredProportions(grid, 2, 1), categoryProportions(grid, 2));
 }
 
 }  // namespace

@@ -55,15 +55,22 @@ class TemporaryFile {
 
 }  // namespace
 
+bool isEmptyFile(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
+}
+
 void refuseToReplace(const std::string& path, bool replace) {
   struct stat status {};
-  if (!replace && ::lstat(path.c_str(), &status) == 0) {
+  if (!replace && !isEmptyFile(path) && ::lstat(path.c_str(), &status) == 0) {
     throw RunError("writing", path, 0, "the file exists; pass --force to replace it");
   }
 }
 
 void writeFileAtomically(const std::string& path, const std::string& text, bool replace) {
   refuseToReplace(path, replace);
+  // An empty file holds nothing to lose (catfield leaves one behind for a missing input).
+  replace = replace || isEmptyFile(path);
   TemporaryFile temporary(path);
   const char* data = text.data();
   std::size_t left = text.size();

@@ -13,6 +13,7 @@
 #include "core/run_error.hpp"
 #include "input/free_format_reader.hpp"
 #include "input/sample_grid.hpp"
+#include "common/parallel_work.hpp"
 
 namespace catfield::tools {
 namespace {
@@ -113,8 +114,8 @@ LoadedGrid readCatfieldGrid(const std::string& path) {
   if (!readHeaderValue(path, lines, 4, "cellsize", cellSize)) cellSize = 0;
   readHeaderValue(path, lines, 5, "NODATA_value", ignored);
 
-  if (columns > MAX_GRID_SIDE || rows > MAX_GRID_SIDE) {
-    throw RunError("reading", path, 1, "the grid is larger than 500 x 500 cells");
+  if (columns > LARGEST_GRID_SIDE || rows > LARGEST_GRID_SIDE) {
+    throw RunError("reading", path, 1, "the grid is larger than 100000 x 100000 cells");
   }
   grid.cellSize = cellSize;
   if (columns <= 0 || rows <= 0) return grid;  // catfield writes one empty line then
@@ -182,6 +183,12 @@ LoadedGrid readCatfieldGrid(const std::string& path) {
   return grid;
 }
 
+std::vector<LoadedGrid> readCatfieldGrids(const std::vector<std::string>& paths, int threads) {
+  std::vector<LoadedGrid> grids(paths.size());
+  forEachIndexInParallel(paths.size(), threads, [&](std::size_t i) { grids[i] = readCatfieldGrid(paths[i]); });
+  return grids;
+}
+
 LoadedGrid readSampleFile(const std::string& path, int categoryLimit) {
   std::FILE* raw = std::fopen(path.c_str(), "rb");
   if (raw == nullptr) throw RunError("opening", path, 0, "cannot open the file", std::strerror(errno));
@@ -209,6 +216,19 @@ LoadedGrid readCategoryGrid(const std::string& path, int categoryLimit) {
     throw RunError("reading", path, 7, "this is a grid of probabilities, not of categories");
   }
   return grid;
+}
+
+void clearOutsideArea(LoadedGrid& grid, int columns, int rows, const StudyAreaMask* mask) {
+  for (int row = 1; row <= grid.rows; ++row) {
+    for (int column = 1; column <= grid.columns; ++column) {
+      const bool inside =
+          column <= columns && row <= rows && (mask == nullptr || mask->contains(column, row));
+      if (!inside) {
+        grid.categories[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(grid.columns) +
+                        static_cast<std::size_t>(column - 1)] = 0;
+      }
+    }
+  }
 }
 
 }  // namespace catfield::tools

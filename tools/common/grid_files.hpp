@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "input/study_area_mask.hpp"
+
 namespace catfield::tools {
 
 // A grid as the tools hold it: row-major from row 1 (the first grid line of the file),
@@ -30,6 +32,10 @@ struct LoadedGrid {
 // integer grid; it is never a category. A real field of asterisks reads as NaN.
 inline constexpr std::int32_t OVERFLOW_FIELD_VALUE = -9999;
 
+// The tools read grids of any extent catfield can write, which is more than a run
+// of this build may simulate.
+inline constexpr int LARGEST_GRID_SIDE = 100000;
+
 // Reads a grid file that catfield writes (REALIZnn.TXT, OPCON.TXT, PROBABnn.TXT,
 // maxprob.TXT) by field width: the six header lines, then integer rows (two blanks,
 // fields of 2) or real rows (fields of 8), told apart by the length of the rows.
@@ -40,6 +46,14 @@ LoadedGrid readCatfieldGrid(const std::string& path);
 // Reads a grid in the SAMPLES.TXT layout with catfield's own free-format reader and
 // checks (values 0, -9999 or 1..categoryLimit).
 LoadedGrid readSampleFile(const std::string& path, int categoryLimit = 20);
+
+// readCatfieldGrid for every path, on up to `threads` threads; the grids in the order
+// of the paths.
+std::vector<LoadedGrid> readCatfieldGrids(const std::vector<std::string>& paths, int threads);
+
+// Sets every cell outside the area to 0: beyond `columns` x `rows` (the sample grid)
+// and, with a mask, outside it.
+void clearOutsideArea(LoadedGrid& grid, int columns, int rows, const StudyAreaMask* mask);
 
 // True when the file starts with the word "ncols", as every grid catfield writes does.
 bool looksLikeCatfieldGrid(const std::string& path);

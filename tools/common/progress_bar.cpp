@@ -3,6 +3,13 @@
 #include <cstdio>
 
 namespace catfield::tools {
+namespace {
+
+thread_local bool progressBarsSilenced = false;
+
+}  // namespace
+
+void silenceProgressBarsOnThisThread() { progressBarsSilenced = true; }
 
 ProgressBar::ProgressBar(std::string label, long long total)
     : label_(std::move(label)), total_(total > 0 ? total : 1), start_(std::chrono::steady_clock::now()) {}
@@ -10,7 +17,7 @@ ProgressBar::ProgressBar(std::string label, long long total)
 ProgressBar::~ProgressBar() { finish(); }
 
 void ProgressBar::update(long long done) {
-  if (finished_) return;
+  if (finished_ || progressBarsSilenced) return;
   const int percent = static_cast<int>(100 * done / total_);
   if (percent == shownPercent_) return;
   if (shownPercent_ < 0 && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;

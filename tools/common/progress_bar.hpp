@@ -7,6 +7,10 @@ namespace catfield::tools {
 
 // A progress bar on standard error that stays silent for work done within a second,
 // so quick runs (and the tests) print nothing; once shown, it is redrawn in place.
+// Worker threads keep their bars silent: several bars drawn in place at once would
+// overwrite each other, and the thread that shares out the work shows its own.
+void silenceProgressBarsOnThisThread();
+
 class ProgressBar {
  public:
   ProgressBar(std::string label, long long total);

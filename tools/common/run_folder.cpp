@@ -88,6 +88,14 @@ ProportionsReport readProportionsReport(const std::string& path) {
   return report;
 }
 
+void readParameterFile(const std::string& path, RunParameters& parameters, TransitionTable& transitions) {
+  std::FILE* raw = std::fopen(path.c_str(), "rb");
+  if (raw == nullptr) throw RunError("opening", path, 0, "cannot open the file", std::strerror(errno));
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(raw, &std::fclose);
+  FreeFormatReader reader(stream.get(), path);
+  readParametersFrom(reader, parameters, transitions);
+}
+
 RunFolder scanRunFolder(const std::string& path) {
   RunFolder folder;
   folder.path = path;
@@ -97,13 +105,9 @@ RunFolder scanRunFolder(const std::string& path) {
   }
   const std::string parameterPath = joinPath(path, "PARAMETERS.TXT");
   if (isFile(parameterPath)) {
-    std::FILE* raw = std::fopen(parameterPath.c_str(), "rb");
-    if (raw == nullptr) throw RunError("opening", parameterPath, 0, "cannot open the file", std::strerror(errno));
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(raw, &std::fclose);
-    FreeFormatReader reader(stream.get(), parameterPath);
     RunParameters parameters;
     auto transitions = std::make_unique<TransitionTable>();
-    readParametersFrom(reader, parameters, *transitions);
+    readParameterFile(parameterPath, parameters, *transitions);
     folder.parameters = parameters;
   }
   folder.hasMostProbable = isFile(joinPath(path, "OPCON.TXT"));

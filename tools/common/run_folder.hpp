@@ -34,6 +34,9 @@ struct RunFolder {
   std::optional<ProportionsReport> proportions;
 };
 
+// Reads a parameter file with catfield's own reader and checks. Throws RunError.
+void readParameterFile(const std::string& path, RunParameters& parameters, TransitionTable& transitions);
+
 // Reads the parameter file and proportions.txt of the folder and lists its grid files.
 // Throws RunError for a file that is there but cannot be read, and when the folder
 // holds no output of a run at all.

@@ -1,16 +1,35 @@
 #include "gis/grid_export.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 
 #include "core/capacities.hpp"
 #include "core/run_error.hpp"
 #include "common/atomic_file.hpp"
 #include "common/colour_maps.hpp"
 #include "common/png_image.hpp"
+#include "common/progress_bar.hpp"
+#include "common/run_folder.hpp"
 #include "common/tool_error.hpp"
+#include "gis/gdal_export.hpp"
 
 namespace catfield::tools {
+
+namespace {
+
+bool equalIgnoringCase(const std::string& a, const char* b) {
+  const std::string other = b;
+  if (a.size() != other.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(other[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string formatAsciiGrid(const LoadedGrid& grid, int cellSize) {
   std::string out;
@@ -42,17 +61,38 @@ std::string formatAsciiGrid(const LoadedGrid& grid, int cellSize) {
   return out;
 }
 
-void runExport(const ExportOptions& options) {
-  if (options.categories && (*options.categories < 1 || *options.categories > MAX_CATEGORIES)) {
-    throw UsageError("--categories: must lie in 1..20");
+namespace {
+
+ExportFormat chosenFormat(const ExportOptions& options) {
+  if (options.driver && options.format && *options.format != ExportFormat::GdalRaster) {
+    throw UsageError("--format names a GDAL driver; it goes with --to tif or alone, not with --to asc or png");
   }
-  if (options.cellSize && *options.cellSize < 1) throw UsageError("--cell-size: must be at least 1");
+  if (options.cog && options.driver && !equalIgnoringCase(*options.driver, "COG")) {
+    throw UsageError("--cog writes through GDAL's COG driver; it does not go with --format " + *options.driver);
+  }
+  if (options.driver || options.cog) return ExportFormat::GdalRaster;
+  if (!options.format) throw UsageError("give --to asc, png or tif, or --format DRIVER");
+  return *options.format;
+}
+
+GdalExportSettings gdalSettingsOf(const ExportOptions& options) {
+  GdalExportSettings settings;
+  if (options.driver) settings.driver = *options.driver;
+  settings.cog = options.cog || (options.driver && equalIgnoringCase(*options.driver, "COG"));
+  settings.codes = options.codes;
+  settings.georefFile = options.georefFile;
+  settings.categories = options.categories;
+  settings.force = options.force;
+  return settings;
+}
+
+void exportWithoutGdal(const ExportOptions& options, ExportFormat format) {
   refuseToReplace(options.output, options.force);
   const LoadedGrid grid = looksLikeCatfieldGrid(options.input) ? readCatfieldGrid(options.input)
                                                                : readSampleFile(options.input);
   if (grid.columns <= 0 || grid.rows <= 0) throw RunError("reading", options.input, 0, "the grid has no cells");
 
-  if (options.format == ExportFormat::AsciiGrid) {
+  if (format == ExportFormat::AsciiGrid) {
     int cellSize = options.cellSize.value_or(grid.cellSize);
     if (cellSize <= 0) {
       throw RunError("reading", options.input, 5,
@@ -74,6 +114,82 @@ void runExport(const ExportOptions& options) {
   }
   const RgbImage image = grid.isReal ? renderProbabilityMap(grid, scale) : renderCategoryMap(grid, categoryCount, scale);
   writeFileAtomically(options.output, encodePng(image), options.force);
+}
+
+std::string folderOf(const std::string& path) {
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  return parent.empty() ? "." : parent;
+}
+
+void exportRunFolder(const ExportOptions& options, ExportFormat format) {
+  if (!options.input.empty() || !options.output.empty()) {
+    throw UsageError("--all FOLDER converts every output of the run; give no grid or output file with it");
+  }
+  const std::string& folder = *options.allFolder;
+  const RunFolder run = scanRunFolder(folder);
+  std::vector<std::string> names = run.realizationFiles;
+  names.insert(names.end(), run.probabilityFiles.begin(), run.probabilityFiles.end());
+  if (run.hasMostProbable) names.emplace_back("OPCON.TXT");
+  if (run.hasMaximumProbability) names.emplace_back("maxprob.TXT");
+  const GdalExportSettings settings = gdalSettingsOf(options);
+  std::string extension = format == ExportFormat::AsciiGrid ? "asc" : format == ExportFormat::Png ? "png" : "";
+  if (format == ExportFormat::GdalRaster) extension = extensionOfDriver(settings.cog ? "COG" : settings.driver);
+  const std::string target = options.into.value_or(folder);
+  if (!std::filesystem::is_directory(target)) throw RunError("opening", target, 0, "the output folder does not exist");
+
+  std::vector<std::pair<std::string, std::string>> jobs;
+  for (const std::string& name : names) {
+    const std::string stem = name.substr(0, name.rfind('.'));
+    jobs.emplace_back((std::filesystem::path(folder) / name).string(),
+                      (std::filesystem::path(target) / (stem + "." + extension)).string());
+    refuseToReplace(jobs.back().second, options.force);
+  }
+  std::shared_ptr<const GisRunContext> context;
+  if (format == ExportFormat::GdalRaster) context = readGisRunContext(folder, settings);
+  ProgressBar progress("export", static_cast<long long>(jobs.size()));
+  long long done = 0;
+  for (const auto& [input, output] : jobs) {
+    if (format == ExportFormat::GdalRaster) {
+      exportFileWithGdal(input, output, settings, *context);
+    } else {
+      ExportOptions single = options;
+      single.input = input;
+      single.output = output;
+      exportWithoutGdal(single, format);
+    }
+    progress.update(++done);
+  }
+  progress.finish();
+  std::printf("%lld files written to %s\n", done, target.c_str());
+}
+
+}  // namespace
+
+void runExport(const ExportOptions& options) {
+  if (options.categories && (*options.categories < 1 || *options.categories > MAX_CATEGORIES)) {
+    throw UsageError("--categories: must lie in 1.." + std::to_string(MAX_CATEGORIES));
+  }
+  if (options.cellSize && *options.cellSize < 1) throw UsageError("--cell-size: must be at least 1");
+  const ExportFormat format = chosenFormat(options);
+  if (format != ExportFormat::GdalRaster && (options.codes || options.georefFile)) {
+    throw UsageError("--codes and --georef go with the GDAL formats (--to tif, --format, --cog)");
+  }
+  if (options.allFolder) {
+    exportRunFolder(options, format);
+    return;
+  }
+  if (options.into) throw UsageError("--into goes with --all");
+  if (options.input.empty() || options.output.empty()) {
+    throw UsageError("give the grid and the output file (or --all FOLDER for every output of a run)");
+  }
+  if (format == ExportFormat::GdalRaster) {
+    const GdalExportSettings settings = gdalSettingsOf(options);
+    refuseToReplace(options.output, options.force);
+    const std::shared_ptr<const GisRunContext> context = readGisRunContext(folderOf(options.input), settings);
+    exportFileWithGdal(options.input, options.output, settings, *context);
+    return;
+  }
+  exportWithoutGdal(options, format);
 }
 
 }  // namespace catfield::tools

@@ -7,16 +7,24 @@
 
 namespace catfield::tools {
 
-enum class ExportFormat { AsciiGrid, Png };
+// GdalRaster: GeoTIFF (--to tif), a Cloud Optimized GeoTIFF (--cog) or any GDAL driver
+// (--format); built only with GDAL.
+enum class ExportFormat { AsciiGrid, Png, GdalRaster };
 
 struct ExportOptions {
   std::string input;
-  ExportFormat format = ExportFormat::AsciiGrid;
+  std::optional<ExportFormat> format;
   std::string output;
   std::optional<int> categories;
   std::optional<int> cellSize;
   int targetPixels = 500;
   bool force = false;
+  std::optional<std::string> driver;      // --format DRIVER
+  bool cog = false;
+  bool codes = false;
+  std::optional<std::string> georefFile;
+  std::optional<std::string> allFolder;   // --all FOLDER: every output of the run
+  std::optional<std::string> into;        // where --all writes (default: the run folder)
 };
 
 // The grid as a plain-text raster with one blank between values, which readers that
@@ -26,7 +34,9 @@ struct ExportOptions {
 std::string formatAsciiGrid(const LoadedGrid& grid, int cellSize);
 
 // Reads the grid (any grid catfield writes, or a SAMPLES.TXT-layout file) and writes it
-// in the chosen format. Throws UsageError or RunError.
+// in the chosen format; with --all, every grid output of the run folder, each to the name
+// of its file with the format's extension (REALIZ01.tif), all refused before the first is
+// written if one exists. Throws UsageError or RunError.
 void runExport(const ExportOptions& options);
 
 }  // namespace catfield::tools

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/colour_maps.hpp"
+#include "report/transiogram_charts.hpp"
 
 namespace catfield::tools {
 namespace {
@@ -17,30 +18,118 @@ std::string formatShare(double value) {
 }
 
 std::string figureHtml(const Figure& figure, const std::string& extraClass = "") {
+  std::string caption = "<figcaption>" + escapeHtml(figure.caption);
+  if (figure.factor > 1) {
+    caption += "<br><span class=\"factor\" data-factor=\"" + std::to_string(figure.factor) + "\">Downsampled by " +
+               std::to_string(figure.factor) + ": each pixel shows " +
+               (figure.categorical ? "the most frequent value" : "the mean") + " of a block of " +
+               std::to_string(figure.factor) + " &times; " + std::to_string(figure.factor) + " cells.</span>";
+  }
+  if (!figure.sources.empty()) caption += "<br><span class=\"source\">Source: " + escapeHtml(figure.sources) + "</span>";
+  caption += "</figcaption>";
   return "<figure class=\"map" + extraClass + "\"><img src=\"" + escapeHtml(figure.image) + "\" width=\"" +
          std::to_string(figure.width) + "\" height=\"" + std::to_string(figure.height) + "\" alt=\"" +
-         escapeHtml(figure.caption) + "\"><figcaption>" + escapeHtml(figure.caption) + "</figcaption></figure>\n";
+         escapeHtml(figure.caption) + "\">" + caption + "</figure>\n";
 }
 
-std::string colourBarHtml(const std::string& image) {
-  return "<figure class=\"colour-bar\"><img src=\"" + escapeHtml(image) +
-         "\" width=\"256\" height=\"16\" alt=\"colour bar from probability 0 to 1\">"
-         "<div class=\"ticks\"><span>0</span><span>0.25</span><span>0.5</span><span>0.75</span><span>1</span></div>"
-         "<figcaption>probability</figcaption></figure>\n";
+std::string colourBarHtml(const std::string& image, const std::vector<std::string>& ticks = {"0", "0.25", "0.5", "0.75", "1"},
+                          const std::string& label = "probability") {
+  std::string out = "<figure class=\"colour-bar\"><img src=\"" + escapeHtml(image) +
+                    "\" width=\"256\" height=\"16\" alt=\"colour bar of " + escapeHtml(label) + "\"><div class=\"ticks\">";
+  for (const std::string& tick : ticks) out += "<span>" + tick + "</span>";
+  return out + "</div><figcaption>" + escapeHtml(label) + "</figcaption></figure>\n";
 }
 
-std::string legendHtml(int categoryCount) {
+std::string legendHtml(int categoryCount, bool hasMask, const std::vector<std::string>& labels,
+                       bool withSampleMark = false) {
   std::string out = std::string("<ul class=\"legend") + (categoryCount > 10 ? " long" : "") + "\" id=\"category-legend\">\n";
   for (int k = 1; k <= categoryCount; ++k) {
+    const std::string label = static_cast<std::size_t>(k) <= labels.size()
+                                  ? "Category " + escapeHtml(labels[static_cast<std::size_t>(k - 1)])
+                                  : "Category " + std::to_string(k);
     out += "<li data-category=\"" + std::to_string(k) + "\"><span class=\"swatch\" style=\"background:" +
-           hexColour(categoryColour(k)) + "\"></span>Category " + std::to_string(k) + "</li>\n";
+           hexColour(categoryColour(std::min(k, 20))) + "\"></span>" + label + "</li>\n";
   }
   out += "<li data-legend=\"nodata\"><span class=\"swatch\" style=\"background:" + hexColour(NODATA_COLOUR) +
-         "\"></span>NODATA (-9999)</li>\n";
+         "\"></span>NODATA (-9999)" + (hasMask ? ", and cells outside the study area (MASK.TXT)" : "") + "</li>\n";
   out += "<li data-legend=\"out-of-range\"><span class=\"swatch\" style=\"background:" +
          hexColour(OUT_OF_RANGE_COLOUR) + "\"></span>Value outside 1.." + std::to_string(categoryCount) +
          " (0: not simulated, " + std::to_string(categoryCount + 1) + ": impossible configuration)</li>\n";
+  if (withSampleMark) {
+    out += "<li data-legend=\"sample\"><span class=\"swatch\" style=\"background:" + hexColour(SAMPLE_MARK_COLOUR) +
+           "\"></span>Sample cell (SAMPLES.TXT)</li>\n";
+  }
   return out + "</ul>\n";
+}
+
+std::string formatNumber(double value, int decimals) {
+  if (!std::isfinite(value)) return "&ndash;";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string spreadCell(const Spread& s, int decimals) {
+  if (s.count == 0) return "<td>&ndash;</td>";
+  return "<td>" + formatNumber(s.mean, decimals) + " <span class=\"range\">(" + formatNumber(s.min, decimals) + "&ndash;" +
+         formatNumber(s.max, decimals) + ")</span></td>";
+}
+
+std::string realizationSources(const RunCheck& check) {
+  if (check.realizationFiles.empty()) return "";
+  std::string text = check.realizationFiles.front();
+  if (check.realizationFiles.size() > 1) text += " to " + check.realizationFiles.back();
+  return text + " (" + std::to_string(check.validCount) + " valid of " + std::to_string(check.realizationCount) + ")";
+}
+
+std::string transiogramSection(const RunCheck& check) {
+  std::string page = "<h2>Transiograms</h2>\n";
+  page += "<p class=\"source\">Sources: PARAMETERS.TXT (model, rows normalised as the simulation weighs them)" +
+          std::string(check.hasSamples ? ", SAMPLES.TXT (samples)" : "") + ", " + escapeHtml(realizationSources(check)) +
+          (check.hasMask ? "; pairs inside MASK.TXT only" : "") + ". Lags 1.." + std::to_string(check.maxLag) +
+          " cells, pairs of cells at rounded distance h in all directions.</p>\n";
+  page += "<p class=\"chart-legend\"><svg width=\"420\" height=\"14\" xmlns=\"http://www.w3.org/2000/svg\">"
+          "<line x1=\"0\" x2=\"20\" y1=\"7\" y2=\"7\" stroke=\"#333\"/><text x=\"24\" y=\"11\" font-size=\"11\">model</text>"
+          "<circle cx=\"74\" cy=\"7\" r=\"2.5\" fill=\"none\" stroke=\"#000\"/><text x=\"80\" y=\"11\" font-size=\"11\">samples</text>"
+          "<rect x=\"136\" y=\"2\" width=\"20\" height=\"10\" fill=\"#888\" fill-opacity=\"0.35\"/><line x1=\"136\" x2=\"156\" y1=\"7\" "
+          "y2=\"7\" stroke=\"#888\" stroke-width=\"2\"/><text x=\"160\" y=\"11\" font-size=\"11\">realizations: min&ndash;max, mean</text>"
+          "</svg></p>\n";
+  const std::vector<std::pair<int, int>> pairs = transiogramPanelPairs(check);
+  if (check.categoryCount > 6) {
+    page += "<p>" + std::to_string(check.categoryCount) +
+            " categories: the auto-transitions, then the pairs whose realizations differ most from the model.</p>\n";
+  }
+  page += "<div class=\"panels\" id=\"transiograms\">\n";
+  for (const auto& [a, b] : pairs) page += transiogramPanelSvg(check, a, b);
+  page += "</div>\n";
+
+  const DirectionalDifference difference = directionalDifference(check);
+  constexpr double REALIZATION_LIMIT = 0.05;
+  constexpr double SAMPLE_LIMIT = 0.1;
+  if (difference.realizations > REALIZATION_LIMIT || difference.samples > SAMPLE_LIMIT) {
+    page += "<h3>Along rows and along columns</h3>\n<p>The two directions differ by up to " +
+            formatNumber(difference.realizations, 3) + " in the realizations' means and " +
+            formatNumber(difference.samples, 3) + " in the samples (panels are shown above " +
+            formatNumber(REALIZATION_LIMIT, 2) + " and " + formatNumber(SAMPLE_LIMIT, 2) +
+            "). Blue: along rows (east&ndash;west), orange dashed: along columns (north&ndash;south); samples as circles "
+            "(rows) and squares (columns); grey: model.</p>\n<div class=\"panels\" id=\"directional-transiograms\">\n";
+    for (const auto& [a, b] : pairs) page += directionalPanelSvg(check, a, b);
+    page += "</div>\n";
+  }
+
+  page += "<h2>Mean lengths</h2>\n<p class=\"source\">Mean run length in cells of each category; model from "
+          "PARAMETERS.TXT (its lag-1 matrix), samples from SAMPLES.TXT where at least half the area is sampled, "
+          "realizations: mean (minimum&ndash;maximum) of " + escapeHtml(realizationSources(check)) + ".</p>\n";
+  page += "<table id=\"mean-lengths\">\n<tr><th>Category</th><th>Model</th><th>Samples, rows</th><th>Samples, columns</th>"
+          "<th>Realizations, rows</th><th>Realizations, columns</th></tr>\n";
+  for (int k = 1; k <= check.categoryCount; ++k) {
+    const auto i = static_cast<std::size_t>(k - 1);
+    page += "<tr><td>" + std::to_string(k) + "</td><td>" + formatNumber(check.modelLengths[i], 2) + "</td><td>" +
+            formatNumber(check.sampleLengthRows.empty() ? std::nan("") : check.sampleLengthRows[i], 2) + "</td><td>" +
+            formatNumber(check.sampleLengthColumns.empty() ? std::nan("") : check.sampleLengthColumns[i], 2) + "</td>" +
+            spreadCell(check.realizationLengthRows[i], 2) + spreadCell(check.realizationLengthColumns[i], 2) + "</tr>\n";
+  }
+  return page + "</table>\n";
 }
 
 const char* PAGE_STYLE = R"(
@@ -62,6 +151,9 @@ table { border-collapse: collapse; font-size: 0.85em; }
 td, th { border: 1px solid #ccc; padding: 0.15em 0.5em; text-align: right; }
 tr.invalid td { color: #a00; }
 .notes { color: #a00; }
+.panels { display: flex; flex-wrap: wrap; gap: 4px; }
+.source, .factor { color: #555; font-size: 0.9em; }
+.range { color: #777; }
 )";
 
 const char* PAGE_SCRIPT = R"(
@@ -70,6 +162,10 @@ window.addEventListener('load', function () {
   var missing = images.filter(function (image) { return !(image.complete && image.naturalWidth > 0); });
   document.body.setAttribute('data-image-count', String(images.length));
   document.body.setAttribute('data-images-loaded', missing.length === 0 ? 'all' : 'missing ' + missing.length);
+  var charts = Array.prototype.slice.call(document.querySelectorAll('body > svg, .panels > svg'));
+  var drawn = charts.filter(function (chart) { return chart.getBoundingClientRect().width > 0 && chart.childElementCount > 1; });
+  document.body.setAttribute('data-chart-count', String(charts.length));
+  document.body.setAttribute('data-charts-drawn', String(drawn.length));
 });
 )";
 
@@ -90,7 +186,8 @@ std::string escapeHtml(const std::string& text) {
 }
 
 std::string proportionsChartSvg(int categoryCount, const std::vector<double>& targets,
-                                const std::vector<double>& averages) {
+                                const std::vector<double>& averages, const std::vector<double>& lowest,
+                                const std::vector<double>& highest) {
   constexpr int BAR = 14;
   constexpr int GROUP = 2 * BAR + 12;
   constexpr int PLOT_HEIGHT = 200;
@@ -99,8 +196,9 @@ std::string proportionsChartSvg(int categoryCount, const std::vector<double>& ta
   double largest = 0.0;
   for (const double v : targets) if (std::isfinite(v)) largest = std::max(largest, v);
   for (const double v : averages) if (std::isfinite(v)) largest = std::max(largest, v);
+  for (const double v : highest) if (std::isfinite(v)) largest = std::max(largest, v);
   if (largest <= 0.0) largest = 1.0;
-  const int width = std::max(LEFT + categoryCount * GROUP + 20, 480);
+  const int width = std::max(LEFT + categoryCount * GROUP + 20, 600);
   const int height = TOP + PLOT_HEIGHT + 40;
   auto barHeight = [&](double v) { return std::isfinite(v) ? static_cast<int>(std::lround(v / largest * PLOT_HEIGHT)) : 0; };
 
@@ -125,7 +223,22 @@ std::string proportionsChartSvg(int categoryCount, const std::vector<double>& ta
              " " + std::to_string(k) + ": " + formatShare(v) + "</title></rect>\n";
     };
     series(targets, 0, "#777777", "target");
-    series(averages, BAR, hexColour(categoryColour(k)).c_str(), "average");
+    series(averages, BAR, hexColour(categoryColour(std::min(k, 20))).c_str(), "average");
+    if (static_cast<int>(lowest.size()) >= k && static_cast<int>(highest.size()) >= k) {
+      const double low = lowest[static_cast<std::size_t>(k - 1)];
+      const double high = highest[static_cast<std::size_t>(k - 1)];
+      if (std::isfinite(low) && std::isfinite(high)) {
+        const std::string cx = std::to_string(x + BAR + BAR / 2);
+        const std::string y1 = std::to_string(TOP + PLOT_HEIGHT - barHeight(low));
+        const std::string y2 = std::to_string(TOP + PLOT_HEIGHT - barHeight(high));
+        svg += "<g class=\"spread\" data-category=\"" + std::to_string(k) + "\"><title>valid realizations " +
+               std::to_string(k) + ": " + formatShare(low) + " to " + formatShare(high) + "</title><line x1=\"" + cx +
+               "\" x2=\"" + cx + "\" y1=\"" + y1 + "\" y2=\"" + y2 + "\" stroke=\"#000\"/><line x1=\"" +
+               std::to_string(x + BAR + 2) + "\" x2=\"" + std::to_string(x + 2 * BAR - 2) + "\" y1=\"" + y1 + "\" y2=\"" + y1 +
+               "\" stroke=\"#000\"/><line x1=\"" + std::to_string(x + BAR + 2) + "\" x2=\"" + std::to_string(x + 2 * BAR - 2) +
+               "\" y1=\"" + y2 + "\" y2=\"" + y2 + "\" stroke=\"#000\"/></g>\n";
+      }
+    }
     svg += "<text x=\"" + std::to_string(x + BAR - 4) + "\" y=\"" + std::to_string(TOP + PLOT_HEIGHT + 15) +
            "\" font-size=\"11\">" + std::to_string(k) + "</text>\n";
   }
@@ -133,7 +246,7 @@ std::string proportionsChartSvg(int categoryCount, const std::vector<double>& ta
          std::to_string(LEFT + 14) + "\" y=\"15\" font-size=\"11\">target (PARAMETERS.TXT)</text>\n";
   svg += "<rect x=\"" + std::to_string(LEFT) + "\" y=\"22\" width=\"10\" height=\"10\" fill=\"" +
          hexColour(categoryColour(1)) + "\"/><text x=\"" + std::to_string(LEFT + 14) +
-         "\" y=\"31\" font-size=\"11\">average of the valid realizations (in the category's colour)</text>\n";
+         "\" y=\"31\" font-size=\"11\">average of the valid realizations (in the category's colour), whiskers: their range</text>\n";
   return svg + "</svg>\n";
 }
 
@@ -157,14 +270,27 @@ std::string composeReportPage(const ReportContent& content) {
   for (const std::string& note : content.notes) page += "<p class=\"notes\">" + escapeHtml(note) + "</p>\n";
 
   if (content.mostProbable) {
+    // The map with the sample cells marked stands beside the plain one, sharing its legend.
     page += "<h2>Most probable category</h2>\n<div class=\"row\">\n" + figureHtml(*content.mostProbable) +
-            legendHtml(n) + "</div>\n";
+            (content.mostProbableWithSamples ? figureHtml(*content.mostProbableWithSamples) : "") +
+            legendHtml(n, content.hasMask, content.categoryLabels, content.mostProbableWithSamples.has_value()) + "</div>\n";
   } else if (!content.realizations.empty()) {
-    page += "<h2>Categories</h2>\n" + legendHtml(n);
+    page += "<h2>Categories</h2>\n" + legendHtml(n, content.hasMask, content.categoryLabels);
   }
   if (content.maximumProbability) {
     page += "<h2>Maximum probability</h2>\n<div class=\"row\">\n" + figureHtml(*content.maximumProbability) +
             colourBarHtml(content.colourBarImage) + "</div>\n";
+  }
+  if (content.entropy) {
+    const double bits = std::log2(std::max(n, 1));
+    page += "<h2>Uncertainty</h2>\n<p>The Shannon entropy of each cell's categories over the valid realizations, "
+            "from 0 (every realization agrees) to log<sub>2</sub> N = " + formatNumber(bits, 2) +
+            " bits (every category equally often).</p>\n<div class=\"row\">\n" + figureHtml(*content.entropy) +
+            colourBarHtml(content.colourBarImage,
+                          {"0", formatNumber(bits / 4, 2), formatNumber(bits / 2, 2), formatNumber(3 * bits / 4, 2),
+                           formatNumber(bits, 2)},
+                          "entropy in bits") +
+            "</div>\n";
   }
   if (!content.categoryProbabilities.empty()) {
     page += "<h2>Probability of each category</h2>\n" + colourBarHtml(content.colourBarImage) + "<div class=\"row\">\n";
@@ -178,6 +304,14 @@ std::string composeReportPage(const ReportContent& content) {
       page += figureHtml(figure, invalid ? " invalid" : "");
     }
     page += "</div>\n";
+    if (!content.realizationsNotShown.empty()) {
+      page += "<p id=\"not-shown\">Not shown (the sheet holds the first " + std::to_string(content.realizations.size()) +
+              "): ";
+      for (std::size_t i = 0; i < content.realizationsNotShown.size(); ++i) {
+        page += (i > 0 ? ", " : "") + escapeHtml(content.realizationsNotShown[i]);
+      }
+      page += ".</p>\n";
+    }
   }
 
   page += "<h2>Proportions</h2>\n";
@@ -186,7 +320,27 @@ std::string composeReportPage(const ReportContent& content) {
     for (int k = 1; k <= n; ++k) targets.push_back(content.parameters->proportions[static_cast<std::size_t>(k - 1)]);
   }
   const std::vector<double> averages = content.proportions ? content.proportions->averages : std::vector<double>{};
-  if (!targets.empty() || !averages.empty()) page += proportionsChartSvg(n, targets, averages);
+  // The spread of the valid realizations: a line of shares all 0 is an invalid one.
+  std::vector<double> lowest;
+  std::vector<double> highest;
+  if (content.proportions) {
+    for (const ShareLine& line : content.proportions->realizations) {
+      double sum = 0.0;
+      for (const double v : line.shares) sum += std::isfinite(v) ? v : 1.0;
+      if (sum == 0.0 || static_cast<int>(line.shares.size()) < n) continue;
+      if (lowest.empty()) {
+        lowest.assign(line.shares.begin(), line.shares.begin() + n);
+        highest = lowest;
+      }
+      for (int k = 0; k < n; ++k) {
+        lowest[static_cast<std::size_t>(k)] = std::min(lowest[static_cast<std::size_t>(k)], line.shares[static_cast<std::size_t>(k)]);
+        highest[static_cast<std::size_t>(k)] = std::max(highest[static_cast<std::size_t>(k)], line.shares[static_cast<std::size_t>(k)]);
+      }
+    }
+    page += "<p class=\"source\">Source: proportions.txt" + std::string(content.parameters ? " and PARAMETERS.TXT" : "") +
+            (content.hasMask ? "; shares over the cells inside MASK.TXT" : "") + ".</p>\n";
+  }
+  if (!targets.empty() || !averages.empty()) page += proportionsChartSvg(n, targets, averages, lowest, highest);
   if (content.proportions) {
     const ProportionsReport& report = *content.proportions;
     page += "<table id=\"proportions-table\">\n<tr><th>Realization</th>";
@@ -213,6 +367,7 @@ std::string composeReportPage(const ReportContent& content) {
   } else {
     page += "<p>No proportions.txt in the folder.</p>\n";
   }
+  if (content.check) page += transiogramSection(*content.check);
   page += "</body>\n</html>\n";
   return page;
 }

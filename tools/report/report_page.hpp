@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "check/run_check.hpp"
 #include "input/run_parameters.hpp"
+#include "common/png_image.hpp"
 #include "common/run_folder.hpp"
 
 namespace catfield::tools {
@@ -15,6 +17,9 @@ struct Figure {
   std::string caption;
   int width = 0;
   int height = 0;
+  std::string sources;  // the files the figure shows
+  int factor = 1;       // cells per pixel side when the grid is shown downsampled
+  bool categorical = true;  // downsampled by the most frequent category, else by the mean
 };
 
 struct ReportContent {
@@ -22,9 +27,17 @@ struct ReportContent {
   std::optional<RunParameters> parameters;
   int categoryCount = 0;
   std::optional<Figure> mostProbable;
+  std::optional<Figure> mostProbableWithSamples;  // with the sample cells marked
+  std::optional<Figure> entropy;
   std::optional<Figure> maximumProbability;
   std::vector<Figure> categoryProbabilities;
-  std::vector<Figure> realizations;
+  std::vector<Figure> realizations;           // the contact sheet
+  std::vector<std::string> realizationsNotShown;
+  std::optional<RunCheck> check;              // transiograms and mean lengths
+  bool hasMask = false;
+  // The label of category k at k - 1 when catfield.georef names the classes ("2: forest
+  // (code 41)"); otherwise none, and the categories are shown by number.
+  std::vector<std::string> categoryLabels;
   std::optional<ProportionsReport> proportions;
   std::string colourBarImage;
   std::vector<std::string> notes;
@@ -32,13 +45,22 @@ struct ReportContent {
 
 // report.html: self-contained apart from its own images, with no script or style from
 // elsewhere, so it works offline from the file system. A small script of its own marks
-// <body data-images-loaded="all"> once every image has loaded, for checks in a browser.
+// <body data-images-loaded="all"> once every image has loaded, and counts the charts
+// (inline SVG) and those drawn with a size and content, for checks in a browser.
 std::string composeReportPage(const ReportContent& content);
 
+// The most thumbnails the contact sheet shows; the other realizations are named.
+inline constexpr int CONTACT_SHEET_LIMIT = 36;
+
+// The colour that marks a sample cell on the most probable category map.
+inline constexpr Rgb SAMPLE_MARK_COLOUR{255, 0, 255};
+
 // The bar chart of target proportions against the averages of the valid
-// realizations, as inline SVG; either series may be missing.
+// realizations, as inline SVG; either series may be missing. `lowest` and `highest`
+// (empty, or one per category) draw the spread of the valid realizations' shares.
 std::string proportionsChartSvg(int categoryCount, const std::vector<double>& targets,
-                                const std::vector<double>& averages);
+                                const std::vector<double>& averages, const std::vector<double>& lowest = {},
+                                const std::vector<double>& highest = {});
 
 std::string escapeHtml(const std::string& text);
 

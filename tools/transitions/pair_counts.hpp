@@ -47,6 +47,30 @@ PairCounts countPairsByCorrelation(const LoadedGrid& grid, int categoryCount, in
 // cells, the correlation otherwise.
 PairCounts countPairs(const LoadedGrid& grid, int categoryCount, int maxLag);
 
+// The pairs of every direction and, from the same count, those along each axis alone:
+// along rows (offsets (+-h, 0), east-west) and along columns ((0, +-h), north-south).
+// Like the omnidirectional count, each axis count holds every pair in both orders.
+struct DirectionalPairCounts {
+  PairCounts all;
+  PairCounts alongRows;
+  PairCounts alongColumns;
+};
+
+DirectionalPairCounts countDirectionalPairsDirectly(const LoadedGrid& grid, int categoryCount, int maxLag);
+// For a grid much larger than the lags the correlation runs tile by tile: each tile's
+// cells against the cells within reach of them, in transforms the size of a tile. The
+// sums over the tiles are the counts of the whole grid; tileSide is chosen for speed and
+// does not change them.
+DirectionalPairCounts countDirectionalPairsByCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag);
+DirectionalPairCounts countDirectionalPairsByTiledCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag,
+                                                             int tileSide);
+// The working storage in bytes that the correlation needs for such a grid at most
+// (every category present), for sharing memory among counts run at once.
+std::size_t correlationWorkingBytes(int columns, int rows, int categoryCount, int maxLag);
+
+// The faster of the two, chosen as countPairs chooses.
+DirectionalPairCounts countDirectionalPairs(const LoadedGrid& grid, int categoryCount, int maxLag);
+
 // The lag of an offset, as neighbourLag computes it.
 int lagOfOffset(int dx, int dy);
 

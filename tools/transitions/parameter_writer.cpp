@@ -1,6 +1,7 @@
 #include "transitions/parameter_writer.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 
 namespace catfield::tools {
@@ -18,7 +19,7 @@ const char* sourceText(LagSource source) {
   switch (source) {
     case LagSource::Data: return "data";
     case LagSource::Model: return "model";
-    case LagSource::DataWithModelRows: return "data, model for the rows with few pairs";
+    case LagSource::Blend: return "blend of data and model";
     case LagSource::DataWithProportionRows: return "data, proportions for rows without pairs";
   }
   return "";
@@ -58,18 +59,30 @@ std::string formatParameterFile(const TransitionEstimate& estimate, const RunSet
   return out;
 }
 
-std::string formatLagTable(const TransitionEstimate& estimate, const PairCounts& pairs) {
-  std::string out = "  lag       pairs  source\n";
-  char line[128];
+std::string formatLagTable(const TransitionEstimate& estimate, const PairCounts& pairs,
+                           const std::string& proportionsSource, const std::vector<LengthOrigin>& lengthOrigins) {
+  std::vector<int> zerosByLag(static_cast<std::size_t>(std::max(estimate.maxLag, 0)), 0);
+  for (const ZeroEntry& zero : zeroEntries(estimate, pairs)) ++zerosByLag[static_cast<std::size_t>(zero.lag - 1)];
+  std::string out = "  lag       pairs  zeros  source\n";
+  char line[160];
   for (int lag = 1; lag <= estimate.maxLag; ++lag) {
-    std::snprintf(line, sizeof line, "%5d %11lld  %s\n", lag, static_cast<long long>(pairs.lagTotal(lag)),
-                  sourceText(estimate.sources[static_cast<std::size_t>(lag - 1)]));
+    const auto i = static_cast<std::size_t>(lag - 1);
+    std::string source = sourceText(estimate.sources[i]);
+    if (estimate.sources[i] == LagSource::Blend) {
+      std::snprintf(line, sizeof line, " (data weight of the thinnest row %.2f)", estimate.dataWeights[i]);
+      source += line;
+    }
+    std::snprintf(line, sizeof line, "%5d %11lld %6d  %s\n", lag, static_cast<long long>(pairs.lagTotal(lag)),
+                  zerosByLag[i], source.c_str());
     out += line;
   }
+  out += "proportions: " + proportionsSource + "\n";
   if (!estimate.meanLengths.empty()) {
-    out += "mean lengths:";
-    for (const double length : estimate.meanLengths) {
-      std::snprintf(line, sizeof line, " %.4g", length);
+    out += "mean lengths (cells):";
+    for (std::size_t k = 0; k < estimate.meanLengths.size(); ++k) {
+      const LengthOrigin origin = k < lengthOrigins.size() ? lengthOrigins[k] : LengthOrigin::Given;
+      std::snprintf(line, sizeof line, " %zu=%.4g (%s)", k + 1, estimate.meanLengths[k],
+                    origin == LengthOrigin::Fitted ? "fitted" : origin == LengthOrigin::Given ? "given" : "fallback");
       out += line;
     }
     out += '\n';

@@ -8,6 +8,7 @@ namespace catfield::tools {
 
 // The run settings of the first three groups of PARAMETERS.TXT.
 struct RunSettings {
+  // catfield's headers hold an integer cell size: the rounded one of --cell-size.
   int seed = 1;
   int realizations = 10;
   int outputColumns = 0;
@@ -24,7 +25,10 @@ std::string formatProportionsAndMatrices(const TransitionEstimate& estimate);
 // A complete PARAMETERS.TXT: the settings, then the proportions and the matrices.
 std::string formatParameterFile(const TransitionEstimate& estimate, const RunSettings& settings);
 
-// The per-lag table written to standard error: pairs and where each matrix came from.
-std::string formatLagTable(const TransitionEstimate& estimate, const PairCounts& pairs);
+// The per-lag table written to standard error: pairs, the entries of 0 in rows with
+// pairs, and where each matrix came from; then where the proportions and each mean
+// length came from.
+std::string formatLagTable(const TransitionEstimate& estimate, const PairCounts& pairs,
+                           const std::string& proportionsSource, const std::vector<LengthOrigin>& lengthOrigins);
 
 }  // namespace catfield::tools

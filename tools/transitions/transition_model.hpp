@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Dense>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace catfield::tools {
 enum class ModelChoice { Empirical, Markov, Auto };
 
 // Where one lag's matrix came from, for the table on standard error.
-enum class LagSource { Data, Model, DataWithModelRows, DataWithProportionRows };
+enum class LagSource { Data, Model, DataWithProportionRows, Blend };
 
 // Transition probabilities T(from, to, lag) for lags 1..maxLag, stored as PairCounts
 // stores its counts, and the proportions they go with.
@@ -23,6 +24,7 @@ struct TransitionEstimate {
   std::vector<double> meanLengths;    // [k - 1]; empty when no lag used the model
   std::vector<double> probabilities;  // lag-major, then from, then to
   std::vector<LagSource> sources;     // [lag - 1]
+  std::vector<double> dataWeights;    // [lag - 1], Blend: the smallest n / (n + k) of the lag's rows
 
   double at(int from, int to, int lag) const {
     return probabilities[(static_cast<std::size_t>(lag - 1) * static_cast<std::size_t>(categoryCount) +
@@ -34,14 +36,30 @@ struct TransitionEstimate {
 // The share of each category among the informed cells (values 1..categoryCount).
 std::vector<double> categoryProportions(const LoadedGrid& grid, int categoryCount);
 
-// Mean lengths l_k from the auto-transitions at the shortest lags: lags 1, 2, ... are
-// pooled until they hold at least minPairs pairs from k (and some change of category),
-// and l_k is the length for which the two-category closed form
-// p_k + (1 - p_k) exp(-h / ((1 - p_k) l_k)) meets the pooled T_kk at their mean lag h.
-// NaN where the data give no estimate (too few pairs, no change of category at all, or
-// a pooled auto-transition already at or below p_k).
-std::vector<double> estimateMeanLengths(const PairCounts& pairs, const std::vector<double>& proportions,
-                                        long long minPairs);
+// Where a category's mean length came from.
+enum class LengthOrigin { Fitted, Given, Fallback };
+
+struct MeanLengthFit {
+  std::vector<double> lengths;         // [k - 1], every one finite and positive
+  std::vector<LengthOrigin> origins;   // [k - 1]
+};
+
+// Mean lengths l_k for the model. Each is fitted to the category's empirical
+// auto-transitions over every lag with pairs from k, weighted by those pairs: first
+// against the closed form p_k + (1 - p_k) exp(-h / ((1 - p_k) l_k)), then in turn against
+// the model's own T_kk(h) = exp(R h)_kk with the other lengths held, until they settle. Given
+// lengths replace fitted ones. A category with fewer than minPairs pairs over all lags,
+// or whose auto-transitions never fall (no length within 20 times the largest lag
+// fits), takes the fallback: the pair-weighted mean of l_j (1 - p_j) over the fitted
+// and given categories j, divided by (1 - p_k), which is the length that keeps the
+// proportions the model's stationary shares; with no such category at all, half the
+// largest lag.
+MeanLengthFit fitMeanLengths(const PairCounts& pairs, const std::vector<double>& proportions, long long minPairs,
+                             const std::map<int, double>& given);
+
+// The weighted squared misfit that the fit minimises for category k (1-based).
+double autoTransitionMisfit(const PairCounts& pairs, const std::vector<double>& proportions,
+                            const std::vector<double>& lengths, int k);
 
 // R with r_kk = -1/l_k and r_kj = p_j / ((1 - p_k) l_k): every row sums to 0, and a
 // jump out of k lands on the other categories in proportion to their shares.
@@ -50,17 +68,32 @@ Eigen::MatrixXd markovRateMatrix(const std::vector<double>& proportions, const s
 // T(h) = exp(R h).
 Eigen::MatrixXd markovTransitions(const Eigen::MatrixXd& rates, double lag);
 
-// Whether the choice takes any matrix or row from the model for these counts: always
-// for Markov, for Auto only when some row of some lag has fewer than minPairs pairs.
+// Whether the choice takes anything from the model: never for Empirical (or one
+// category), always otherwise (Auto blends the model into every row).
 bool modelNeeded(const PairCounts& pairs, ModelChoice choice, long long minPairs);
 
 // The estimate for lags 1..pairs.maxLag. Empirical: T(a, b, h) = n(a->b, h) / n(a, h),
 // with a row that has no pairs set to the proportions. Markov: exp(R h) at every lag.
-// Auto: the data where they are ample, the model for every row with fewer than
-// minPairs pairs (so for the whole of a lag with fewer than minPairs pairs in all).
+// Auto: per row and lag the blend (n T_data + k T_model) / (n + k), n the row's pairs and
+// k = minPairs, so that the estimate moves smoothly from the model to the data as pairs
+// accumulate, and a zero of the data survives only where the model is zero too.
 // meanLengths is needed (finite for every category) unless the choice is Empirical.
 TransitionEstimate estimateTransitions(const PairCounts& pairs, const std::vector<double>& proportions,
                                        const std::vector<double>& meanLengths, ModelChoice choice,
                                        long long minPairs);
+
+// An entry of 0 in a row that has pairs: a configuration that needs it has no category
+// to draw, and the simulation marks the cell N + 1.
+struct ZeroEntry {
+  int from = 0;
+  int to = 0;
+  int lag = 0;
+  std::int64_t rowPairs = 0;
+};
+std::vector<ZeroEntry> zeroEntries(const TransitionEstimate& estimate, const PairCounts& pairs);
+
+// Proportions with each sample weighted by cell declustering: 1 / the number of informed
+// cells in its block of cellSize x cellSize cells (blocks from column 1, row 1).
+std::vector<double> declusteredProportions(const LoadedGrid& grid, int categoryCount, int cellSize);
 
 }  // namespace catfield::tools

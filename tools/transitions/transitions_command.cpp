@@ -1,14 +1,20 @@
 #include "transitions/transitions_command.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+
+#include <sys/stat.h>
 
 #include "core/capacities.hpp"
 #include "core/run_error.hpp"
 #include "common/atomic_file.hpp"
 #include "common/grid_files.hpp"
+#include "gis/training_raster.hpp"
 #include "input/run_parameters.hpp"
+#include "input/sample_grid.hpp"
+#include "input/study_area_mask.hpp"
 #include "transitions/pair_counts.hpp"
 #include "transitions/parameter_writer.hpp"
 #include "common/tool_error.hpp"
@@ -21,7 +27,7 @@ int derivedCategoryCount(const LoadedGrid& grid, const std::string& path) {
   for (const std::int32_t value : grid.categories) {
     if (value >= 1 && value <= MAX_CATEGORIES && value > largest) largest = value;
   }
-  if (largest == 0) throw RunError("reading", path, 0, "the grid holds no informed cell (no value 1..20)");
+  if (largest == 0) throw RunError("reading", path, 0, "the grid holds no informed cell (no value 1..98)");
   return largest;
 }
 
@@ -35,7 +41,86 @@ void parseOutputSize(const std::string& text, int& columns, int& rows) {
   }
 }
 
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool exists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// The mask has the extents of the sample grid: those of the grid itself when it is in
+// the samples layout, else those of SAMPLES.TXT beside it, else the grid's own.
+std::optional<StudyAreaMask> readMaskFor(const TransitionsOptions& options, const LoadedGrid& grid) {
+  const std::string folder = directoryOf(options.input);
+  const std::string path = options.maskFile ? *options.maskFile : folder + MASK_FILE;
+  if (options.maskFile && !exists(path)) throw RunError("opening", path, 0, "no such file (given with --mask)");
+  int columns = grid.columns;
+  int rows = grid.rows;
+  if (looksLikeCatfieldGrid(options.input) && exists(folder + SAMPLES_FILE)) {
+    const LoadedGrid samples = readSampleFile(folder + SAMPLES_FILE, MAX_CATEGORIES);
+    columns = samples.columns;
+    rows = samples.rows;
+  }
+  return readMaskIfPresent(columns, rows, path);
+}
+
+// Zeros in rows with pairs make a configuration that needs them undrawable.
+void reportZeroEntries(const TransitionEstimate& estimate, const PairCounts& pairs, ModelChoice choice) {
+  const std::vector<ZeroEntry> zeros = zeroEntries(estimate, pairs);
+  if (zeros.empty()) return;
+  const int invalid = estimate.categoryCount + 1;
+  if (choice == ModelChoice::Empirical) {
+    std::fprintf(stderr,
+                 "warning: %zu transition probabilities are 0 in rows with pairs (the zeros column above); a cell whose"
+                 " neighbours need one of them is drawn as %d, which makes the realization invalid;"
+                 " --model auto blends the model in\n",
+                 zeros.size(), invalid);
+    return;
+  }
+  // With the model blended in, a zero is left only where the model has one too: few.
+  for (const ZeroEntry& z : zeros) {
+    std::fprintf(stderr, "warning: T(%d, %d, %d) = 0 in a row of %lld pairs; a configuration needing it gives %d\n",
+                 z.from, z.to, z.lag, static_cast<long long>(z.rowPairs), invalid);
+  }
+}
+
 }  // namespace
+
+std::vector<double> chooseProportions(const std::vector<double>& shares, const std::map<int, double>& given) {
+  double givenSum = 0.0;
+  double otherShares = 0.0;
+  for (std::size_t k = 0; k < shares.size(); ++k) {
+    const auto found = given.find(static_cast<int>(k + 1));
+    if (found != given.end()) {
+      givenSum += found->second;
+    } else {
+      otherShares += shares[k];
+    }
+  }
+  constexpr double TOLERANCE = 1e-6;
+  if (givenSum > 1.0 + TOLERANCE) {
+    throw UsageError("--proportions: the given proportions sum to " + std::to_string(givenSum) + ", more than 1");
+  }
+  if (given.size() == shares.size() && std::abs(givenSum - 1.0) > TOLERANCE) {
+    throw UsageError("--proportions: every category is given, and they sum to " + std::to_string(givenSum) + ", not 1");
+  }
+  std::vector<double> proportions(shares.size(), 0.0);
+  const double rest = std::max(0.0, 1.0 - givenSum);
+  for (std::size_t k = 0; k < shares.size(); ++k) {
+    const auto found = given.find(static_cast<int>(k + 1));
+    if (found != given.end()) {
+      proportions[k] = found->second;
+    } else if (otherShares > 0.0) {
+      proportions[k] = rest * shares[k] / otherShares;
+    } else {
+      proportions[k] = rest / static_cast<double>(shares.size() - given.size());
+    }
+  }
+  return proportions;
+}
 
 int largestLagOfRadius(int searchRadius) { return lagOfOffset(searchRadius - 1, searchRadius - 1); }
 
@@ -70,39 +155,74 @@ void runTransitions(const TransitionsOptions& options) {
                  largestLagOfRadius(*options.searchRadius));
   }
 
-  const LoadedGrid grid = readCategoryGrid(options.input, options.categories.value_or(MAX_CATEGORIES));
+  if (options.declusterSize && *options.declusterSize < 1) throw UsageError("--decluster: the block size must be at least 1 cell");
+  if (options.declusterSize && !options.proportions.empty()) {
+    throw UsageError("--decluster and --proportions both set the proportions; give one of them");
+  }
+  if (options.cellSize && !(*options.cellSize > 0.0 && *options.cellSize < 2147483647.0)) {
+    throw UsageError("--cell-size: must be a positive number");
+  }
+
+  LoadedGrid grid = readTrainingGrid(options.input, options.categories.value_or(MAX_CATEGORIES), options.classFile);
+  const std::optional<StudyAreaMask> mask = readMaskFor(options, grid);
+  if (mask) clearOutsideArea(grid, mask->columns, mask->rows, &*mask);
   const int categoryCount = options.categories ? *options.categories : derivedCategoryCount(grid, options.input);
-  for (const auto& [category, length] : options.meanLengths) {
-    if (category < 1 || category > categoryCount) {
-      throw UsageError("--mean-length: category " + std::to_string(category) + " is not in 1.." +
-                       std::to_string(categoryCount));
+  for (const auto* given : {&options.meanLengths, &options.proportions}) {
+    for (const auto& [category, value] : *given) {
+      if (category < 1 || category > categoryCount) {
+        throw UsageError(std::string(given == &options.meanLengths ? "--mean-length" : "--proportions") + ": category " +
+                         std::to_string(category) + " is not in 1.." + std::to_string(categoryCount));
+      }
     }
   }
 
   const PairCounts pairs = countPairs(grid, categoryCount, maxLag);
-  const std::vector<double> proportions = categoryProportions(grid, categoryCount);
+  std::string proportionsSource = "the shares of the informed cells";
+  std::vector<double> proportions = categoryProportions(grid, categoryCount);
+  if (options.declusterSize) {
+    proportions = declusteredProportions(grid, categoryCount, *options.declusterSize);
+    proportionsSource = "declustered shares (blocks of " + std::to_string(*options.declusterSize) + " x " +
+                        std::to_string(*options.declusterSize) + " cells)";
+  } else if (!options.proportions.empty()) {
+    proportions = chooseProportions(proportions, options.proportions);
+    proportionsSource = options.proportions.size() == static_cast<std::size_t>(categoryCount)
+                            ? "given with --proportions"
+                            : "given with --proportions, the others in proportion to their shares";
+  }
   std::vector<double> lengths;
-  // Auto with data enough at every lag uses no model, and then needs no mean lengths.
+  std::vector<LengthOrigin> origins;
   const bool useModel = modelNeeded(pairs, options.model, options.minPairs);
   if (useModel) {
-    lengths = estimateMeanLengths(pairs, proportions, options.minPairs);
-    for (const auto& [category, length] : options.meanLengths) lengths[static_cast<std::size_t>(category - 1)] = length;
     for (int k = 1; k <= categoryCount; ++k) {
-      const double p = proportions[static_cast<std::size_t>(k - 1)];
-      if (p >= 1.0) {
+      if (proportions[static_cast<std::size_t>(k - 1)] >= 1.0) {
         throw RunError("reading", options.input, 0,
                        "only category " + std::to_string(k) + " occurs, so the model has no transitions; use --model empirical");
       }
-      if (!std::isfinite(lengths[static_cast<std::size_t>(k - 1)])) {
-        throw RunError("reading", options.input, 0,
-                       "the data give no mean length for category " + std::to_string(k) + "; give it with --mean-length " +
-                           std::to_string(k) + "=VALUE or use --model empirical");
-      }
+    }
+    const MeanLengthFit fit = fitMeanLengths(pairs, proportions, options.minPairs, options.meanLengths);
+    lengths = fit.lengths;
+    origins = fit.origins;
+    const bool anyFit = std::any_of(origins.begin(), origins.end(), [](LengthOrigin o) { return o != LengthOrigin::Fallback; });
+    const std::string fallback = anyFit ? "the other categories' lengths scaled by the proportions"
+                                        : "half the largest lag, as no category gives a length";
+    for (int k = 1; k <= categoryCount; ++k) {
+      if (origins[static_cast<std::size_t>(k - 1)] != LengthOrigin::Fallback) continue;
+      std::int64_t kPairs = 0;
+      for (int lag = 1; lag <= maxLag; ++lag) kPairs += pairs.fromTotal(k, lag);
+      const std::string reason =
+          kPairs < options.minPairs
+              ? "has " + std::to_string(kPairs) + " pairs over lags 1.." + std::to_string(maxLag) +
+                    ", fewer than --min-pairs " + std::to_string(options.minPairs) + ", too few to fit a mean length"
+              : "has auto-transitions that never fall, so no mean length fits them";
+      std::fprintf(stderr,
+                   "warning: category %d %s; using %.4g cells (%s); set it with --mean-length %d=VALUE\n", k,
+                   reason.c_str(), lengths[static_cast<std::size_t>(k - 1)], fallback.c_str(), k);
     }
   }
   const TransitionEstimate estimate =
       estimateTransitions(pairs, proportions, lengths, useModel ? options.model : ModelChoice::Empirical, options.minPairs);
-  std::cerr << formatLagTable(estimate, pairs);
+  std::cerr << formatLagTable(estimate, pairs, proportionsSource, origins);
+  reportZeroEntries(estimate, pairs, useModel ? options.model : ModelChoice::Empirical);
 
   if (!options.parameterFile) {
     std::cout << formatProportionsAndMatrices(estimate);
@@ -116,7 +236,13 @@ void runTransitions(const TransitionsOptions& options) {
   settings.outputColumns = grid.columns;
   settings.outputRows = grid.rows;
   if (options.outputSize) parseOutputSize(*options.outputSize, settings.outputColumns, settings.outputRows);
-  settings.cellSize = options.cellSize ? *options.cellSize : (grid.cellSize > 0 ? grid.cellSize : 1);
+  // Halves round up, and a cell size below one half still names a cell of 1.
+  settings.cellSize = options.cellSize ? std::max(1, static_cast<int>(std::floor(*options.cellSize + 0.5)))
+                                       : (grid.cellSize > 0 ? grid.cellSize : 1);
+  if (options.cellSize && static_cast<double>(settings.cellSize) != *options.cellSize) {
+    std::fprintf(stderr, "note: catfield's headers hold whole cell sizes; the parameter file gets %d for --cell-size %g\n",
+                 settings.cellSize, *options.cellSize);
+  }
   settings.searchRadius = *options.searchRadius;
   writeFileAtomically(*options.parameterFile, formatParameterFile(estimate, settings), options.force);
 }

@@ -1,0 +1,63 @@
+#include "core/stop_request.hpp"
+
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include "core/run_error.hpp"
+
+namespace catfield {
+
+namespace {
+volatile std::sig_atomic_t receivedSignal = 0;
+std::mutex fileInProgressMutex;
+std::string fileInProgress;
+
+extern "C" void recordStopSignal(int signal) {
+  if (receivedSignal == 0) receivedSignal = signal;
+}
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+}  // namespace
+
+void installStopSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = recordStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+int stopSignal() { return receivedSignal; }
+
+void throwIfStopRequested() {
+  const int signal = receivedSignal;
+  if (signal == 0) return;
+  std::string file;
+  {
+    std::lock_guard<std::mutex> lock(fileInProgressMutex);
+    file = fileInProgress;
+  }
+  std::string message = std::string(signalName(signal)) + " received ";
+  message += file.empty() ? "between two output files" : "while writing " + file + ", which was not finished";
+  message += "; every file finished before it is complete";
+  RunError error("stopping", "the run", 0, message);
+  error.exitStatus = 128 + signal;
+  throw error;
+}
+
+void setFileInProgress(const std::string& name) {
+  std::lock_guard<std::mutex> lock(fileInProgressMutex);
+  fileInProgress = name;
+}
+
+void requestStopForTesting(int signal) { receivedSignal = signal; }
+
+}  // namespace catfield

@@ -1,0 +1,84 @@
+#include "report/transiogram_charts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <set>
+
+namespace catfield::tools {
+namespace {
+
+std::ptrdiff_t occurrences(const std::string& text, const std::string& pattern) {
+  const std::regex re(pattern);
+  return std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator());
+}
+
+RunCheck emptyCheck(int n, int lags) {
+  RunCheck check;
+  check.categoryCount = n;
+  check.maxLag = lags;
+  check.cellSize = 12.5;
+  check.model = TransitionCurves(n, lags);
+  for (double& v : check.model.values) v = 0.5;
+  const std::size_t entries = check.model.values.size();
+  check.realizationsAll.assign(entries, Spread{});
+  check.realizationsRows.assign(entries, Spread{});
+  check.realizationsColumns.assign(entries, Spread{});
+  return check;
+}
+
+TEST(TransiogramCharts, LargeCategoryCountsShowTheAutoTransitionsAndTheFarthestPairs) {
+  RunCheck small = emptyCheck(3, 2);
+  EXPECT_EQ(transiogramPanelPairs(small).size(), 9U);
+
+  RunCheck large = emptyCheck(8, 2);
+  // Ranked: an auto-transition first (already shown), then off-diagonal pairs.
+  large.ranking.push_back({4, 4, 0.9, 0.5, 2});
+  for (int i = 0; i < 20; ++i) large.ranking.push_back({1 + i % 8, 1 + (i + 3) % 8, 0.8 - i * 0.01, 0.1, 2});
+  large.ranking.push_back({2, 5, std::nan(""), std::nan(""), 0});  // no realization value
+  const auto pairs = transiogramPanelPairs(large, 5);
+  ASSERT_EQ(pairs.size(), 13U);
+  for (int k = 1; k <= 8; ++k) EXPECT_EQ(pairs[static_cast<std::size_t>(k - 1)], std::make_pair(k, k));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(pairs[static_cast<std::size_t>(8 + i)], std::make_pair(1 + i % 8, 1 + (i + 3) % 8));
+  const std::set<std::pair<int, int>> distinct(pairs.begin(), pairs.end());
+  EXPECT_EQ(distinct.size(), pairs.size());
+}
+
+TEST(TransiogramCharts, APanelDrawsWhatHasValuesAndLabelsLagsInMapUnits) {
+  RunCheck check = emptyCheck(2, 4);
+  check.samplesAll = TransitionCurves(2, 4);  // NaN: no sample pair ...
+  check.samplesAll.at(1, 2, 2) = 0.25;        // ... except at lag 2
+  check.samplesAll.at(1, 2, 4) = 0.75;
+  // Realization values at lags 1, 2 and 4: two runs of lags, so two bands and two mean lines.
+  for (const int lag : {1, 2, 4}) check.realizationsAll[check.model.index(1, 2, lag)] = Spread{3, 0.4, 0.3, 0.5};
+  const std::string svg = transiogramPanelSvg(check, 1, 2);
+  EXPECT_EQ(occurrences(svg, "<polygon class=\"band\""), 2);
+  EXPECT_EQ(occurrences(svg, "<polyline class=\"mean\""), 2);
+  EXPECT_EQ(occurrences(svg, "<polyline class=\"model\""), 1);
+  EXPECT_EQ(occurrences(svg, "<circle class=\"samples\""), 2);
+  // Ticks every lag up to 4: 0..4 cells, 0..50 map units at 12.5 a cell.
+  EXPECT_EQ(occurrences(svg, "class=\"lag-cells\""), 5);
+  EXPECT_NE(svg.find(">37.5</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">50</text>"), std::string::npos);
+  // Nothing for a pair without any value but the model's line.
+  const std::string bare = transiogramPanelSvg(check, 2, 1);
+  EXPECT_EQ(occurrences(bare, "class=\"band\"|class=\"mean\"|class=\"samples\""), 0);
+}
+
+TEST(TransiogramCharts, DirectionsDifferByTheLargestGapBetweenRowsAndColumns) {
+  RunCheck check = emptyCheck(2, 2);
+  check.realizationsRows[check.model.index(1, 1, 1)] = Spread{2, 0.9, 0.9, 0.9};
+  check.realizationsColumns[check.model.index(1, 1, 1)] = Spread{2, 0.6, 0.6, 0.6};
+  check.realizationsRows[check.model.index(1, 1, 2)] = Spread{2, 0.1, 0.1, 0.1};  // no columns value: not compared
+  check.samplesRows = TransitionCurves(2, 2);
+  check.samplesColumns = TransitionCurves(2, 2);
+  check.samplesRows.at(2, 2, 1) = 1.0;
+  check.samplesColumns.at(2, 2, 1) = 0.5;
+  const DirectionalDifference difference = directionalDifference(check);
+  EXPECT_NEAR(difference.realizations, 0.3, 1e-12);
+  EXPECT_DOUBLE_EQ(difference.samples, 0.5);
+}
+
+}  // namespace
+}  // namespace catfield::tools

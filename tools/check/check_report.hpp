@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "check/run_check.hpp"
+
+namespace catfield::tools {
+
+// The table written to standard output: run summary, proportions, mean lengths, the
+// transiograms (omnidirectional, with the directional means beside them), the pairs
+// ranked by their difference from the model and, when some realization is invalid,
+// the zero entries of the model. Probabilities with 4 decimals, "-" for no value.
+std::string formatCheckTable(const RunCheck& check, const std::string& folder);
+
+// Every number of the check as JSON (keys in the README), null where there is no value. Reals are
+// written with 17 significant digits, so they read back as the same double.
+std::string formatCheckJson(const RunCheck& check);
+
+}  // namespace catfield::tools

@@ -1,0 +1,53 @@
+#include "common/parallel_work.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/progress_bar.hpp"
+
+namespace catfield::tools {
+
+int availableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+}
+
+void forEachIndexInParallel(std::size_t count, int threads, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr firstError;
+  std::mutex errorMutex;
+  const auto drain = [&]() {
+    for (std::size_t i = next++; i < count && !failed; i = next++) {
+      try {
+        work(i);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(errorMutex);
+        if (!firstError) firstError = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  // The calling thread only waits, so that every bar drawn on it stays its own.
+  const std::size_t workers = std::min(count, static_cast<std::size_t>(std::max(threads, 1)));
+  std::vector<std::thread> pool;
+  pool.reserve(workers);
+  for (std::size_t t = 0; t < workers; ++t) {
+    pool.emplace_back([&]() {
+      silenceProgressBarsOnThisThread();
+      drain();
+    });
+  }
+  for (std::thread& thread : pool) thread.join();
+  if (firstError) std::rethrow_exception(firstError);
+}
+
+}  // namespace catfield::tools

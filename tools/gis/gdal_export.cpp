@@ -1,0 +1,472 @@
+#include "gis/gdal_export.hpp"
+
+#include <gdal_rat.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "common/atomic_file.hpp"
+#include "common/colour_maps.hpp"
+#include "common/georef.hpp"
+#include "common/grid_files.hpp"
+#include "common/tool_error.hpp"
+#include "core/capacities.hpp"
+#include "core/run_error.hpp"
+#include "gis/gdal_dataset.hpp"
+#include "input/free_format_reader.hpp"
+#include "input/run_parameters.hpp"
+#include "input/sample_grid.hpp"
+#include "input/study_area_mask.hpp"
+
+namespace catfield::tools {
+
+struct GisRunContext {
+  std::string folder;
+  std::optional<Georeference> georef;
+  std::string georefPath;          // where it was looked for
+  int categoryCount = 0;           // 0: not known, taken from each grid
+  std::string categorySource;      // what gave categoryCount
+  int sampleColumns = 0;           // 0: not known; every cell counts as in the sample area
+  int sampleRows = 0;
+  std::optional<StudyAreaMask> mask;
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string inFolder(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder == "." ? name : folder + "/" + name;
+}
+
+bool isFile(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The first group of a file in the SAMPLES.TXT layout: its columns and rows.
+void readExtents(const std::string& path, int& columns, int& rows) {
+  std::FILE* raw = std::fopen(path.c_str(), "rb");
+  if (raw == nullptr) throw RunError("opening", path, 0, "cannot open the file", std::strerror(errno));
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(raw, &std::fclose);
+  FreeFormatReader reader(stream.get(), path);
+  std::int32_t c = 0;
+  std::int32_t r = 0;
+  reader.beginGroup();
+  reader.readInteger(c);
+  reader.readInteger(r);
+  reader.endGroup();
+  columns = c;
+  rows = r;
+}
+
+int categoryCountOfParameters(const std::string& path) {
+  std::FILE* raw = std::fopen(path.c_str(), "rb");
+  if (raw == nullptr) throw RunError("opening", path, 0, "cannot open the file", std::strerror(errno));
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(raw, &std::fclose);
+  FreeFormatReader reader(stream.get(), path);
+  RunParameters parameters;
+  auto transitions = std::make_unique<TransitionTable>();
+  readParametersFrom(reader, parameters, *transitions);
+  return parameters.categoryCount;
+}
+
+// The colour of a category; the palette repeats beyond its last colour.
+Rgb paletteColour(int category) {
+  constexpr int PALETTE_SIZE = 20;
+  return categoryColour((category - 1) % PALETTE_SIZE + 1);
+}
+
+// How the cells of a category grid are written.
+struct CategoryEncoding {
+  GDALDataType type = GDT_Byte;
+  double nodata = CATEGORY_NODATA;
+  std::int64_t failedDraw = FAILED_DRAW_BYTE;
+  std::vector<std::int64_t> valueOf;  // index: category 1..N
+};
+
+CategoryEncoding encodingFor(int categoryCount, const GisRunContext& context, const GdalExportSettings& settings) {
+  CategoryEncoding encoding;
+  encoding.valueOf.assign(static_cast<std::size_t>(categoryCount) + 1, 0);
+  for (int k = 1; k <= categoryCount; ++k) encoding.valueOf[static_cast<std::size_t>(k)] = k;
+  if (!settings.codes) return encoding;
+  const Georeference& georef = *context.georef;
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  for (int k = 1; k <= categoryCount; ++k) {
+    int found = 0;
+    for (const GeoClass& geoClass : georef.classes) {
+      if (geoClass.category != k) continue;
+      ++found;
+      encoding.valueOf[static_cast<std::size_t>(k)] = geoClass.code;
+    }
+    if (found != 1) {
+      throw RunError("reading", context.georefPath, 0,
+                     "--codes needs one code per category; category " + std::to_string(k) + " has " +
+                         std::to_string(found));
+    }
+    const std::int64_t code = encoding.valueOf[static_cast<std::size_t>(k)];
+    low = k == 1 ? code : std::min(low, code);
+    high = k == 1 ? code : std::max(high, code);
+  }
+  // The smallest type that holds every code and still leaves NODATA and the failed-draw
+  // value free of them.
+  if (low >= 1 && high <= FAILED_DRAW_BYTE - 1) return encoding;
+  if (low >= 1 && high <= FAILED_DRAW_UINT16 - 1) {
+    encoding.type = GDT_UInt16;
+    encoding.failedDraw = FAILED_DRAW_UINT16;
+    return encoding;
+  }
+  if (low <= CODE_NODATA_INT32 || high >= FAILED_DRAW_INT32) {
+    throw RunError("reading", context.georefPath, 0, "--codes: the codes must lie within -2147483647..2147483646");
+  }
+  encoding.type = GDT_Int32;
+  encoding.nodata = CODE_NODATA_INT32;
+  encoding.failedDraw = FAILED_DRAW_INT32;
+  return encoding;
+}
+
+bool outsideArea(const GisRunContext& context, int column, int row) {
+  if (context.sampleColumns > 0 && (column > context.sampleColumns || row > context.sampleRows)) return true;
+  return context.mask && column <= context.mask->columns && row <= context.mask->rows && !context.mask->contains(column, row);
+}
+
+void fillCategoryBand(GDALRasterBand& band, const LoadedGrid& grid, int categoryCount, bool failedDrawKnown,
+                      const CategoryEncoding& encoding, const GisRunContext& context, const Georeference* georef,
+                      const std::string& input) {
+  // Every value fits 32 bits: categories, codes within -2147483647..2147483646, and the
+  // NODATA and failed-draw values of the Int32 encoding at its two ends.
+  std::vector<std::int32_t> values(static_cast<std::size_t>(grid.columns) * static_cast<std::size_t>(grid.rows));
+  const auto nodata = static_cast<std::int32_t>(encoding.nodata);
+  for (int row = 1; row <= grid.rows; ++row) {
+    for (int column = 1; column <= grid.columns; ++column) {
+      const std::int32_t value = grid.category(column, row);
+      std::int32_t out = nodata;
+      if (outsideArea(context, column, row) || value <= 0) {
+        out = nodata;
+      } else if (value <= categoryCount) {
+        out = static_cast<std::int32_t>(encoding.valueOf[static_cast<std::size_t>(value)]);
+      } else if (failedDrawKnown && value == categoryCount + 1) {
+        out = static_cast<std::int32_t>(encoding.failedDraw);
+      } else {
+        throw RunError("reading", input, 0,
+                       "the cell in column " + std::to_string(column) + ", row " + std::to_string(row) + " holds " +
+                           std::to_string(value) + ", which is neither a category 1.." + std::to_string(categoryCount) +
+                           " nor a failed draw (" + std::to_string(categoryCount + 1) + ")");
+      }
+      values[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(grid.columns) +
+             static_cast<std::size_t>(column - 1)] = out;
+    }
+  }
+  if (band.RasterIO(GF_Write, 0, 0, grid.columns, grid.rows, values.data(), grid.columns, grid.rows, GDT_Int32, 0, 0) !=
+      CE_None) {
+    throw RunError("writing", "memory", 0, "GDAL cannot fill the grid", lastGdalMessage());
+  }
+  band.SetNoDataValue(encoding.nodata);
+
+  const auto nameOf = [&](int k) { return georef != nullptr ? categoryName(*georef, k) : "category " + std::to_string(k); };
+  const auto codeOf = [&](int k) -> std::int64_t {
+    if (georef != nullptr) {
+      for (const GeoClass& geoClass : georef->classes) {
+        if (geoClass.category == k) return geoClass.code;
+      }
+    }
+    return k;
+  };
+
+  // Readers other than GDAL show the colour table, so there always is one where the type
+  // allows it (GeoTIFF takes palettes for Byte and UInt16 only).
+  if (encoding.type != GDT_Int32) {
+    GDALColorTable colours;
+    const auto entries = static_cast<int>(encoding.failedDraw + 1);
+    const GDALColorEntry transparent{0, 0, 0, 0};
+    for (int v = 0; v < entries; ++v) colours.SetColorEntry(v, &transparent);
+    const GDALColorEntry outside{NODATA_COLOUR.red, NODATA_COLOUR.green, NODATA_COLOUR.blue, 0};
+    colours.SetColorEntry(CATEGORY_NODATA, &outside);
+    const GDALColorEntry failed{OUT_OF_RANGE_COLOUR.red, OUT_OF_RANGE_COLOUR.green, OUT_OF_RANGE_COLOUR.blue, 255};
+    colours.SetColorEntry(entries - 1, &failed);
+    CPLStringList names;
+    std::vector<std::string> nameOfValue(static_cast<std::size_t>(entries));
+    for (int k = 1; k <= categoryCount; ++k) {
+      const Rgb colour = paletteColour(k);
+      const GDALColorEntry entry{colour.red, colour.green, colour.blue, 255};
+      const auto value = static_cast<int>(encoding.valueOf[static_cast<std::size_t>(k)]);
+      colours.SetColorEntry(value, &entry);
+      nameOfValue[static_cast<std::size_t>(value)] = nameOf(k);
+    }
+    nameOfValue[static_cast<std::size_t>(entries - 1)] = FAILED_DRAW_NAME;
+    for (const std::string& name : nameOfValue) names.AddString(name.c_str());
+    band.SetColorInterpretation(GCI_PaletteIndex);
+    band.SetColorTable(&colours);
+    band.SetCategoryNames(names.List());
+  }
+
+  GDALDefaultRasterAttributeTable table;
+  table.CreateColumn("VALUE", GFT_Integer, GFU_MinMax);
+  table.CreateColumn("CODE", GFT_Integer, GFU_Generic);
+  table.CreateColumn("CATEGORY", GFT_Integer, GFU_Generic);
+  table.CreateColumn("NAME", GFT_String, GFU_Name);
+  table.CreateColumn("RED", GFT_Integer, GFU_Red);
+  table.CreateColumn("GREEN", GFT_Integer, GFU_Green);
+  table.CreateColumn("BLUE", GFT_Integer, GFU_Blue);
+  for (int k = 1; k <= categoryCount + 1; ++k) {
+    const bool failed = k == categoryCount + 1;
+    const Rgb colour = failed ? OUT_OF_RANGE_COLOUR : paletteColour(k);
+    const int row = k - 1;
+    const auto value = static_cast<int>(failed ? encoding.failedDraw : encoding.valueOf[static_cast<std::size_t>(k)]);
+    table.SetValue(row, 0, value);
+    table.SetValue(row, 1, failed ? value : static_cast<int>(codeOf(k)));
+    table.SetValue(row, 2, k);
+    table.SetValue(row, 3, failed ? FAILED_DRAW_NAME.c_str() : nameOf(k).c_str());
+    table.SetValue(row, 4, colour.red);
+    table.SetValue(row, 5, colour.green);
+    table.SetValue(row, 6, colour.blue);
+  }
+  band.SetDefaultRAT(&table);
+}
+
+void fillProbabilityBand(GDALRasterBand& band, const LoadedGrid& grid, const GisRunContext& context) {
+  std::vector<float> values(static_cast<std::size_t>(grid.columns) * static_cast<std::size_t>(grid.rows));
+  for (int row = 1; row <= grid.rows; ++row) {
+    for (int column = 1; column <= grid.columns; ++column) {
+      const float value = grid.real(column, row);
+      values[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(grid.columns) +
+             static_cast<std::size_t>(column - 1)] =
+          outsideArea(context, column, row) || std::isnan(value) ? PROBABILITY_NODATA : value;
+    }
+  }
+  if (band.RasterIO(GF_Write, 0, 0, grid.columns, grid.rows, values.data(), grid.columns, grid.rows, GDT_Float32, 0, 0) !=
+      CE_None) {
+    throw RunError("writing", "memory", 0, "GDAL cannot fill the grid", lastGdalMessage());
+  }
+  band.SetNoDataValue(PROBABILITY_NODATA);
+}
+
+// A private folder beside the output, so the driver's file and its sidecars (whatever
+// their names) are made there under their final names and moved in, then removed.
+class StagingFolder {
+ public:
+  explicit StagingFolder(const std::string& output) {
+    fs::path parent = fs::path(output).parent_path();
+    if (parent.empty()) parent = ".";
+    std::string pattern = (parent / ".catfield-export-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr) {
+      throw RunError("writing", output, 0, "cannot make a temporary folder beside it", std::strerror(errno));
+    }
+    path_ = name.data();
+  }
+  ~StagingFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void moveIntoPlace(const fs::path& from, const fs::path& to, bool replace) {
+  if (replace) {
+    if (::rename(from.c_str(), to.c_str()) != 0) throw RunError("writing", to.string(), 0, "cannot move the file into place", std::strerror(errno));
+    return;
+  }
+  // link refuses an existing name, so nothing that appeared meanwhile is replaced.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    throw RunError("writing", to.string(), 0,
+                   errno == EEXIST ? "the file exists; pass --force to replace it" : "cannot move the file into place",
+                   errno == EEXIST ? std::string() : std::strerror(errno));
+  }
+  ::unlink(from.c_str());
+}
+
+}  // namespace
+
+std::shared_ptr<const GisRunContext> readGisRunContext(const std::string& folder, const GdalExportSettings& settings) {
+  useGdal();
+  auto context = std::make_shared<GisRunContext>();
+  context->folder = folder;
+  context->georefPath = settings.georefFile.value_or(inFolder(folder, GEOREFERENCE_FILE));
+  if (settings.georefFile) {
+    context->georef = readGeoreference(*settings.georefFile);
+  } else {
+    context->georef = readGeoreferenceIfPresent(folder);
+  }
+  if (settings.codes && !context->georef) {
+    throw RunError("opening", context->georefPath, 0,
+                   "--codes takes the classes' codes from the georeference file, which is missing (give --georef FILE)");
+  }
+  const std::string parameterPath = inFolder(folder, "PARAMETERS.TXT");
+  if (settings.categories) {
+    context->categoryCount = *settings.categories;
+    context->categorySource = "--categories";
+  } else if (isFile(parameterPath)) {
+    context->categoryCount = categoryCountOfParameters(parameterPath);
+    context->categorySource = parameterPath;
+  } else if (context->georef && categoryCountOf(*context->georef) > 0) {
+    context->categoryCount = categoryCountOf(*context->georef);
+    context->categorySource = context->georefPath;
+  }
+  if (context->categoryCount < 0 || context->categoryCount > MAX_CATEGORIES) {
+    throw RunError("reading", context->categorySource, 0,
+                   "the number of categories " + std::to_string(context->categoryCount) + " is not in 1.." +
+                       std::to_string(MAX_CATEGORIES));
+  }
+  if (context->georef && settings.codes && categoryCountOf(*context->georef) < context->categoryCount) {
+    throw RunError("reading", context->georefPath, 0, "--codes: the file lists fewer categories than the run has");
+  }
+
+  const std::string samplesPath = inFolder(folder, SAMPLES_FILE);
+  const std::string maskPath = inFolder(folder, MASK_FILE);
+  if (isFile(samplesPath)) {
+    readExtents(samplesPath, context->sampleColumns, context->sampleRows);
+  } else if (context->georef) {
+    context->sampleColumns = context->georef->columns;
+    context->sampleRows = context->georef->rows;
+  } else if (isFile(maskPath)) {
+    readExtents(maskPath, context->sampleColumns, context->sampleRows);
+  }
+  if (context->sampleColumns > 0 && context->sampleRows > 0) {
+    context->mask = readMaskIfPresent(context->sampleColumns, context->sampleRows, maskPath);
+  } else {
+    context->sampleColumns = 0;
+    context->sampleRows = 0;
+  }
+  return context;
+}
+
+std::string extensionOfDriver(const std::string& driver) {
+  useGdal();
+  if (EQUAL(driver.c_str(), "COG")) return "tif";
+  GDALDriver* found = GetGDALDriverManager()->GetDriverByName(driver.c_str());
+  const char* extension = found != nullptr ? found->GetMetadataItem(GDAL_DMD_EXTENSION) : nullptr;
+  if (extension == nullptr || *extension == '\0') return "img";
+  std::string text = extension;
+  return text.substr(0, text.find(' '));
+}
+
+void exportFileWithGdal(const std::string& input, const std::string& output, const GdalExportSettings& settings,
+                        const GisRunContext& context) {
+  useGdal();
+  const std::string driverName = settings.cog ? "COG" : settings.driver;
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName.c_str());
+  if (driver == nullptr || driver->GetMetadataItem(GDAL_DCAP_RASTER) == nullptr) {
+    throw UsageError("--format: GDAL has no raster driver \"" + driverName + "\" (gdalinfo --formats lists them)");
+  }
+  if (driver->GetMetadataItem(GDAL_DCAP_CREATE) == nullptr && driver->GetMetadataItem(GDAL_DCAP_CREATECOPY) == nullptr) {
+    throw UsageError("--format: GDAL's driver " + driverName + " reads files but cannot write them");
+  }
+  refuseToReplace(output, settings.force);
+
+  const int limit = context.categoryCount > 0 ? context.categoryCount : MAX_CATEGORIES;
+  const LoadedGrid grid = looksLikeCatfieldGrid(input) ? readCatfieldGrid(input) : readSampleFile(input, limit);
+  if (grid.columns <= 0 || grid.rows <= 0) throw RunError("reading", input, 0, "the grid has no cells");
+
+  int categoryCount = context.categoryCount;
+  const bool failedDrawKnown = categoryCount > 0;
+  if (!grid.isReal && categoryCount == 0) {
+    for (const std::int32_t value : grid.categories) categoryCount = std::max(categoryCount, value);
+    if (categoryCount > MAX_CATEGORIES) {
+      throw RunError("reading", input, 0,
+                     "the grid holds " + std::to_string(categoryCount) + ", beyond the " + std::to_string(MAX_CATEGORIES) +
+                         " categories catfield has; give the number of categories with --categories");
+    }
+    std::fprintf(stderr,
+                 "note: the number of categories is not known (no PARAMETERS.TXT, catfield.georef or --categories); "
+                 "values 1..%d are taken as categories, so a failed draw would pass for one\n",
+                 categoryCount);
+  }
+  const Georeference* georef = context.georef ? &*context.georef : nullptr;
+  if (settings.codes && georef != nullptr && categoryCountOf(*georef) < categoryCount) {
+    throw RunError("reading", context.georefPath, 0, "--codes: the file lists fewer categories than the grid holds");
+  }
+  const CategoryEncoding encoding =
+      grid.isReal ? CategoryEncoding{} : encodingFor(categoryCount, context, settings);
+
+  const QuietGdalErrors quiet;
+  GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
+  GDALDatasetUniquePtr staged(
+      memory->Create("", grid.columns, grid.rows, 1, grid.isReal ? GDT_Float32 : encoding.type, nullptr));
+  if (!staged) throw RunError("writing", output, 0, "GDAL cannot make the grid in memory", lastGdalMessage());
+  std::array<double, 6> transform{};
+  if (georef != nullptr) {
+    transform = geoTransformOf(*georef);
+    const OGRSpatialReference reference = spatialReferenceOf(georef->crsWkt);
+    if (!reference.IsEmpty()) {
+      staged->SetSpatialRef(&reference);
+    } else {
+      std::fprintf(stderr, "warning: %s names no coordinate system, so %s has none\n", context.georefPath.c_str(),
+                   output.c_str());
+    }
+  } else {
+    const double cellSize = grid.cellSize > 0 ? grid.cellSize : 1.0;
+    transform = {0.0, cellSize, 0.0, grid.rows * cellSize, 0.0, -cellSize};
+    std::fprintf(stderr,
+                 "warning: no %s for %s (give --georef FILE): %s has no coordinate system; its lower-left corner "
+                 "lies at 0, 0 with cells of %g\n",
+                 GEOREFERENCE_FILE.c_str(), input.c_str(), output.c_str(), cellSize);
+  }
+  staged->SetGeoTransform(transform.data());
+  GDALRasterBand& band = *staged->GetRasterBand(1);
+  band.SetDescription(fs::path(input).filename().c_str());
+  if (grid.isReal) {
+    fillProbabilityBand(band, grid, context);
+  } else {
+    fillCategoryBand(band, grid, categoryCount, failedDrawKnown, encoding, context, georef, input);
+  }
+
+  CPLStringList options;
+  if (EQUAL(driverName.c_str(), "GTiff")) {
+    options.SetNameValue("COMPRESS", "DEFLATE");
+  } else if (EQUAL(driverName.c_str(), "COG")) {
+    options.SetNameValue("COMPRESS", "DEFLATE");
+    options.SetNameValue("BLOCKSIZE", "256");
+    // The driver's default for data without a palette is cubic, which invents values:
+    // categories take the most frequent value of the cells they cover, probabilities the mean.
+    options.SetNameValue("RESAMPLING", grid.isReal ? "AVERAGE" : "MODE");
+  }
+
+  const StagingFolder staging(output);
+  const fs::path finalPath(output);
+  const fs::path stagedPath = staging.path() / finalPath.filename();
+  {
+    GDALDatasetUniquePtr written(driver->CreateCopy(stagedPath.c_str(), staged.get(), FALSE, options.List(), nullptr, nullptr));
+    if (!written) throw RunError("writing", output, 0, "GDAL cannot write the file", lastGdalMessage());
+    // Only closing writes the sidecar (.aux.xml) with the category names and the table.
+  }
+  if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal) {
+    throw RunError("writing", output, 0, "GDAL failed while writing the file", lastGdalMessage());
+  }
+  // Sidecars first, the file itself last: once it appears under its name, its sidecars
+  // are already beside it.
+  const fs::path folder = finalPath.parent_path();
+  std::vector<fs::path> sidecars;
+  for (const fs::directory_entry& entry : fs::directory_iterator(staging.path())) {
+    if (entry.path().filename() != finalPath.filename()) sidecars.push_back(entry.path());
+  }
+  for (const fs::path& sidecar : sidecars) {
+    refuseToReplace((folder / sidecar.filename()).string(), settings.force);
+  }
+  const fs::path auxiliary = fs::path(output + ".aux.xml");
+  bool writesAuxiliary = false;
+  for (const fs::path& sidecar : sidecars) writesAuxiliary = writesAuxiliary || sidecar.filename() == auxiliary.filename();
+  for (const fs::path& sidecar : sidecars) moveIntoPlace(sidecar, folder / sidecar.filename(), settings.force);
+  if (!writesAuxiliary && settings.force) {
+    // A sidecar left from an earlier export would lend its names and table to this file.
+    std::error_code ignored;
+    fs::remove(auxiliary, ignored);
+  }
+  moveIntoPlace(stagedPath, finalPath, settings.force);
+}
+
+}  // namespace catfield::tools

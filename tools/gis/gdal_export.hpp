@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace catfield::tools {
+
+// The values of an exported grid, also described in the README and in --help:
+// category grids (REALIZnn, OPCON, samples) hold 1..N, or with --codes the classes' own
+// codes, and NODATA for cells outside the sample area, outside the study area, or 0 in
+// the file; a failed draw (N + 1) gets a value of its own, named "failed draw".
+// Probability grids (PROBABnn, maxprob) are Float32 with NODATA -9999 in the same places.
+inline constexpr int CATEGORY_NODATA = 0;
+inline constexpr int FAILED_DRAW_BYTE = 255;
+inline constexpr int FAILED_DRAW_UINT16 = 65535;
+inline constexpr std::int32_t CODE_NODATA_INT32 = -2147483647 - 1;
+inline constexpr std::int32_t FAILED_DRAW_INT32 = 2147483647;
+inline constexpr float PROBABILITY_NODATA = -9999.0F;
+inline const std::string FAILED_DRAW_NAME = "failed draw";
+
+struct GdalExportSettings {
+  std::string driver = "GTiff";  // any GDAL raster driver that can create files
+  bool cog = false;              // GDAL's COG driver, with overviews resampled for the kind of grid
+  bool codes = false;            // cells hold the classes' codes instead of 1..N
+  std::optional<std::string> georefFile;
+  std::optional<int> categories;
+  bool force = false;
+};
+
+// What the folder of a run tells about its grids: the georeference, the number of
+// categories, the extents of the sample area and the study area. Read once per folder.
+struct GisRunContext;
+
+std::shared_ptr<const GisRunContext> readGisRunContext(const std::string& folder, const GdalExportSettings& settings);
+
+// Writes one grid file of the run (REALIZnn.TXT, PROBABnn.TXT, OPCON.TXT, maxprob.TXT or
+// a samples file) through the driver: the file, and beside it the sidecar files the
+// driver writes (the .aux.xml with category names and attribute table, for GeoTIFF),
+// appear complete or not at all. Throws UsageError or RunError; without GDAL, UsageError.
+void exportFileWithGdal(const std::string& input, const std::string& output, const GdalExportSettings& settings,
+                        const GisRunContext& context);
+
+// The file name extension (without the dot) the driver's files take, for export --all.
+std::string extensionOfDriver(const std::string& driver);
+
+}  // namespace catfield::tools

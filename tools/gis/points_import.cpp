@@ -1,0 +1,203 @@
+#include "gis/points_import.hpp"
+
+#include <ogrsf_frmts.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "core/run_error.hpp"
+#include "gis/gdal_dataset.hpp"
+
+namespace catfield::tools {
+namespace {
+
+struct PlacedPoint {
+  std::size_t cell = 0;
+  std::string value;
+};
+
+bool parseCode(const std::string& text, std::int64_t& code) {
+  std::size_t start = text.find_first_not_of(' ');
+  if (start == std::string::npos) return false;
+  const std::size_t end = text.find_last_not_of(' ') + 1;
+  const char* first = text.data() + start;
+  if (*first == '+') ++first;
+  const auto [stop, error] = std::from_chars(first, text.data() + end, code);
+  return error == std::errc() && stop == text.data() + end;
+}
+
+void collectPoints(const OGRGeometry* geometry, std::vector<std::pair<double, double>>& points, GIntBig featureId,
+                   const std::string& path) {
+  const OGRwkbGeometryType type = wkbFlatten(geometry->getGeometryType());
+  if (type == wkbPoint) {
+    const auto* point = geometry->toPoint();
+    if (!point->IsEmpty()) points.emplace_back(point->getX(), point->getY());
+  } else if (type == wkbMultiPoint) {
+    for (const OGRPoint* point : *geometry->toMultiPoint()) {
+      if (!point->IsEmpty()) points.emplace_back(point->getX(), point->getY());
+    }
+  } else {
+    throw RunError("reading", path, 0,
+                   "feature " + std::to_string(featureId) + " is a " + OGRGeometryTypeToName(geometry->getGeometryType()) +
+                       ", not a point");
+  }
+}
+
+}  // namespace
+
+bool cellOfPoint(const Georeference& grid, double x, double y, int& column, int& row) {
+  const double across = (x - grid.originX) / grid.cellWidth;
+  const double down = (grid.originY - y) / grid.cellHeight;
+  if (!(across >= 0.0 && down >= 0.0 && across <= grid.columns && down <= grid.rows)) return false;
+  column = std::min(static_cast<int>(std::floor(across)), grid.columns - 1);
+  row = std::min(static_cast<int>(std::floor(down)), grid.rows - 1);
+  return true;
+}
+
+std::string layerCrsWkt(GDALDataset& dataset) {
+  const OGRSpatialReference* reference = dataset.GetLayer(0)->GetSpatialRef();
+  return reference != nullptr ? wktOf(*reference) : std::string();
+}
+
+ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const std::string& field,
+                            const Georeference& grid, const std::string& pointsCrsWkt,
+                            const std::vector<std::uint8_t>& inside, const std::optional<std::string>& classFile) {
+  if (dataset.GetLayerCount() > 1) {
+    std::fprintf(stderr, "note: %s holds %d layers; the points are read from the first, \"%s\"\n", path.c_str(),
+                 dataset.GetLayerCount(), dataset.GetLayer(0)->GetName());
+  }
+  OGRLayer* layer = dataset.GetLayer(0);
+  if (layer->GetLayerDefn()->GetGeomFieldCount() == 0) {
+    throw RunError("reading", path, 0,
+                   "the points have no coordinates: a CSV file needs X and Y (or EASTING and NORTHING, LON and "
+                   "LAT, LONGITUDE and LATITUDE) columns or a WKT column");
+  }
+  const int fieldIndex = layer->GetLayerDefn()->GetFieldIndex(field.c_str());
+  if (fieldIndex < 0) {
+    std::string names;
+    for (int i = 0; i < layer->GetLayerDefn()->GetFieldCount(); ++i) {
+      names += (i == 0 ? "" : ", ") + std::string(layer->GetLayerDefn()->GetFieldDefn(i)->GetNameRef());
+    }
+    throw RunError("reading", path, 0,
+                   "there is no field \"" + field + "\"; the fields are: " + (names.empty() ? "(none)" : names));
+  }
+
+  const OGRSpatialReference gridReference = spatialReferenceOf(grid.crsWkt);
+  const OGRSpatialReference pointsReference = spatialReferenceOf(pointsCrsWkt);
+  std::unique_ptr<OGRCoordinateTransformation> toGrid;
+  if (!gridReference.IsEmpty() && !pointsReference.IsEmpty() && !gridReference.IsSame(&pointsReference)) {
+    toGrid.reset(OGRCreateCoordinateTransformation(&pointsReference, &gridReference));
+    if (!toGrid) throw RunError("reading", path, 0, "no transformation from the points' coordinate system to the grid's");
+  }
+
+  ImportedPoints result;
+  PointCounts& counts = result.counts;
+  std::vector<PlacedPoint> placed;
+  std::vector<std::pair<double, double>> points;
+  layer->ResetReading();
+  const QuietGdalErrors quiet;
+  for (const OGRFeatureUniquePtr& feature : *layer) {
+    const OGRGeometry* geometry = feature->GetGeometryRef();
+    if (geometry == nullptr) continue;
+    points.clear();
+    collectPoints(geometry, points, feature->GetFID(), path);
+    if (!feature->IsFieldSetAndNotNull(fieldIndex) || std::string(feature->GetFieldAsString(fieldIndex)).empty()) {
+      counts.withoutClass += static_cast<std::int64_t>(points.size());
+      continue;
+    }
+    const std::string value = feature->GetFieldAsString(fieldIndex);
+    for (auto& [x, y] : points) {
+      ++counts.read;
+      if (toGrid && !toGrid->Transform(1, &x, &y)) {
+        ++counts.outsideGrid;
+        continue;
+      }
+      int column = 0;
+      int row = 0;
+      if (!cellOfPoint(grid, x, y, column, row)) {
+        ++counts.outsideGrid;
+        continue;
+      }
+      const std::size_t cell = static_cast<std::size_t>(row) * static_cast<std::size_t>(grid.columns) +
+                               static_cast<std::size_t>(column);
+      if (!inside.empty() && inside[cell] == 0) {
+        ++counts.outsideStudyArea;
+        continue;
+      }
+      placed.push_back({cell, value});
+    }
+  }
+  if (counts.read == 0) throw RunError("reading", path, 0, "the file holds no point with a value in the field \"" + field + "\"");
+
+  if (placed.empty()) {
+    throw RunError("reading", path, 0,
+                   "none of the " + std::to_string(counts.read) + " points falls inside the grid" +
+                       (counts.outsideStudyArea > 0 ? "'s study area" : ""));
+  }
+
+  // Codes when every value is a whole number (as text or not), names otherwise.
+  bool allCodes = true;
+  std::set<std::int64_t> codes;
+  std::set<std::string> names;
+  for (const PlacedPoint& point : placed) {
+    std::int64_t code = 0;
+    if (allCodes && parseCode(point.value, code)) {
+      codes.insert(code);
+    } else {
+      allCodes = false;
+    }
+    names.insert(point.value);
+  }
+  std::vector<int> categoryOfPoint(placed.size(), 0);
+  if (allCodes) {
+    result.mapping = mappingForCodes(codes, path, classFile);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      std::int64_t code = 0;
+      parseCode(placed[i].value, code);
+      categoryOfPoint[i] = result.mapping.categoryOfCode.at(code);
+    }
+  } else {
+    if (classFile) {
+      result.mapping = readClassFile(*classFile);
+      requireKnownNames(result.mapping, names, path, *classFile);
+    } else {
+      result.mapping = mappingFromNames(names, path);
+    }
+    for (std::size_t i = 0; i < placed.size(); ++i) categoryOfPoint[i] = result.mapping.categoryOfName.at(placed[i].value);
+  }
+
+  // The points of each cell side by side, then the most frequent category of each run;
+  // counting categories in increasing order and taking only a larger count keeps a tie
+  // with the lower category.
+  std::vector<std::size_t> order(placed.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return placed[a].cell < placed[b].cell; });
+  result.samples.assign(static_cast<std::size_t>(grid.columns) * static_cast<std::size_t>(grid.rows), 0);
+  const int categoryCount = categoryCountOf(result.mapping);
+  std::vector<std::int64_t> tally(static_cast<std::size_t>(categoryCount) + 1, 0);
+  for (std::size_t start = 0; start < order.size();) {
+    std::size_t end = start;
+    const std::size_t cell = placed[order[start]].cell;
+    std::fill(tally.begin(), tally.end(), 0);
+    while (end < order.size() && placed[order[end]].cell == cell) ++tally[static_cast<std::size_t>(categoryOfPoint[order[end++]])];
+    int best = 0;
+    for (int k = 1; k <= categoryCount; ++k) {
+      if (best == 0 || tally[static_cast<std::size_t>(k)] > tally[static_cast<std::size_t>(best)]) best = k;
+    }
+    result.samples[cell] = best;
+    ++counts.informedCells;
+    if (end - start > 1) {
+      ++counts.sharedCells;
+      counts.pointsInSharedCells += static_cast<std::int64_t>(end - start);
+    }
+    start = end;
+  }
+  return result;
+}
+
+}  // namespace catfield::tools
