@@ -163,13 +163,16 @@ TEST(FastPass, JumpAheadGivesTheStateOfEveryLaterRealization) {
 }
 
 TEST(FastPass, IndexedSearchMatchesTheScanAtEveryDensity) {
-  // Dense lists, where the ring search is used, with ties at equal distances.
+  // Sparse lists, where the rows of the window are searched (every tenth area many words
+  // wide), and dense ones, where the square is searched, with ties at equal distances.
+  // Shares from 1 in 10000 to all, most of them sparse; 40 cells searched from in each.
   std::mt19937 random(7);
   for (int trial = 0; trial < 300; ++trial) {
-    const int columns = std::uniform_int_distribution<int>(1, 150)(random);
+    const int columns = std::uniform_int_distribution<int>(1, trial % 10 == 0 ? 1200 : 150)(random);
     const int rows = std::uniform_int_distribution<int>(1, 150)(random);
     const int radius = std::uniform_int_distribution<int>(2, 142)(random);
-    const int percent = std::uniform_int_distribution<int>(1, 100)(random);
+    const int root = std::uniform_int_distribution<int>(1, 100)(random);
+    const int perTenThousand = root * root;
     CellList informed(static_cast<std::size_t>(columns * rows));
     InformedIndex index;
     resetInformedIndex(index, columns, rows);
@@ -177,22 +180,25 @@ TEST(FastPass, IndexedSearchMatchesTheScanAtEveryDensity) {
     for (int row = 1; row <= rows; ++row)
       for (int column = 1; column <= columns; ++column) cells.push_back({column, row});
     std::shuffle(cells.begin(), cells.end(), random);
-    const Cell current = cells.back();
-    cells.pop_back();
+    // Up to 40 cells stay uninformed and are searched from.
+    const std::vector<Cell> currents(cells.end() - std::min<std::ptrdiff_t>(40, std::ssize(cells)), cells.end());
+    cells.resize(cells.size() - currents.size());
     for (const Cell& cell : cells) {
-      if (std::uniform_int_distribution<int>(1, 100)(random) > percent) continue;
+      if (std::uniform_int_distribution<int>(1, 10000)(random) > perTenThousand) continue;
       informed.append(cell);
       markInformed(index, cell, informed.count);
     }
-    QuadrantNeighbours expected{};
-    QuadrantNeighbours actual{};
-    const int expectedCount = findQuadrantNeighbours(current, informed, radius, expected);
-    ASSERT_EQ(findQuadrantNeighboursIndexed(current, informed, informed.count, index, radius, actual), expectedCount);
-    for (int q = 0; q < 4; ++q) {
-      ASSERT_EQ(actual[q].present, expected[q].present) << trial;
-      if (expected[q].present == 0) continue;
-      ASSERT_EQ(actual[q].column, expected[q].column) << trial << " quadrant " << q;
-      ASSERT_EQ(actual[q].row, expected[q].row) << trial << " quadrant " << q;
+    for (const Cell& current : currents) {
+      QuadrantNeighbours expected{};
+      QuadrantNeighbours actual{};
+      const int expectedCount = findQuadrantNeighbours(current, informed, radius, expected);
+      ASSERT_EQ(findQuadrantNeighboursIndexed(current, informed, informed.count, index, radius, actual), expectedCount);
+      for (int q = 0; q < 4; ++q) {
+        ASSERT_EQ(actual[q].present, expected[q].present) << trial;
+        if (expected[q].present == 0) continue;
+        ASSERT_EQ(actual[q].column, expected[q].column) << trial << " quadrant " << q;
+        ASSERT_EQ(actual[q].row, expected[q].row) << trial << " quadrant " << q;
+      }
     }
   }
 }
