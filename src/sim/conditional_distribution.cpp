@@ -162,11 +162,19 @@ inline std::size_t countBelow(const double* values, std::size_t n, double thresh
   std::size_t count = 0;
 #if defined(__SSE2__)
   // A true comparison is all ones, -1 as an integer: subtracting it counts one.
+  // Four values a step, into two counts, so that the loop's own work is halved.
   __m128i counts = _mm_setzero_si128();
+  __m128i moreCounts = _mm_setzero_si128();
   const __m128d limit = _mm_set1_pd(threshold);
-  for (; k + 2 <= n; k += 2) {
+  for (; k + 4 <= n; k += 4) {
     counts = _mm_sub_epi64(counts, _mm_castpd_si128(_mm_cmplt_pd(_mm_loadu_pd(values + k), limit)));
+    moreCounts = _mm_sub_epi64(moreCounts, _mm_castpd_si128(_mm_cmplt_pd(_mm_loadu_pd(values + k + 2), limit)));
   }
+  if (k + 2 <= n) {
+    counts = _mm_sub_epi64(counts, _mm_castpd_si128(_mm_cmplt_pd(_mm_loadu_pd(values + k), limit)));
+    k += 2;
+  }
+  counts = _mm_add_epi64(counts, moreCounts);
   count = static_cast<std::size_t>(_mm_cvtsi128_si64(counts) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(counts, counts)));
 #endif
   for (; k < n; ++k) count += values[k] < threshold ? 1 : 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -190,17 +191,34 @@ constexpr std::array<std::array<std::int8_t, 2>, NEAR_SIDE * NEAR_SIDE> NEAR_OFF
 // The occupancy of the square around `current`, which must lie inside the grid.
 inline std::uint64_t nearOccupancy(const InformedIndex& index, Cell current) {
   const auto first = static_cast<unsigned>(current.column - 1 - NEAR_REACH);  // 0-based first column
-  const unsigned shift = first % 64;
-  const std::uint64_t* words = index.rowBits.data() +
-                               static_cast<std::size_t>(current.row - 1 - NEAR_REACH) * static_cast<std::size_t>(index.rowWords) +
-                               first / 64;
+  constexpr std::uint64_t SIDE_MASK = (std::uint64_t{1} << NEAR_SIDE) - 1;
   std::uint64_t occupancy = 0;
-  for (int y = 0; y < NEAR_SIDE; ++y, words += index.rowWords) {
-    // The next word supplies the bits past the end of this one; rowBits has a word to
-    // spare after the last row, and the bits it adds beyond the square are masked off.
-    // (next << 1) << (63 - shift) is next << (64 - shift) without a shift by 64.
-    const std::uint64_t bits = (words[0] >> shift) | ((words[1] << 1) << (63 - shift));
-    occupancy |= (bits & ((std::uint64_t{1} << NEAR_SIDE) - 1)) << (y * NEAR_SIDE);
+  if constexpr (std::endian::native == std::endian::little) {
+    // Bit b of a row lies in byte b / 8 at bit b % 8, so the eight bytes from the square's
+    // first byte hold its row shifted by first % 8 (at most 7 + NEAR_SIDE bits). The read
+    // ends at most seven bytes past the row's last word: in the next row, or in the word
+    // to spare after the last one.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(index.rowBits.data()) +
+                        static_cast<std::size_t>(current.row - 1 - NEAR_REACH) * static_cast<std::size_t>(index.rowWords) * 8 +
+                        first / 8;
+    const unsigned shift = first % 8;
+    for (int y = 0; y < NEAR_SIDE; ++y, bytes += static_cast<std::size_t>(index.rowWords) * 8) {
+      std::uint64_t bits;
+      std::memcpy(&bits, bytes, sizeof bits);
+      occupancy |= ((bits >> shift) & SIDE_MASK) << (y * NEAR_SIDE);
+    }
+  } else {
+    const unsigned shift = first % 64;
+    const std::uint64_t* words = index.rowBits.data() +
+                                 static_cast<std::size_t>(current.row - 1 - NEAR_REACH) * static_cast<std::size_t>(index.rowWords) +
+                                 first / 64;
+    for (int y = 0; y < NEAR_SIDE; ++y, words += index.rowWords) {
+      // The next word supplies the bits past the end of this one; rowBits has a word to
+      // spare after the last row, and the bits it adds beyond the square are masked off.
+      // (next << 1) << (63 - shift) is next << (64 - shift) without a shift by 64.
+      const std::uint64_t bits = (words[0] >> shift) | ((words[1] << 1) << (63 - shift));
+      occupancy |= (bits & SIDE_MASK) << (y * NEAR_SIDE);
+    }
   }
   return occupancy;
 }
