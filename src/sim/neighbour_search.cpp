@@ -294,11 +294,11 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
   };
   using Right = std::true_type;
   using Left = std::false_type;
-  // Once an eighth of the area is informed, a quadrant's nearest cell most often lies
-  // within NEAR_REACH; the square's occupancy is read once for all four quadrants, where
-  // the square lies inside both the window and the grid.
+  // Once a sixteenth of the area is informed, a quadrant's nearest cell lies within
+  // NEAR_REACH often enough for the square to be read first; its occupancy is read once
+  // for all four quadrants, where the square lies inside both the window and the grid.
   if (reach >= NEAR_REACH && std::min({left, right, up, down}) >= NEAR_REACH &&
-      std::int64_t{informedCount} * 8 >= std::int64_t{index.columns} * index.rows) {
+      std::int64_t{informedCount} * 16 >= std::int64_t{index.columns} * index.rows) {
     const std::uint64_t occupancy = nearOccupancy(index, current);
     const auto near = [&](int quadrant, auto nearLow, const QuadrantArea& area) {
       QuadrantNeighbour& neighbour = neighbours[static_cast<std::size_t>(quadrant)];
