@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <random>
+
 #include "sim/random_path.hpp"
 
 namespace catfield {
@@ -107,6 +111,60 @@ TEST(ConditionalDistribution, DrawReadsCategoriesAndLagsFromTheGrid) {
   EXPECT_EQ(drawConditionalCategory(n, 1, {5, 5}, 0.99, grid, 2, t), 1);
   EXPECT_EQ(n[0].category, 2);
   EXPECT_EQ(n[0].lag, 2);
+}
+
+
+TEST(ConditionalDistribution, FastDrawMatchesTheTableAtEveryBoundary) {
+  // Random tables of up to 98 categories (lane remainders 0 to 3), every number of
+  // neighbours, and u exactly at each P(k), one step either side of it, 0 and random;
+  // tables with negative, infinite or NaN entries too, where the draw may not assume that
+  // P grows with k.
+  std::mt19937 random(15);
+  const auto uniform = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  for (int trial = 0; trial < 600; ++trial) {
+    const int n = trial % 7 == 0 ? uniform(90, 98) : uniform(1, 12);
+    const int lags = uniform(1, 4);
+    const int kind = trial % 5;  // 0: negative entries, 1: a NaN or infinity, else non-negative
+    TransitionTable t(n);
+    for (int lag = 1; lag <= lags; ++lag)
+      for (int from = 1; from <= n; ++from)
+        for (int to = 1; to <= n; ++to) {
+          const int roll = uniform(0, 9);
+          float value = roll < 3 ? 0.0F : static_cast<float>(uniform(1, 1000)) / 997.0F;
+          if (roll == 9 && uniform(0, 3) == 0) value = std::ldexp(value, -140);  // a subnormal product
+          if (kind == 0 && roll == 8) value = -value;
+          t.entry(from, to, lag) = value;
+        }
+    if (kind == 0) t.entry(uniform(1, n), uniform(1, n), uniform(1, lags)) = -0.5F;
+    if (kind == 1) {
+      const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+      t.entry(uniform(1, n), uniform(1, n), uniform(1, lags)) = odd[uniform(0, 1)];
+    }
+    const TransitionTable transposed = transposeTransitions(t);
+    const bool finite = hasFiniteNonNegativeEntries(t);
+    ASSERT_EQ(finite, kind >= 2) << trial;
+    QuadrantNeighbours neighbours{};
+    int count = 0;
+    while (count == 0) {
+      for (QuadrantNeighbour& neighbour : neighbours) {
+        neighbour = uniform(0, 2) == 0 ? QuadrantNeighbour{} : present(uniform(1, n), uniform(1, lags));
+        count += neighbour.present;
+      }
+    }
+    ConditionalTable p{};
+    buildConditionalTable(neighbours, t, n, p);
+    std::vector<double> us = {0.0, std::uniform_real_distribution<double>(0.0, 1.0)(random)};
+    for (int k = 0; k < n; ++k) {
+      const double v = p[static_cast<std::size_t>(k)];
+      us.insert(us.end(), {v, std::nextafter(v, 0.0), std::nextafter(v, 2.0)});
+    }
+    for (const double u : us) {
+      if (!(u >= 0.0 && u < 1.0)) continue;  // the generator gives values in [0, 1)
+      const int expected = drawCategory(p.data(), n, u);
+      ASSERT_EQ(drawFromNeighbours(neighbours, u, n, t, transposed, finite), expected) << trial << " u " << u;
+      ASSERT_EQ(drawFromNeighbours(neighbours, u, n, t, transposed, false), expected) << trial << " u " << u;
+    }
+  }
 }
 
 }  // namespace

@@ -163,13 +163,16 @@ TEST(FastPass, JumpAheadGivesTheStateOfEveryLaterRealization) {
 }
 
 TEST(FastPass, IndexedSearchMatchesTheScanAtEveryDensity) {
-  // Dense lists, where the ring search is used, with ties at equal distances.
+  // Sparse lists, where the rows of the window are searched (every tenth area many words
+  // wide), and dense ones, where the square is searched, with ties at equal distances.
+  // Shares from 1 in 10000 to all, most of them sparse; 40 cells searched from in each.
   std::mt19937 random(7);
   for (int trial = 0; trial < 300; ++trial) {
-    const int columns = std::uniform_int_distribution<int>(1, 150)(random);
+    const int columns = std::uniform_int_distribution<int>(1, trial % 10 == 0 ? 1200 : 150)(random);
     const int rows = std::uniform_int_distribution<int>(1, 150)(random);
     const int radius = std::uniform_int_distribution<int>(2, 142)(random);
-    const int percent = std::uniform_int_distribution<int>(1, 100)(random);
+    const int root = std::uniform_int_distribution<int>(1, 100)(random);
+    const int perTenThousand = root * root;
     CellList informed(static_cast<std::size_t>(columns * rows));
     InformedIndex index;
     resetInformedIndex(index, columns, rows);
@@ -177,22 +180,25 @@ TEST(FastPass, IndexedSearchMatchesTheScanAtEveryDensity) {
     for (int row = 1; row <= rows; ++row)
       for (int column = 1; column <= columns; ++column) cells.push_back({column, row});
     std::shuffle(cells.begin(), cells.end(), random);
-    const Cell current = cells.back();
-    cells.pop_back();
+    // Up to 40 cells stay uninformed and are searched from.
+    const std::vector<Cell> currents(cells.end() - std::min<std::ptrdiff_t>(40, std::ssize(cells)), cells.end());
+    cells.resize(cells.size() - currents.size());
     for (const Cell& cell : cells) {
-      if (std::uniform_int_distribution<int>(1, 100)(random) > percent) continue;
+      if (std::uniform_int_distribution<int>(1, 10000)(random) > perTenThousand) continue;
       informed.append(cell);
       markInformed(index, cell, informed.count);
     }
-    QuadrantNeighbours expected{};
-    QuadrantNeighbours actual{};
-    const int expectedCount = findQuadrantNeighbours(current, informed, radius, expected);
-    ASSERT_EQ(findQuadrantNeighboursIndexed(current, informed, informed.count, index, radius, actual), expectedCount);
-    for (int q = 0; q < 4; ++q) {
-      ASSERT_EQ(actual[q].present, expected[q].present) << trial;
-      if (expected[q].present == 0) continue;
-      ASSERT_EQ(actual[q].column, expected[q].column) << trial << " quadrant " << q;
-      ASSERT_EQ(actual[q].row, expected[q].row) << trial << " quadrant " << q;
+    for (const Cell& current : currents) {
+      QuadrantNeighbours expected{};
+      QuadrantNeighbours actual{};
+      const int expectedCount = findQuadrantNeighbours(current, informed, radius, expected);
+      ASSERT_EQ(findQuadrantNeighboursIndexed(current, informed, informed.count, index, radius, actual), expectedCount);
+      for (int q = 0; q < 4; ++q) {
+        ASSERT_EQ(actual[q].present, expected[q].present) << trial;
+        if (expected[q].present == 0) continue;
+        ASSERT_EQ(actual[q].column, expected[q].column) << trial << " quadrant " << q;
+        ASSERT_EQ(actual[q].row, expected[q].row) << trial << " quadrant " << q;
+      }
     }
   }
 }
@@ -209,22 +215,69 @@ TEST(FastPass, LagTableGivesTheLagOfEveryOffsetInTheWindow) {
 }
 
 TEST(FastPass, PendingSetTakesTheKthRemainingInScanOrder) {
+  // Sizes around a word, a group of words (2048 positions) and the nodes above it (32768
+  // and 524288 positions), sparse and dense, the last one through three levels; every
+  // position is taken where the reference list is short enough to shift.
   std::mt19937 random(3);
-  for (int size : {1, 63, 64, 65, 200, 1000}) {
-    std::vector<std::uint64_t> words((static_cast<std::size_t>(size) + 63) / 64, 0);
+  const struct {
+    int size;
+    int keepOneIn;  // a position is pending unless a roll of 0..keepOneIn-1 gives 0
+  } cases[] = {{1, 3}, {63, 3}, {64, 3}, {65, 3}, {200, 3}, {1000, 3}, {2047, 3}, {2048, 1000}, {2049, 3},
+               {32767, 2}, {32769, 50}, {40000, 3}, {1100000, 3}};
+  for (const auto& c : cases) {
+    std::vector<std::uint64_t> words((static_cast<std::size_t>(c.size) + 63) / 64, 0);
     std::vector<int> remaining;
-    for (int p = 0; p < size; ++p) {
-      if (std::uniform_int_distribution<int>(0, 2)(random) == 0) continue;
+    for (int p = 0; p < c.size; ++p) {
+      if (std::uniform_int_distribution<int>(0, c.keepOneIn - 1)(random) == 0) continue;
       words[static_cast<std::size_t>(p / 64)] |= std::uint64_t{1} << (p % 64);
       remaining.push_back(p);
     }
     PendingSet pending;
     resetPendingSet(pending, words);
-    while (!remaining.empty()) {
+    const std::size_t last = remaining.size() > 60000 ? remaining.size() - 2000 : 0;
+    while (remaining.size() > last) {
       const int k = std::uniform_int_distribution<int>(1, static_cast<int>(remaining.size()))(random);
-      ASSERT_EQ(takePending(pending, k), remaining[static_cast<std::size_t>(k - 1)]) << size;
+      ASSERT_EQ(takePending(pending, k), remaining[static_cast<std::size_t>(k - 1)]) << c.size;
       remaining.erase(remaining.begin() + (k - 1));
     }
+    // The first and the last remaining, the ends of every level's nodes.
+    if (!remaining.empty()) {
+      ASSERT_EQ(takePending(pending, static_cast<int>(remaining.size())), remaining.back()) << c.size;
+      ASSERT_EQ(takePending(pending, 1), remaining.front()) << c.size;
+    }
+  }
+}
+
+TEST(FastPass, WorkspaceBytesAreWhatTheWorkspaceHolds) {
+  // The run plans its threads from this figure: it must cover the workspace's storage
+  // after a pass, and not by much more.
+  const auto bytesOf = [](const auto& values) {
+    return static_cast<std::int64_t>(values.capacity() * sizeof(values[0]));
+  };
+  for (const auto& [columns, rows, radius] : {std::array<int, 3>{1, 1, 2}, std::array<int, 3>{500, 500, 100},
+                                              std::array<int, 3>{4097, 3, 5000}, std::array<int, 3>{70, 9000, 3}}) {
+    RunParameters parameters;
+    parameters.categoryCount = 2;
+    parameters.searchRadius = radius;
+    parameters.proportions[0] = 1.0F;
+    SampleGrid samples;
+    samples.sampleColumns = columns;
+    samples.sampleRows = rows;
+    samples.values.assign(static_cast<std::size_t>(samples.cellCount()), 0);
+    samples.values[0] = 1;
+    const TransitionTable transitions(2);
+    const SampleCellLists lists = buildSampleCellLists(samples);
+    FastPassWorkspace workspace = makeFastPassWorkspace(columns, rows, radius);
+    CongruentialGenerator generator{1};
+    fastSimulationPass(parameters, transitions, makeFastPassTables(parameters, transitions, columns, rows), lists,
+                       generator, workspace);
+    const std::int64_t held = bytesOf(workspace.informedCells.entries) + bytesOf(workspace.pending.words) +
+                              bytesOf(workspace.pending.groupCounts) + bytesOf(workspace.pending.levelCounts) +
+                              bytesOf(workspace.pending.levelStarts) + bytesOf(workspace.index.positions) +
+                              bytesOf(workspace.index.rowBits) + bytesOf(workspace.categories);
+    const std::int64_t planned = fastPassWorkspaceBytes(columns, rows, radius);
+    EXPECT_LE(held, planned) << columns << " x " << rows;
+    EXPECT_GE(held, planned - 256) << columns << " x " << rows;
   }
 }
 

@@ -41,12 +41,18 @@ LagTable makeLagTable(int searchRadius, int columns, int rows);
 
 // The draw of the fast pass, for neighbours whose category and lag are filled in: the
 // same weights in the same order as buildConditionalTable, and P(k) = S(k) / S(N)
-// formed only up to the first k that the draw selects, which gives drawCategory's
-// answer on the whole table.
+// formed only where the draw looks, which gives drawCategory's answer on the whole
+// table. When `factorsFinite` says that every entry of the tables is finite and not
+// negative, P(k) >= u holds from the selected k on (the partial sums and their
+// quotients by S(N) cannot decrease), so the draw starts from the k that u S(N) points
+// to and forms P only next to it; otherwise it scans k upwards.
 // `transposed` is transposeTransitions(transitions).
 int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUniform,
                        int categoryCount, const TransitionTable& transitions,
-                       const TransitionTable& transposed);
+                       const TransitionTable& transposed, bool factorsFinite);
+
+// Whether every entry of the table is a finite number that is not negative.
+bool hasFiniteNonNegativeEntries(const TransitionTable& transitions);
 
 // The table with from and to swapped: transposed(to, from, lag) = transition(from, to,
 // lag), so that the factors of a to-neighbour lie contiguous over the candidate k. It has

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -46,7 +47,9 @@ void resetInformedIndex(InformedIndex& index, int columns, int rows) {
   index.rows = rows;
   index.rowWords = (columns + 63) / 64;
   index.positions.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
-  index.rowBits.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(index.rowWords), 0);
+  // A word to spare after the last row, which the read of a square at the grid's
+  // corner may touch.
+  index.rowBits.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(index.rowWords) + 1, 0);
 }
 
 void clearInformedIndex(InformedIndex& index) {
@@ -149,6 +152,101 @@ bool searchQuadrant(const InformedIndex& index, Cell current, const QuadrantArea
   return true;
 }
 
+// The cells within NEAR_REACH of the current one in both directions, as bit
+// (dy + NEAR_REACH) * NEAR_SIDE + dx + NEAR_REACH of one word. Every offset of a quadrant
+// with d^2 <= NEAR_LAST_DISTANCE lies in that square, so the quadrant's nearest cell is
+// found there whenever one is informed.
+constexpr int NEAR_REACH = 3;
+constexpr int NEAR_SIDE = 2 * NEAR_REACH + 1;
+constexpr int NEAR_LAST_DISTANCE = 10;
+// The squared distances up to NEAR_LAST_DISTANCE that offsets have, in ascending order.
+constexpr std::array<int, 7> NEAR_DISTANCES = {1, 2, 4, 5, 8, 9, 10};
+
+constexpr int nearBit(int dx, int dy) { return (dy + NEAR_REACH) * NEAR_SIDE + dx + NEAR_REACH; }
+
+// NEAR_LEVELS[q][l]: the offsets of quadrant q at squared distance NEAR_DISTANCES[l].
+constexpr std::array<std::array<std::uint64_t, NEAR_DISTANCES.size()>, 4> NEAR_LEVELS = [] {
+  std::array<std::array<std::uint64_t, NEAR_DISTANCES.size()>, 4> levels{};
+  for (int dy = -NEAR_REACH; dy <= NEAR_REACH; ++dy) {
+    for (int dx = -NEAR_REACH; dx <= NEAR_REACH; ++dx) {
+      if (dx == 0 && dy == 0) continue;
+      const int quadrant = quadrantOf(dx, dy);
+      for (std::size_t l = 0; l < NEAR_DISTANCES.size(); ++l) {
+        if (dx * dx + dy * dy == NEAR_DISTANCES[l]) levels[static_cast<std::size_t>(quadrant)][l] |= std::uint64_t{1} << nearBit(dx, dy);
+      }
+    }
+  }
+  return levels;
+}();
+
+// NEAR_OFFSETS[nearBit(dx, dy)] = {dx, dy}.
+constexpr std::array<std::array<std::int8_t, 2>, NEAR_SIDE * NEAR_SIDE> NEAR_OFFSETS = [] {
+  std::array<std::array<std::int8_t, 2>, NEAR_SIDE * NEAR_SIDE> offsets{};
+  for (int dy = -NEAR_REACH; dy <= NEAR_REACH; ++dy)
+    for (int dx = -NEAR_REACH; dx <= NEAR_REACH; ++dx)
+      offsets[static_cast<std::size_t>(nearBit(dx, dy))] = {static_cast<std::int8_t>(dx), static_cast<std::int8_t>(dy)};
+  return offsets;
+}();
+
+// The occupancy of the square around `current`, which must lie inside the grid.
+inline std::uint64_t nearOccupancy(const InformedIndex& index, Cell current) {
+  const auto first = static_cast<unsigned>(current.column - 1 - NEAR_REACH);  // 0-based first column
+  constexpr std::uint64_t SIDE_MASK = (std::uint64_t{1} << NEAR_SIDE) - 1;
+  std::uint64_t occupancy = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Bit b of a row lies in byte b / 8 at bit b % 8, so the eight bytes from the square's
+    // first byte hold its row shifted by first % 8 (at most 7 + NEAR_SIDE bits). The read
+    // ends at most seven bytes past the row's last word: in the next row, or in the word
+    // to spare after the last one.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(index.rowBits.data()) +
+                        static_cast<std::size_t>(current.row - 1 - NEAR_REACH) * static_cast<std::size_t>(index.rowWords) * 8 +
+                        first / 8;
+    const unsigned shift = first % 8;
+    for (int y = 0; y < NEAR_SIDE; ++y, bytes += static_cast<std::size_t>(index.rowWords) * 8) {
+      std::uint64_t bits;
+      std::memcpy(&bits, bytes, sizeof bits);
+      occupancy |= ((bits >> shift) & SIDE_MASK) << (y * NEAR_SIDE);
+    }
+  } else {
+    const unsigned shift = first % 64;
+    const std::uint64_t* words = index.rowBits.data() +
+                                 static_cast<std::size_t>(current.row - 1 - NEAR_REACH) * static_cast<std::size_t>(index.rowWords) +
+                                 first / 64;
+    for (int y = 0; y < NEAR_SIDE; ++y, words += index.rowWords) {
+      // The next word supplies the bits past the end of this one; rowBits has a word to
+      // spare after the last row, and the bits it adds beyond the square are masked off.
+      // (next << 1) << (63 - shift) is next << (64 - shift) without a shift by 64.
+      const std::uint64_t bits = (words[0] >> shift) | ((words[1] << 1) << (63 - shift));
+      occupancy |= (bits & SIDE_MASK) << (y * NEAR_SIDE);
+    }
+  }
+  return occupancy;
+}
+
+// Quadrant q's nearest cell when it lies in the square: the informed offsets of its first
+// level that has any, and of two or more the one earliest in informedCells.
+inline bool nearestInSquare(const InformedIndex& index, Cell current, std::uint64_t occupancy, int quadrant,
+                            QuadrantNeighbour& neighbour) {
+  for (const std::uint64_t level : NEAR_LEVELS[static_cast<std::size_t>(quadrant)]) {
+    std::uint64_t hits = occupancy & level;
+    if (hits == 0) continue;
+    const auto place = [&](int bit) {
+      neighbour.column = current.column + NEAR_OFFSETS[static_cast<std::size_t>(bit)][0];
+      neighbour.row = current.row + NEAR_OFFSETS[static_cast<std::size_t>(bit)][1];
+    };
+    place(std::countr_zero(hits));
+    for (hits &= hits - 1; hits != 0; hits &= hits - 1) {
+      const auto bit = static_cast<std::size_t>(std::countr_zero(hits));
+      const int column = current.column + NEAR_OFFSETS[bit][0];
+      const int row = current.row + NEAR_OFFSETS[bit][1];
+      if (index.position(column, row) < index.position(neighbour.column, neighbour.row)) place(static_cast<int>(bit));
+    }
+    neighbour.present = 1;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int linearScanLimit(int searchRadius, int columns, int rows) {
@@ -196,6 +294,23 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
   };
   using Right = std::true_type;
   using Left = std::false_type;
+  // Once a sixteenth of the area is informed, a quadrant's nearest cell lies within
+  // NEAR_REACH often enough for the square to be read first; its occupancy is read once
+  // for all four quadrants, where the square lies inside both the window and the grid.
+  if (reach >= NEAR_REACH && std::min({left, right, up, down}) >= NEAR_REACH &&
+      std::int64_t{informedCount} * 16 >= std::int64_t{index.columns} * index.rows) {
+    const std::uint64_t occupancy = nearOccupancy(index, current);
+    const auto near = [&](int quadrant, auto nearLow, const QuadrantArea& area) {
+      QuadrantNeighbour& neighbour = neighbours[static_cast<std::size_t>(quadrant)];
+      if (nearestInSquare(index, current, occupancy, quadrant, neighbour)) return 1;
+      // Nothing informed up to NEAR_LAST_DISTANCE: the search of the rows, which finds
+      // the same nearest cell beyond it.
+      neighbour.present = searchQuadrant<decltype(nearLow)::value>(index, current, area, neighbour) ? 1 : 0;
+      return neighbour.present;
+    };
+    return near(0, Right{}, {c + 1, c + right, 0, -1, up + 1, 1}) + near(1, Left{}, {c - left, c, -1, -1, up, 0}) +
+           near(2, Left{}, {c - left, c - 1, 0, 1, down + 1, 1}) + near(3, Right{}, {c, c + right, 1, 1, down, 0});
+  }
   return search(0, Right{}, c + 1, r, right >= 1, {c + 1, c + right, 0, -1, up + 1, 1}) +  // dx >= 1, dy <= 0
          search(1, Left{}, c, r - 1, up >= 1, {c - left, c, -1, -1, up, 0}) +            // dx <= 0, dy <= -1
          search(2, Left{}, c - 1, r, left >= 1, {c - left, c - 1, 0, 1, down + 1, 1}) +  // dx <= -1, dy >= 0

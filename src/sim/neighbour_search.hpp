@@ -24,7 +24,7 @@ using QuadrantNeighbours = std::array<QuadrantNeighbour, 4>;
 // The quadrant (0 to 3 for Quadrant 1 to 4) of an offset from the current cell, with
 // rows growing downwards. Each quadrant holds one half-axis: Quadrant 1 the cells to
 // the right, Quadrant 2 those above, Quadrant 3 those to the left, Quadrant 4 those below.
-inline int quadrantOf(int dx, int dy) {
+constexpr int quadrantOf(int dx, int dy) {
   if (dx >= 1 && dy <= 0) return 0;
   if (dx <= 0 && dy <= -1) return 1;
   if (dx <= -1 && dy >= 0) return 2;

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/stop_request.hpp"
 #include "sim/conditional_distribution.hpp"
@@ -115,37 +120,80 @@ void removePendingCell(CellList& pendingCells, Cell cell) {
 FastPassTables makeFastPassTables(const RunParameters& parameters, const TransitionTable& transitions,
                                   int sampleColumns, int sampleRows) {
   return FastPassTables{makeLagTable(parameters.searchRadius, sampleColumns, sampleRows),
-                        transposeTransitions(transitions)};
-}
-
-FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius) {
-  FastPassWorkspace workspace;
-  const auto cells = static_cast<std::size_t>(sampleColumns) * static_cast<std::size_t>(sampleRows);
-  workspace.informedCells = CellList(static_cast<std::size_t>(linearScanLimit(searchRadius, sampleColumns, sampleRows)));
-  resetInformedIndex(workspace.index, sampleColumns, sampleRows);
-  workspace.categories.assign(cells, 0);
-  const std::size_t words = (cells + 63) / 64 + PENDING_BLOCK_WORDS;
-  workspace.pending.words.reserve(words);
-  workspace.pending.wordCounts.reserve(words);
-  workspace.pending.blockTree.reserve(2 * words / PENDING_BLOCK_WORDS + 2);
-  return workspace;
-}
-
-std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searchRadius) {
-  const std::int64_t cells = std::int64_t{sampleColumns} * sampleRows;
-  const std::int64_t words = (cells + 63) / 64 + PENDING_BLOCK_WORDS;
-  const std::int64_t rowWords = std::int64_t{sampleRows} * ((sampleColumns + 63) / 64);
-  return cells * (sizeof(std::int32_t) + sizeof(std::uint8_t)) + rowWords * 8 + words * 9 +
-         (2 * words / PENDING_BLOCK_WORDS + 2) * 4 +
-         std::int64_t{linearScanLimit(searchRadius, sampleColumns, sampleRows)} * static_cast<std::int64_t>(sizeof(Cell));
+                        transposeTransitions(transitions), hasFiniteNonNegativeEntries(transitions)};
 }
 
 namespace {
-constexpr std::array<std::uint8_t, 256> BYTE_BIT_COUNT = [] {
-  std::array<std::uint8_t, 256> counts{};
-  for (unsigned byte = 0; byte < 256; ++byte) counts[byte] = static_cast<std::uint8_t>(std::popcount(byte));
-  return counts;
-}();
+
+constexpr std::size_t CACHE_LINE = 64;
+
+// The sizes of the levels above the groups for `words` words: entries per level, lowest
+// first, each a whole number of nodes.
+std::vector<std::size_t> levelSizes(std::size_t words) {
+  std::vector<std::size_t> sizes;
+  std::size_t below = (words + PENDING_GROUP_WORDS - 1) / PENDING_GROUP_WORDS;  // groups
+  do {
+    const std::size_t nodes = (below + PENDING_FANOUT - 1) / PENDING_FANOUT;
+    sizes.push_back(nodes * PENDING_FANOUT);
+    below = nodes;
+  } while (below > 1);
+  return sizes;
+}
+
+// Words padded to whole nodes of the lowest level, so that every group exists.
+std::size_t paddedWordCount(std::size_t words) { return levelSizes(words).front() * PENDING_GROUP_WORDS; }
+
+// The first element of a vector on a cache-line boundary (the vector has a line to spare).
+template <typename T>
+std::size_t lineOffset(const std::vector<T>& values) {
+  const auto address = reinterpret_cast<std::uintptr_t>(values.data());
+  return ((CACHE_LINE - address % CACHE_LINE) % CACHE_LINE) / sizeof(T);
+}
+
+// The number of entries of a node below k. The entries are running counts, so those
+// below k are the first ones and the answer is the child that holds the k-th position.
+// The entries from the answer on are then lowered by one.
+inline int takeFromGroup(std::int16_t* counts, int k) {
+#if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi16(static_cast<std::int16_t>(k));
+  std::uint64_t below = 0;  // two bits per entry
+  for (int part = 0; part < PENDING_GROUP_WORDS / 8; ++part) {
+    auto* address = reinterpret_cast<__m128i*>(counts + part * 8);
+    const __m128i entries = _mm_load_si128(address);
+    const __m128i less = _mm_cmplt_epi16(entries, limit);  // all ones where below k
+    below |= static_cast<std::uint64_t>(_mm_movemask_epi8(less)) << (part * 16);
+    // entries - 1 where not below k: (entries - 1) - (all ones where below)
+    _mm_store_si128(address, _mm_sub_epi16(_mm_add_epi16(entries, _mm_set1_epi16(-1)), less));
+  }
+  return std::countr_one(below) / 2;
+#else
+  int child = 0;
+  while (counts[child] < k) ++child;
+  for (int j = child; j < PENDING_GROUP_WORDS; ++j) --counts[j];
+  return child;
+#endif
+}
+
+inline int takeFromNode(std::int32_t* counts, std::int32_t k) {
+#if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi32(k);
+  std::uint32_t below = 0;
+  for (int part = 0; part < PENDING_FANOUT / 4; ++part) {
+    auto* address = reinterpret_cast<__m128i*>(counts + part * 4);
+    const __m128i entries = _mm_load_si128(address);
+    const __m128i less = _mm_cmplt_epi32(entries, limit);
+    below |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(less))) << (part * 4);
+    _mm_store_si128(address, _mm_sub_epi32(_mm_add_epi32(entries, _mm_set1_epi32(-1)), less));
+  }
+  return std::countr_one(below);
+#else
+  int child = 0;
+  while (counts[child] < k) ++child;
+  for (int j = child; j < PENDING_FANOUT; ++j) --counts[j];
+  return child;
+#endif
+}
+
 // BYTE_SELECT[byte][j]: the index of the (j + 1)-th set bit of the byte.
 constexpr std::array<std::array<std::uint8_t, 8>, 256> BYTE_SELECT = [] {
   std::array<std::array<std::uint8_t, 8>, 256> select{};
@@ -157,63 +205,130 @@ constexpr std::array<std::array<std::uint8_t, 8>, 256> BYTE_SELECT = [] {
   }
   return select;
 }();
+
+// The index of the k-th set bit (1 <= k <= set bits) of a word, without branches: the
+// set bits of every byte are summed in parallel, their running sums formed by one
+// product, and the byte that holds the k-th bit is the number of running sums below k.
+inline int selectInWord(std::uint64_t bits, int k) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  std::uint64_t counts = bits - ((bits >> 1) & 0x5555555555555555ULL);
+  counts = (counts & 0x3333333333333333ULL) + ((counts >> 2) & 0x3333333333333333ULL);
+  counts = (counts + (counts >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  const std::uint64_t running = counts * ONES;  // byte i: set bits of bytes 0..i, at most 64
+  // The high bit of byte i is set where running(i) <= k - 1: no byte borrows, since every
+  // byte of the left operand is at least 128 and every running sum at most 64.
+  const std::uint64_t atMost = ((static_cast<std::uint64_t>(k - 1) * ONES) | HIGHS) - running;
+  const auto byte = static_cast<int>((((atMost & HIGHS) >> 7) * ONES) >> 56);  // bytes before the k-th bit
+  const int shift = byte * 8;
+  const int before = byte == 0 ? 0 : static_cast<int>((running >> (shift - 8)) & 0xFFU);
+  return shift + BYTE_SELECT[(bits >> shift) & 0xFFU][static_cast<std::size_t>(k - 1 - before)];
+}
+
+}  // namespace
+
+std::int64_t pendingSetBytes(std::int64_t positions) {
+  const auto words = static_cast<std::size_t>((positions + 63) / 64);
+  std::size_t levelEntries = 0;
+  for (const std::size_t size : levelSizes(words)) levelEntries += size;
+  return static_cast<std::int64_t>(paddedWordCount(words) * (sizeof(std::uint64_t) + sizeof(std::int16_t)) +
+                                   levelEntries * sizeof(std::int32_t) + 2 * CACHE_LINE +
+                                   (levelSizes(words).size() + 1) * sizeof(std::size_t));
+}
+
+namespace {
+
+// Sizes the vectors for `wordCount` words of positions and places the nodes on lines;
+// allocates only when the sizes change.
+void sizePendingSet(PendingSet& pending, std::size_t wordCount) {
+  const std::size_t words = paddedWordCount(wordCount);
+  const std::vector<std::size_t> sizes = levelSizes(wordCount);
+  if (pending.words.size() != words) pending.words.assign(words, 0);
+  // A line to spare, so that every node can start on a line.
+  const std::size_t groupEntries = words + CACHE_LINE / sizeof(std::int16_t);
+  if (pending.groupCounts.size() != groupEntries) pending.groupCounts.assign(groupEntries, 0);
+  pending.groupOffset = lineOffset(pending.groupCounts);
+  pending.levelStarts.assign(sizes.size() + 1, 0);
+  for (std::size_t level = 0; level < sizes.size(); ++level) {
+    pending.levelStarts[level + 1] = pending.levelStarts[level] + sizes[level];
+  }
+  const std::size_t levelEntries = pending.levelStarts.back() + CACHE_LINE / sizeof(std::int32_t);
+  if (pending.levelCounts.size() != levelEntries) pending.levelCounts.assign(levelEntries, 0);
+  pending.levelOffset = lineOffset(pending.levelCounts);
+}
+
 }  // namespace
 
 void resetPendingSet(PendingSet& pending, const std::vector<std::uint64_t>& initialWords) {
-  const std::size_t blocks = (initialWords.size() + PENDING_BLOCK_WORDS - 1) / PENDING_BLOCK_WORDS;
-  pending.blockCount = static_cast<int>(blocks);
-  pending.words.assign(blocks * PENDING_BLOCK_WORDS, 0);
+  sizePendingSet(pending, initialWords.size());
+  const std::size_t words = pending.words.size();
+  const std::size_t levelCount = pending.levelStarts.size() - 1;
   std::copy(initialWords.begin(), initialWords.end(), pending.words.begin());
-  pending.wordCounts.resize(pending.words.size());
-  for (std::size_t w = 0; w < pending.words.size(); ++w) {
-    pending.wordCounts[w] = static_cast<std::uint8_t>(std::popcount(pending.words[w]));
-  }
-  pending.highBit = 1;
-  while (static_cast<std::size_t>(pending.highBit) * 2 <= blocks) pending.highBit *= 2;
-  // Nodes past the last block hold a count no k reaches, so the descent needs no
-  // bound test.
-  pending.blockTree.assign(2 * static_cast<std::size_t>(pending.highBit) + 1, 0);
-  std::fill(pending.blockTree.begin() + static_cast<std::ptrdiff_t>(blocks) + 1, pending.blockTree.end(),
-            std::numeric_limits<std::int32_t>::max());
-  // Linear Fenwick build: each node passes its sum on to its parent.
-  for (std::size_t i = 1; i <= blocks; ++i) {
-    for (int w = 0; w < PENDING_BLOCK_WORDS; ++w) {
-      pending.blockTree[i] += pending.wordCounts[(i - 1) * PENDING_BLOCK_WORDS + static_cast<std::size_t>(w)];
+  std::fill(pending.words.begin() + static_cast<std::ptrdiff_t>(initialWords.size()), pending.words.end(), 0);
+
+  // Each group's running counts over its words, then each level's over the totals of
+  // the nodes below (a node's total is its last running count).
+  std::int16_t* groups = pending.groupCounts.data() + pending.groupOffset;
+  std::int32_t* levels = pending.levelCounts.data() + pending.levelOffset;
+  for (std::size_t group = 0; group * PENDING_GROUP_WORDS < words; ++group) {
+    int running = 0;
+    for (std::size_t w = group * PENDING_GROUP_WORDS; w < (group + 1) * PENDING_GROUP_WORDS; ++w) {
+      running += std::popcount(pending.words[w]);
+      groups[w] = static_cast<std::int16_t>(running);
     }
-    const std::size_t parent = i + (i & (~i + 1));
-    if (parent <= blocks) pending.blockTree[parent] += pending.blockTree[i];
+  }
+  for (std::size_t level = 0; level < levelCount; ++level) {
+    std::int32_t* entries = levels + pending.levelStarts[level];
+    const std::size_t size = pending.levelStarts[level + 1] - pending.levelStarts[level];
+    std::int64_t running = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (i % PENDING_FANOUT == 0) running = 0;
+      if (level == 0) {
+        running += i * PENDING_GROUP_WORDS < words ? groups[(i + 1) * PENDING_GROUP_WORDS - 1] : 0;
+      } else {
+        const std::int32_t* below = levels + pending.levelStarts[level - 1];
+        const std::size_t belowSize = pending.levelStarts[level] - pending.levelStarts[level - 1];
+        running += (i + 1) * PENDING_FANOUT <= belowSize ? below[(i + 1) * PENDING_FANOUT - 1] : 0;
+      }
+      entries[i] = static_cast<std::int32_t>(running);
+    }
   }
 }
 
 int takePending(PendingSet& pending, int k) {
-  int block = 0;  // the number of whole blocks before the one that holds the k-th bit
-  const std::int32_t* tree = pending.blockTree.data();
-  for (int step = pending.highBit; step > 0; step >>= 1) {
-    // Written without branches: the direction taken is as good as random.
-    const std::int32_t below = tree[block + step];
-    const std::int32_t right = -static_cast<std::int32_t>(below < k);  // all ones or zero
-    block += step & right;
-    k -= below & right;
+  std::int32_t* levels = pending.levelCounts.data() + pending.levelOffset;
+  std::size_t node = 0;
+  for (std::size_t level = pending.levelStarts.size() - 1; level-- > 0;) {
+    std::int32_t* counts = levels + pending.levelStarts[level] + node * PENDING_FANOUT;
+    const int child = takeFromNode(counts, k);
+    // The entry before the child is below k and was not lowered.
+    if (child > 0) k -= counts[child - 1];
+    node = node * PENDING_FANOUT + static_cast<std::size_t>(child);
   }
-  int word = block * PENDING_BLOCK_WORDS;
-  while (k > pending.wordCounts[static_cast<std::size_t>(word)]) k -= pending.wordCounts[static_cast<std::size_t>(word++)];
-  // The k-th set bit of the word: whole bytes first, then within the byte.
-  const std::uint64_t bits = pending.words[static_cast<std::size_t>(word)];
-  int bit = 0;
-  for (;;) {
-    const auto byte = static_cast<unsigned>((bits >> bit) & 0xFFU);
-    const int count = BYTE_BIT_COUNT[byte];
-    if (k <= count) {
-      bit += BYTE_SELECT[byte][static_cast<std::size_t>(k - 1)];
-      break;
-    }
-    k -= count;
-    bit += 8;
-  }
-  pending.words[static_cast<std::size_t>(word)] &= ~(std::uint64_t{1} << bit);
-  --pending.wordCounts[static_cast<std::size_t>(word)];
-  for (int i = block + 1; i <= pending.blockCount; i += i & -i) --pending.blockTree[static_cast<std::size_t>(i)];
-  return word * 64 + bit;
+  std::int16_t* counts = pending.groupCounts.data() + pending.groupOffset + node * PENDING_GROUP_WORDS;
+  const int child = takeFromGroup(counts, k);
+  if (child > 0) k -= counts[child - 1];
+  const std::size_t word = node * PENDING_GROUP_WORDS + static_cast<std::size_t>(child);
+  const int bit = selectInWord(pending.words[word], k);
+  pending.words[word] &= ~(std::uint64_t{1} << bit);
+  return static_cast<int>(word * 64) + bit;
+}
+
+FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius) {
+  FastPassWorkspace workspace;
+  const auto cells = static_cast<std::size_t>(sampleColumns) * static_cast<std::size_t>(sampleRows);
+  workspace.informedCells = CellList(static_cast<std::size_t>(linearScanLimit(searchRadius, sampleColumns, sampleRows)));
+  resetInformedIndex(workspace.index, sampleColumns, sampleRows);
+  workspace.categories.assign(cells, 0);
+  sizePendingSet(workspace.pending, (cells + 63) / 64);
+  return workspace;
+}
+
+std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searchRadius) {
+  const std::int64_t cells = std::int64_t{sampleColumns} * sampleRows;
+  const std::int64_t rowWords = std::int64_t{sampleRows} * ((sampleColumns + 63) / 64);
+  return cells * (sizeof(std::int32_t) + sizeof(std::uint8_t)) + (rowWords + 1) * 8 + pendingSetBytes(cells) +
+         std::int64_t{linearScanLimit(searchRadius, sampleColumns, sampleRows)} * static_cast<std::int64_t>(sizeof(Cell));
 }
 
 void fastSimulationPass(const RunParameters& parameters, const TransitionTable& transitions,
@@ -247,28 +362,69 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
   resetPendingSet(workspace.pending, sampleLists.pendingWords);
   const LagTable& lags = tables.lags;
 
-  // The path does not depend on the field: the next cell is taken from the pending set
-  // (with the next path value) before the current cell is searched and drawn, so that
-  // the processor overlaps the two. The generator is still called in the same order:
-  // the path value of a step, then its category value, then the next step's path value.
-  const auto takeNext = [&](int remaining) {
-    const auto pathUniform = static_cast<float>(nextUniform(generator, GENERATOR_BIT_COUNT));
-    return takePending(workspace.pending, drawnIndexFor(remaining, pathUniform));
+  // The path and both uniforms of a step do not depend on the field, so the steps are
+  // taken from the pending set PATH_LOOKAHEAD steps ahead of the search and the draw,
+  // and the cache lines that the step will read and write are requested when it is
+  // taken. The generator is still called in the same order: the path value of a step,
+  // then its category value, then the next step's path value.
+  struct AheadStep {
+    std::uint32_t scan;
+    std::int32_t column, row;
+    double categoryUniform;
   };
-  std::int64_t nextScan = steps > 0 ? takeNext(steps) : 0;
+  std::array<AheadStep, PATH_LOOKAHEAD> ahead;
+  const std::vector<std::uint64_t>& rowBits = index.rowBits;
+  const auto rowWords = static_cast<std::size_t>(index.rowWords);
+  const auto take = [&](int step) {
+    const auto pathUniform = static_cast<float>(nextUniform(generator, GENERATOR_BIT_COUNT));
+    const auto scan = static_cast<std::uint32_t>(takePending(workspace.pending, drawnIndexFor(steps - step, pathUniform)));
+    const std::uint32_t row = scan / static_cast<std::uint32_t>(columns);
+    const std::uint32_t column = scan - row * static_cast<std::uint32_t>(columns);
+    AheadStep& slot = ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD];
+    slot = {scan, static_cast<std::int32_t>(column) + 1, static_cast<std::int32_t>(row) + 1,
+            nextUniform(generator, GENERATOR_BIT_COUNT)};
+    // The cell's own category and position, and the occupancy and categories of the rows
+    // next to it, where its nearest neighbours most often lie. A prefetch never faults;
+    // the addresses are formed as integers, since those of the rows next to an edge row
+    // lie outside the arrays.
+    const auto prefetch = [](const void* base, std::int64_t byteOffset, auto forWriting) {
+      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(base) +
+                                                       static_cast<std::uintptr_t>(byteOffset)),
+                         decltype(forWriting)::value);
+    };
+    using Read = std::integral_constant<int, 0>;
+    using Write = std::integral_constant<int, 1>;
+    const auto rowBytes = static_cast<std::int64_t>(rowWords * sizeof(std::uint64_t));
+    const std::uint64_t* bits = rowBits.data() + row * rowWords + column / 64;
+    prefetch(categories.data(), scan, Write{});
+    prefetch(index.positions.data(), std::int64_t{scan} * 4, Write{});
+    prefetch(bits, 0, Read{});
+    prefetch(bits, -rowBytes, Read{});
+    prefetch(bits, rowBytes, Read{});
+    prefetch(categories.data(), std::int64_t{scan} - columns, Read{});
+    prefetch(categories.data(), std::int64_t{scan} + columns, Read{});
+  };
+  // The steps are taken in batches: in a loop that does nothing else, the processor
+  // overlaps the cache misses of several descents of the pending set and the requests
+  // of several steps, which it cannot across the search and draw of a cell.
+  constexpr int BATCH = PATH_LOOKAHEAD / 2;
+  for (int step = 0; step < std::min(steps, PATH_LOOKAHEAD); ++step) take(step);
   QuadrantNeighbours neighbours{};
   for (int step = 0; step < steps; ++step) {
     // A realization in the making is abandoned when a signal asks the run to stop.
     if ((step & 0xFFFF) == 0xFFFF) throwIfStopRequested();
-    const std::int64_t scan = nextScan;
-    const Cell currentCell{static_cast<int>(scan % columns) + 1, static_cast<int>(scan / columns) + 1};
-    const double categoryUniform = nextUniform(generator, GENERATOR_BIT_COUNT);
-    if (step + 1 < steps) nextScan = takeNext(steps - step - 1);
+    const AheadStep current = ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD];
+    if (step % BATCH == BATCH - 1) {
+      // Slots up to this step's are free once its own is copied out.
+      const int first = step + 1 + BATCH;
+      for (int later = first; later < std::min(steps, first + BATCH); ++later) take(later);
+    }
+    const Cell currentCell{current.column, current.row};
     const int neighbourCount = findQuadrantNeighboursIndexed(currentCell, informedCells, workspace.informedCount,
                                                              index, parameters.searchRadius, neighbours);
     int category = 0;
     if (neighbourCount == 0) {
-      category = drawCategory(marginal.data(), parameters.categoryCount, categoryUniform);
+      category = drawCategory(marginal.data(), parameters.categoryCount, current.categoryUniform);
     } else {
       for (QuadrantNeighbour& neighbour : neighbours) {
         if (neighbour.present == 0) continue;
@@ -277,10 +433,10 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
         neighbour.category = categories[scanOf({neighbour.column, neighbour.row})];
         neighbour.lag = lags.lag(dx * dx + dy * dy);
       }
-      category = drawFromNeighbours(neighbours, categoryUniform, parameters.categoryCount, transitions,
-                                    tables.transposedTransitions);
+      category = drawFromNeighbours(neighbours, current.categoryUniform, parameters.categoryCount, transitions,
+                                    tables.transposedTransitions, tables.factorsFinite);
     }
-    categories[static_cast<std::size_t>(scan)] = static_cast<std::uint8_t>(category);
+    categories[current.scan] = static_cast<std::uint8_t>(category);
     inform(currentCell);
   }
 }

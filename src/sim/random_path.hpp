@@ -42,20 +42,25 @@ void simulationPass(const RunParameters& parameters, const TransitionTable& tran
                     CellList& informedCells, CellList& pendingCells);
 
 // The order-keeping pending list as a set of scan positions ((row - 1) * columns +
-// column - 1 over the sample area): a bitset, the count of each 64-bit word, and a
-// Fenwick tree over the counts of blocks of PENDING_BLOCK_WORDS words. The k-th
-// remaining position is found and removed in O(log blocks) in storage small enough to
-// stay in the nearest cache; it is exactly the entry that the search-and-shift list
-// holds at position k, since that list keeps its remaining entries in scan order.
-inline constexpr int PENDING_BLOCK_WORDS = 4;
+// column - 1 over the sample area): a bitset under a tree of running counts in nodes of
+// one cache line each. Groups of PENDING_GROUP_WORDS words have, per word, the set bits
+// of the group up to and including that word (16-bit); above them every level has, for
+// each node of the level below, the running count over its node of PENDING_FANOUT
+// (32-bit), up to a single node. The k-th remaining position is found by counting, at
+// each level, the entries of one node below k, and removed by lowering the entries from
+// there on: one cache line per level, no dependent branch. It is exactly the entry
+// that the search-and-shift list holds at position k, since that list keeps its
+// remaining entries in scan order.
+inline constexpr int PENDING_GROUP_WORDS = 32;
+inline constexpr int PENDING_FANOUT = 16;
 struct PendingSet {
-  std::vector<std::uint64_t> words;        // padded to whole blocks
-  std::vector<std::uint8_t> wordCounts;    // set bits of each word
-  std::vector<std::int32_t> blockTree;     // blockTree[i], i in 1..blocks, then padding
-  int blockCount = 0;
-  int highBit = 0;
+  std::vector<std::uint64_t> words;         // padded with empty words to whole nodes
+  std::vector<std::int16_t> groupCounts;    // one per word, from groupOffset
+  std::vector<std::int32_t> levelCounts;    // every level above, lowest first, from levelOffset
+  std::vector<std::size_t> levelStarts;     // where each level begins, relative to levelOffset
+  std::size_t groupOffset = 0;              // the first entry on a cache-line boundary
+  std::size_t levelOffset = 0;
 };
-
 // The set of every scan position whose bit is set in `initialWords`.
 void resetPendingSet(PendingSet& pending, const std::vector<std::uint64_t>& initialWords);
 // Returns the k-th remaining scan position (1 <= k <= remaining) and removes it.
@@ -77,6 +82,7 @@ SampleCellLists buildSampleCellLists(const SampleGrid& samples, const StudyAreaM
 struct FastPassTables {
   LagTable lags;
   TransitionTable transposedTransitions;
+  bool factorsFinite = false;  // every transition value finite and not negative
 };
 FastPassTables makeFastPassTables(const RunParameters& parameters, const TransitionTable& transitions,
                                   int sampleColumns, int sampleRows);
@@ -96,10 +102,16 @@ struct FastPassWorkspace {
   std::vector<std::uint8_t> categories;
 };
 
+// The bytes a pending set over `positions` scan positions takes.
+std::int64_t pendingSetBytes(std::int64_t positions);
+
 // Allocates a workspace for the sample area, once per worker.
 FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius);
 // The bytes a workspace takes for such a run.
 std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searchRadius);
+
+// How many steps ahead of the search the fast pass takes its cells from the pending set.
+inline constexpr int PATH_LOOKAHEAD = 16;
 
 // The fast pass: the same realization, the same generator calls and the same order of
 // informed cells as simulationPass (positions in informedCells are in index.positions),
