@@ -23,8 +23,7 @@ RankTransport startRanks(int& argc, char**& argv);
 // part without waiting for the others.
 void finishRanks(const RankTransport& transport, bool failed);
 
-// Message tags; a tag above TAG_REALIZATION_BASE names the realization it is about.
-inline constexpr int TAG_INPUTS = 1;
+// Message tags (the inputs go to every rank by broadcastBytes, untagged).
 inline constexpr int TAG_FAILURE = 2;    // a rank's error report, to rank 0
 inline constexpr int TAG_END = 3;        // rank 0 to every rank: 0 to go on to the sums, else stop
 inline constexpr int TAG_REQUEST = 4;    // rank 0 to an owner: send realization r (and its cells?)

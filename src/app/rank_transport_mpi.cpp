@@ -73,28 +73,35 @@ void broadcastBytes(const RankTransport& transport, std::vector<std::uint8_t>& b
   }
 }
 
-void sendBytes(int to, int tag, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
+namespace {
+// Moves a message of `size` bytes as pieces of at most PIECE, one after the other (an
+// empty message is one empty piece): `start(at, piece, request)` starts the transfer of
+// the piece at byte `at`.
+template <typename StartPiece>
+void transferInPieces(std::size_t size, StartPiece start) {
   std::size_t at = 0;
   do {
     const std::size_t piece = std::min(PIECE, size - at);
     MPI_Request request;
-    MPI_Isend(bytes + at, static_cast<int>(piece), MPI_BYTE, to, tag, MPI_COMM_WORLD, &request);
+    start(at, static_cast<int>(piece), request);
     complete(request);
     at += piece;
   } while (at < size);
 }
+}  // namespace
+
+void sendBytes(int to, int tag, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  transferInPieces(size, [&](std::size_t at, int piece, MPI_Request& request) {
+    MPI_Isend(bytes + at, piece, MPI_BYTE, to, tag, MPI_COMM_WORLD, &request);
+  });
+}
 
 void receiveBytes(int from, int tag, void* data, std::size_t size) {
   auto* bytes = static_cast<std::uint8_t*>(data);
-  std::size_t at = 0;
-  do {
-    const std::size_t piece = std::min(PIECE, size - at);
-    MPI_Request request;
-    MPI_Irecv(bytes + at, static_cast<int>(piece), MPI_BYTE, from, tag, MPI_COMM_WORLD, &request);
-    complete(request);
-    at += piece;
-  } while (at < size);
+  transferInPieces(size, [&](std::size_t at, int piece, MPI_Request& request) {
+    MPI_Irecv(bytes + at, piece, MPI_BYTE, from, tag, MPI_COMM_WORLD, &request);
+  });
 }
 
 bool messageWaiting(int from, int tag, int& sender, std::size_t& size) {

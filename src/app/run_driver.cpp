@@ -11,7 +11,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -115,6 +114,13 @@ void produceRealization(const RunInputs& inputs, int realizationIndex, Realizati
   }
 }
 
+// The progress line of realization r.
+void announceRealization(std::FILE* console, std::string& line, int realizationIndex) {
+  line.clear();
+  writeFreeFormatLine(line, " REALIZATION", realizationIndex, LineForm::Console);
+  writeConsole(console, line);
+}
+
 // Takes a produced realization through its file, the aggregates and its progress line.
 void consumeRealization(const RunInputs& inputs, const RealizationSlot& slot, RunAggregates& aggregates,
                         std::FILE* console, std::string& line) {
@@ -126,9 +132,7 @@ void consumeRealization(const RunInputs& inputs, const RealizationSlot& slot, Ru
     writeRealizationFile(realization, p.outputColumns, p.outputRows, p.cellSize);
   }
   accumulateRealization(aggregates, realization, slot.realizationIndex);
-  line.clear();
-  writeFreeFormatLine(line, " REALIZATION", slot.realizationIndex, LineForm::Console);
-  writeConsole(console, line);
+  announceRealization(console, line, slot.realizationIndex);
 }
 
 // The stack of a worker thread, which its address space holds besides the workspace.
@@ -265,10 +269,6 @@ class RealizationPipeline {
   bool stopping_ = false;
   std::exception_ptr failure_;
 };
-
-}  // namespace
-
-namespace {
 
 // The inputs as rank 0 read them, packed for the other ranks.
 class Packer {
@@ -431,7 +431,7 @@ std::vector<std::uint8_t> packSummary(const RunAggregates& aggregates, int reali
   Packer packer;
   packer.put(static_cast<std::uint8_t>(valid ? 1 : 0));
   const auto n = static_cast<std::size_t>(aggregates.categoryCount);
-  const float* shares = &aggregates.shares[static_cast<std::size_t>(realizationIndex - 1) * n];
+  const float* shares = aggregates.shareRow(realizationIndex);
   for (std::size_t k = 0; k < n; ++k) packer.put(shares[k]);
   return std::move(packer.data);
 }
@@ -481,6 +481,12 @@ void tellEveryRank(const RankTransport& transport, std::int32_t status) {
   for (int rank = 1; rank < transport.size; ++rank) sendBytes(rank, TAG_END, &status, sizeof status);
 }
 
+// Every rank's counts of its valid realizations, summed into rank 0's.
+void sumCounts(const RankTransport& transport, RunAggregates& aggregates) {
+  sumCountsOnRankZero(transport, aggregates.counts.data(),
+                      aggregates.counts.size() / static_cast<std::size_t>(aggregates.countBytes), aggregates.countBytes);
+}
+
 // Rank 0 of several: realization r comes from rank (r - 1) mod P. Its own share it
 // simulates as a run alone does; for every other realization it asks the owner, in
 // realization order, for its validity and shares and, when it gets a file, its cells,
@@ -496,6 +502,7 @@ void runAsRankZero(const RankTransport& transport, const RunInputs& inputs, std:
   const auto n = static_cast<std::size_t>(p.categoryCount);
   std::vector<std::uint8_t> cells;
   std::vector<std::uint8_t> summary;
+  std::vector<float> shares(n);
   std::string line;
   {
     RealizationPipeline pipeline(inputs, threadCount, local);
@@ -518,17 +525,13 @@ void runAsRankZero(const RankTransport& transport, const RunInputs& inputs, std:
         writeRealizationFile(ByteGridView{cells.data(), inputs.samples.sampleColumns, inputs.samples.sampleRows},
                              p.outputColumns, p.outputRows, p.cellSize);
       }
-      std::vector<float> shares(n);
       std::memcpy(shares.data(), summary.data() + 1, n * sizeof(float));
       recordRealization(aggregates, r, summary[0] != 0, shares.data());
-      line.clear();
-      writeFreeFormatLine(line, " REALIZATION", r, LineForm::Console);
-      writeConsole(console, line);
+      announceRealization(console, line, r);
     }
   }
   tellEveryRank(transport, 0);
-  sumCountsOnRankZero(transport, aggregates.counts.data(), aggregates.counts.size() / static_cast<std::size_t>(aggregates.countBytes),
-                      aggregates.countBytes);
+  sumCounts(transport, aggregates);
   summarise(inputs, aggregates, console, warnings);
 }
 
@@ -538,13 +541,18 @@ void runAsOtherRank(const RankTransport& transport, const RunInputs& inputs, int
   const int count = std::max(inputs.parameters.realizationCount, 0);
   const LocalRealizations local{transport.rank + 1, transport.size, count};
   RunAggregates aggregates = makeAggregates(inputs);
-  std::int32_t endStatus = 0;
+  bool ended = false;  // rank 0 has said to go on to the sums
+  // Rank 0's word at the end: go on to the sums, or stop (an error there).
+  const auto receiveEnd = [&] {
+    std::int32_t endStatus = 0;
+    receiveBytes(0, TAG_END, &endStatus, sizeof endStatus);
+    if (endStatus != 0) throw RunError("stopping", "the run", 0, "rank 0 ended the run");
+    ended = true;
+  };
   const auto stopWhenRankZeroEnds = [&] {
     int sender = 0;
     std::size_t size = 0;
-    if (!messageWaiting(0, TAG_END, sender, size)) return;
-    receiveBytes(0, TAG_END, &endStatus, sizeof endStatus);
-    if (endStatus != 0) throw RunError("stopping", "the run", 0, "rank 0 ended the run");
+    if (messageWaiting(0, TAG_END, sender, size)) receiveEnd();
   };
   if (local.localCount() > 0) {
     threadCount = workerCountFor(inputs, threadCount, local);
@@ -564,11 +572,11 @@ void runAsOtherRank(const RankTransport& transport, const RunInputs& inputs, int
       pipeline.release(slot);
     }
   }
-  waitForMessage(0, TAG_END, [] {});
-  receiveBytes(0, TAG_END, &endStatus, sizeof endStatus);
-  if (endStatus != 0) throw RunError("stopping", "the run", 0, "rank 0 ended the run");
-  sumCountsOnRankZero(transport, aggregates.counts.data(), aggregates.counts.size() / static_cast<std::size_t>(aggregates.countBytes),
-                      aggregates.countBytes);
+  if (!ended) {
+    waitForMessage(0, TAG_END, [] {});
+    receiveEnd();
+  }
+  sumCounts(transport, aggregates);
 }
 
 void runOnRanks(const RankTransport& transport, std::FILE* console, std::FILE* warnings, int threadCount) {

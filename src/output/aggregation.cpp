@@ -94,7 +94,7 @@ RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int output
 
 bool accumulateRealization(RunAggregates& aggregates, ByteGridView realization, int realizationIndex) {
   const int n = aggregates.categoryCount;
-  float* shareRow = &aggregates.shares[static_cast<std::size_t>(realizationIndex - 1) * static_cast<std::size_t>(n)];
+  float* shareRow = aggregates.shareRow(realizationIndex);
   std::fill(shareRow, shareRow + n, 0.0F);
 
   // Only the counted cells can hold a value: the output area beyond the sample grid
@@ -127,7 +127,7 @@ bool accumulateRealization(RunAggregates& aggregates, ByteGridView realization, 
 
 void recordRealization(RunAggregates& aggregates, int realizationIndex, bool valid, const float* shares) {
   const auto n = static_cast<std::size_t>(aggregates.categoryCount);
-  float* shareRow = &aggregates.shares[static_cast<std::size_t>(realizationIndex - 1) * n];
+  float* shareRow = aggregates.shareRow(realizationIndex);
   for (std::size_t k = 0; k < n; ++k) shareRow[k] = valid ? shares[k] : 0.0F;
   if (valid) ++aggregates.validCount;
 }

@@ -42,10 +42,14 @@ struct RunAggregates {
     return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(countedColumns) +
            static_cast<std::size_t>(column - 1);
   }
-  float share(int realization, int category) const {
-    return shares[static_cast<std::size_t>(realization - 1) * static_cast<std::size_t>(categoryCount) +
-                  static_cast<std::size_t>(category - 1)];
+  // The N shares of realization r.
+  float* shareRow(int realization) {
+    return &shares[static_cast<std::size_t>(realization - 1) * static_cast<std::size_t>(categoryCount)];
   }
+  const float* shareRow(int realization) const {
+    return &shares[static_cast<std::size_t>(realization - 1) * static_cast<std::size_t>(categoryCount)];
+  }
+  float share(int realization, int category) const { return shareRow(realization)[category - 1]; }
   // The count of valid realizations in which the cell held the category.
   std::uint32_t count(int category, int column, int row) const;
 };

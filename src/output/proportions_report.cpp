@@ -28,7 +28,7 @@ void writeProportionsReport(const RunAggregates& aggregates) {
   }
 
   for (int r = 1; r <= realizationCount; ++r) {
-    writeShareLine(file.buffer(), r, &aggregates.shares[static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(n)], n);
+    writeShareLine(file.buffer(), r, aggregates.shareRow(r), n);
     file.flushIfLarge();
   }
   writeTotalsLine(file.buffer(), averageShare.data(), n);
