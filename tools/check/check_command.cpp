@@ -1,11 +1,10 @@
 #include "check/check_command.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <iostream>
 #include <memory>
 
+#include "app/run_driver.hpp"
 #include "check/check_report.hpp"
 #include "check/run_check.hpp"
 #include "common/atomic_file.hpp"
@@ -18,19 +17,6 @@
 #include "transitions/transitions_command.hpp"
 
 namespace catfield::tools {
-namespace {
-
-std::string joinPath(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder == "." ? name : folder + "/" + name;
-}
-
-bool isFile(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-}  // namespace
-
 int defaultMaxLag(int searchRadius) {
   // Radii beyond 46342 reach lags past the largest lag index: the largest index bounds them.
   return std::clamp(largestLagOfRadius(std::clamp(searchRadius, 2, 46342)), 1, MAX_LAG_INDEX);
@@ -55,7 +41,7 @@ void runCheck(const CheckOptions& options) {
   readParameterFile(parameterPath, inputs.parameters, *transitions);
   inputs.transitions = transitions.get();
   inputs.maxLag = options.maxLag ? *options.maxLag : defaultMaxLag(inputs.parameters.searchRadius);
-  inputs.threads = options.threads ? *options.threads : availableProcessors();
+  inputs.threads = options.threads ? *options.threads : availableProcessorCount();
 
   std::optional<LoadedGrid> samples;
   const std::string samplePath = joinPath(folder, SAMPLES_FILE);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/run_folder.hpp"
 #include "core/run_error.hpp"
 
 namespace catfield::tools {
@@ -370,7 +371,7 @@ Georeference readGeoreference(const std::string& path) {
 }
 
 std::optional<Georeference> readGeoreferenceIfPresent(const std::string& folder) {
-  const std::string path = folder.empty() || folder == "." ? GEOREFERENCE_FILE : folder + "/" + GEOREFERENCE_FILE;
+  const std::string path = joinPath(folder, GEOREFERENCE_FILE);
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;
   return readGeoreference(path);

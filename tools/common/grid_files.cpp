@@ -114,7 +114,7 @@ LoadedGrid readCatfieldGrid(const std::string& path) {
   if (!readHeaderValue(path, lines, 4, "cellsize", cellSize)) cellSize = 0;
   readHeaderValue(path, lines, 5, "NODATA_value", ignored);
 
-  if (columns > LARGEST_GRID_SIDE || rows > LARGEST_GRID_SIDE) {
+  if (columns > MAX_GRID_SIDE || rows > MAX_GRID_SIDE) {
     throw RunError("reading", path, 1, "the grid is larger than 100000 x 100000 cells");
   }
   grid.cellSize = cellSize;

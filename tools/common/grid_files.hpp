@@ -32,10 +32,6 @@ struct LoadedGrid {
 // integer grid; it is never a category. A real field of asterisks reads as NaN.
 inline constexpr std::int32_t OVERFLOW_FIELD_VALUE = -9999;
 
-// The tools read grids of any extent catfield can write, which is more than a run
-// of this build may simulate.
-inline constexpr int LARGEST_GRID_SIDE = 100000;
-
 // Reads a grid file that catfield writes (REALIZnn.TXT, OPCON.TXT, PROBABnn.TXT,
 // maxprob.TXT) by field width: the six header lines, then integer rows (two blanks,
 // fields of 2) or real rows (fields of 8), told apart by the length of the rows.

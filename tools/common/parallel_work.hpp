@@ -5,9 +5,6 @@
 
 namespace catfield::tools {
 
-// The processors this process may run on (its affinity mask), at least 1.
-int availableProcessors();
-
 // Calls work(i) for every i in 0..count-1 on up to `threads` new threads, each index
 // exactly once, and waits for them. Work on different indices must not share
 // mutable state; results kept per index are then the same for any number of threads.

@@ -13,7 +13,6 @@
 #include "input/free_format_reader.hpp"
 
 namespace catfield::tools {
-namespace {
 
 bool isFile(const std::string& path) {
   struct stat status {};
@@ -23,6 +22,8 @@ bool isFile(const std::string& path) {
 std::string joinPath(const std::string& folder, const std::string& name) {
   return folder.empty() || folder == "." ? name : folder + "/" + name;
 }
+
+namespace {
 
 std::vector<std::string> numberedFiles(const std::string& folder, const std::string& prefix) {
   std::vector<std::string> names;

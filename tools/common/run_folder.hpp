@@ -34,6 +34,11 @@ struct RunFolder {
   std::optional<ProportionsReport> proportions;
 };
 
+// `name` inside `folder` ("" or "." for the current folder, which leaves the name alone).
+std::string joinPath(const std::string& folder, const std::string& name);
+// Whether a regular file (or a link to one) is at `path`.
+bool isFile(const std::string& path);
+
 // Reads a parameter file with catfield's own reader and checks. Throws RunError.
 void readParameterFile(const std::string& path, RunParameters& parameters, TransitionTable& transitions);
 

@@ -1,7 +1,6 @@
 #include "gis/gdal_export.hpp"
 
 #include <gdal_rat.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "common/colour_maps.hpp"
 #include "common/georef.hpp"
 #include "common/grid_files.hpp"
+#include "common/run_folder.hpp"
 #include "common/tool_error.hpp"
 #include "core/capacities.hpp"
 #include "core/run_error.hpp"
@@ -42,15 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string inFolder(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder == "." ? name : folder + "/" + name;
-}
-
-bool isFile(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 // The first group of a file in the SAMPLES.TXT layout: its columns and rows.
 void readExtents(const std::string& path, int& columns, int& rows) {
   std::FILE* raw = std::fopen(path.c_str(), "rb");
@@ -68,13 +59,9 @@ void readExtents(const std::string& path, int& columns, int& rows) {
 }
 
 int categoryCountOfParameters(const std::string& path) {
-  std::FILE* raw = std::fopen(path.c_str(), "rb");
-  if (raw == nullptr) throw RunError("opening", path, 0, "cannot open the file", std::strerror(errno));
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(raw, &std::fclose);
-  FreeFormatReader reader(stream.get(), path);
   RunParameters parameters;
   auto transitions = std::make_unique<TransitionTable>();
-  readParametersFrom(reader, parameters, *transitions);
+  readParameterFile(path, parameters, *transitions);
   return parameters.categoryCount;
 }
 
@@ -296,7 +283,7 @@ std::shared_ptr<const GisRunContext> readGisRunContext(const std::string& folder
   useGdal();
   auto context = std::make_shared<GisRunContext>();
   context->folder = folder;
-  context->georefPath = settings.georefFile.value_or(inFolder(folder, GEOREFERENCE_FILE));
+  context->georefPath = settings.georefFile.value_or(joinPath(folder, GEOREFERENCE_FILE));
   if (settings.georefFile) {
     context->georef = readGeoreference(*settings.georefFile);
   } else {
@@ -306,7 +293,7 @@ std::shared_ptr<const GisRunContext> readGisRunContext(const std::string& folder
     throw RunError("opening", context->georefPath, 0,
                    "--codes takes the classes' codes from the georeference file, which is missing (give --georef FILE)");
   }
-  const std::string parameterPath = inFolder(folder, "PARAMETERS.TXT");
+  const std::string parameterPath = joinPath(folder, "PARAMETERS.TXT");
   if (settings.categories) {
     context->categoryCount = *settings.categories;
     context->categorySource = "--categories";
@@ -326,8 +313,8 @@ std::shared_ptr<const GisRunContext> readGisRunContext(const std::string& folder
     throw RunError("reading", context->georefPath, 0, "--codes: the file lists fewer categories than the run has");
   }
 
-  const std::string samplesPath = inFolder(folder, SAMPLES_FILE);
-  const std::string maskPath = inFolder(folder, MASK_FILE);
+  const std::string samplesPath = joinPath(folder, SAMPLES_FILE);
+  const std::string maskPath = joinPath(folder, MASK_FILE);
   if (isFile(samplesPath)) {
     readExtents(samplesPath, context->sampleColumns, context->sampleRows);
   } else if (context->georef) {

@@ -11,6 +11,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/georef.hpp"
+#include "common/run_folder.hpp"
 #include "common/tool_error.hpp"
 #include "core/run_error.hpp"
 #include "gis/class_codes.hpp"
@@ -24,10 +25,6 @@
 
 namespace catfield::tools {
 namespace {
-
-std::string inFolder(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder == "." ? name : folder + "/" + name;
-}
 
 bool exists(const std::string& path) {
   struct stat status {};
@@ -235,8 +232,7 @@ std::string formatSampleFile(int columns, int rows, const std::vector<std::int32
 }
 
 std::string formatMaskFile(int columns, int rows, const std::vector<std::uint8_t>& inside) {
-  std::vector<std::int32_t> values(inside.begin(), inside.end());
-  return formatGridFile(columns, rows, values);
+  return formatGridFile(columns, rows, inside);
 }
 
 void keepRandomShare(std::vector<std::int32_t>& samples, double fraction, std::uint64_t seed) {
@@ -269,9 +265,9 @@ void runImport(const ImportOptions& options) {
   if (::stat(options.folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
     throw RunError("opening", options.folder, 0, "the output folder does not exist");
   }
-  const std::string samplesPath = inFolder(options.folder, SAMPLES_FILE);
-  const std::string georefPath = inFolder(options.folder, GEOREFERENCE_FILE);
-  const std::string maskPath = inFolder(options.folder, MASK_FILE);
+  const std::string samplesPath = joinPath(options.folder, SAMPLES_FILE);
+  const std::string georefPath = joinPath(options.folder, GEOREFERENCE_FILE);
+  const std::string maskPath = joinPath(options.folder, MASK_FILE);
   // Refused before the work; MASK.TXT too, which a run would read even when this import
   // has no study area.
   refuseToReplace(samplesPath, options.force);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <cstring>
 
+#include "app/run_driver.hpp"
 #include "core/capacities.hpp"
 #include "core/run_error.hpp"
 #include "common/atomic_file.hpp"
@@ -31,10 +32,6 @@ namespace {
 
 constexpr int MAP_PIXELS = 480;
 constexpr int THUMBNAIL_PIXELS = 160;
-
-std::string joinPath(const std::string& folder, const std::string& name) {
-  return folder.empty() || folder == "." ? name : folder + "/" + name;
-}
 
 std::string lowerCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -64,11 +61,6 @@ int largestCategoryIn(const LoadedGrid& grid) {
     if (v >= 1 && v <= MAX_CATEGORIES) largest = std::max(largest, v);
   }
   return largest;
-}
-
-bool isFile(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // Cells inside the mask's extents but outside the study area are drawn as NODATA.
@@ -140,7 +132,7 @@ void runReport(const ReportOptions& options) {
   const std::string imagePath = joinPath(folderPath, "report");
   refuseToReplace(pagePath, options.force);
   refuseToReplace(imagePath, options.force);
-  const int threads = availableProcessors();
+  const int threads = availableProcessorCount();
 
   // Every input is read before anything is written, so a fault in one leaves nothing behind.
   auto transitions = std::make_unique<TransitionTable>();
