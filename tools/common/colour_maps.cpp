@@ -26,7 +26,9 @@ double rampPolynomial(const std::array<double, 7>& c, double t) {
 
 }  // namespace
 
-Rgb categoryColour(int category) { return CATEGORY_PALETTE[static_cast<std::size_t>(category - 1)]; }
+Rgb categoryColour(int category) {
+  return CATEGORY_PALETTE[static_cast<std::size_t>(category - 1) % CATEGORY_PALETTE.size()];
+}
 
 Rgb rampColour(double value) {
   static constexpr std::array<double, 7> RED = {0.2777273272234177, 0.1050930431085774, -0.3308618287255563,

@@ -13,8 +13,9 @@ namespace catfield::tools {
 inline constexpr Rgb NODATA_COLOUR{255, 255, 255};
 inline constexpr Rgb OUT_OF_RANGE_COLOUR{0, 0, 0};
 
-// The colour of category 1..20 in a categorical palette chosen to stay distinguishable
-// for the common forms of colour blindness (the first eight most of all).
+// The colour of a category (1 or more) in a categorical palette of 20 colours chosen to
+// stay distinguishable for the common forms of colour blindness (the first eight most of
+// all); categories beyond 20 take the palette again from its start.
 Rgb categoryColour(int category);
 
 // A perceptually uniform ramp from dark blue-violet (0) through green to yellow (1);

@@ -65,12 +65,6 @@ int categoryCountOfParameters(const std::string& path) {
   return parameters.categoryCount;
 }
 
-// The colour of a category; the palette repeats beyond its last colour.
-Rgb paletteColour(int category) {
-  constexpr int PALETTE_SIZE = 20;
-  return categoryColour((category - 1) % PALETTE_SIZE + 1);
-}
-
 // How the cells of a category grid are written.
 struct CategoryEncoding {
   GDALDataType type = GDT_Byte;
@@ -182,7 +176,7 @@ void fillCategoryBand(GDALRasterBand& band, const LoadedGrid& grid, int category
     CPLStringList names;
     std::vector<std::string> nameOfValue(static_cast<std::size_t>(entries));
     for (int k = 1; k <= categoryCount; ++k) {
-      const Rgb colour = paletteColour(k);
+      const Rgb colour = categoryColour(k);
       const GDALColorEntry entry{colour.red, colour.green, colour.blue, 255};
       const auto value = static_cast<int>(encoding.valueOf[static_cast<std::size_t>(k)]);
       colours.SetColorEntry(value, &entry);
@@ -205,7 +199,7 @@ void fillCategoryBand(GDALRasterBand& band, const LoadedGrid& grid, int category
   table.CreateColumn("BLUE", GFT_Integer, GFU_Blue);
   for (int k = 1; k <= categoryCount + 1; ++k) {
     const bool failed = k == categoryCount + 1;
-    const Rgb colour = failed ? OUT_OF_RANGE_COLOUR : paletteColour(k);
+    const Rgb colour = failed ? OUT_OF_RANGE_COLOUR : categoryColour(k);
     const int row = k - 1;
     const auto value = static_cast<int>(failed ? encoding.failedDraw : encoding.valueOf[static_cast<std::size_t>(k)]);
     table.SetValue(row, 0, value);

@@ -48,7 +48,7 @@ std::string legendHtml(int categoryCount, bool hasMask, const std::vector<std::s
                                   ? "Category " + escapeHtml(labels[static_cast<std::size_t>(k - 1)])
                                   : "Category " + std::to_string(k);
     out += "<li data-category=\"" + std::to_string(k) + "\"><span class=\"swatch\" style=\"background:" +
-           hexColour(categoryColour(std::min(k, 20))) + "\"></span>" + label + "</li>\n";
+           hexColour(categoryColour(k)) + "\"></span>" + label + "</li>\n";
   }
   out += "<li data-legend=\"nodata\"><span class=\"swatch\" style=\"background:" + hexColour(NODATA_COLOUR) +
          "\"></span>NODATA (-9999)" + (hasMask ? ", and cells outside the study area (MASK.TXT)" : "") + "</li>\n";
@@ -223,7 +223,7 @@ std::string proportionsChartSvg(int categoryCount, const std::vector<double>& ta
              " " + std::to_string(k) + ": " + formatShare(v) + "</title></rect>\n";
     };
     series(targets, 0, "#777777", "target");
-    series(averages, BAR, hexColour(categoryColour(std::min(k, 20))).c_str(), "average");
+    series(averages, BAR, hexColour(categoryColour(k)).c_str(), "average");
     if (static_cast<int>(lowest.size()) >= k && static_cast<int>(highest.size()) >= k) {
       const double low = lowest[static_cast<std::size_t>(k - 1)];
       const double high = highest[static_cast<std::size_t>(k - 1)];

@@ -153,7 +153,7 @@ std::vector<std::pair<int, int>> transiogramPanelPairs(const RunCheck& check, in
 }
 
 std::string transiogramPanelSvg(const RunCheck& check, int from, int to) {
-  const std::string colour = hexColour(categoryColour(std::clamp(to, 1, 20)));
+  const std::string colour = hexColour(categoryColour(to));
   std::string svg = frame(check, title(from, to), attributes(from, to, "all"));
   // The band: up along the maxima, back along the minima, one polygon per run of lags with values.
   const std::vector<double> low = spreadCurve(check, check.realizationsAll, from, to, &Spread::min);
