@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/run_driver.hpp"
+#include "core/processor_count.hpp"
 #include "core/run_error.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"

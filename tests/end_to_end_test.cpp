@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include "app/run_driver.hpp"
+#include "core/processor_count.hpp"
 #include "output/text_rendering.hpp"
 #include "test_support.hpp"
 

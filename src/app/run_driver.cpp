@@ -1,9 +1,5 @@
 #include "app/run_driver.hpp"
 
-#include "app/rank_transport.hpp"
-
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -19,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/rank_transport.hpp"
 #include "core/grid_types.hpp"
 #include "core/process_memory.hpp"
+#include "core/processor_count.hpp"
 #include "core/run_error.hpp"
 #include "core/stop_request.hpp"
 #include "input/run_parameters.hpp"
@@ -34,13 +32,6 @@
 #include "sim/random_path.hpp"
 
 namespace catfield {
-
-int availableProcessorCount() {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (::sched_getaffinity(0, sizeof mask, &mask) == 0) return std::max(1, CPU_COUNT(&mask));
-  return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-}
 
 namespace {
 

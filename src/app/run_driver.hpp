@@ -18,9 +18,6 @@ struct RankTransport;
 // every file and the console; the bytes are those of a run alone.
 void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount, const RankTransport& transport);
 
-// The processors this process may run on (its CPU affinity mask), at least 1.
-int availableProcessorCount();
-
 // The console text of the stop message, CR LF included.
 inline constexpr const char* STOP_MESSAGE = "Stop - Program terminated.\r\n";
 

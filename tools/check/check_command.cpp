@@ -4,7 +4,6 @@
 #include <iostream>
 #include <memory>
 
-#include "app/run_driver.hpp"
 #include "check/check_report.hpp"
 #include "check/run_check.hpp"
 #include "common/atomic_file.hpp"
@@ -12,6 +11,7 @@
 #include "common/run_folder.hpp"
 #include "common/tool_error.hpp"
 #include "core/capacities.hpp"
+#include "core/processor_count.hpp"
 #include "core/run_error.hpp"
 #include "input/sample_grid.hpp"
 #include "transitions/transitions_command.hpp"

@@ -77,9 +77,6 @@ struct RealizationSummary {
 // length: runs between unsampled cells measure the sampling, not the field.
 inline constexpr double DENSE_SAMPLE_SHARE = 0.5;
 
-// A cell at offset (h, 0) or (0, h) of the same direction.
-enum class Direction { Rows, Columns };
-
 struct PairDifference {
   int from = 0;
   int to = 0;

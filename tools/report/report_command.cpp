@@ -9,8 +9,8 @@
 #include <memory>
 #include <cstring>
 
-#include "app/run_driver.hpp"
 #include "core/capacities.hpp"
+#include "core/processor_count.hpp"
 #include "core/run_error.hpp"
 #include "common/atomic_file.hpp"
 #include "common/colour_maps.hpp"
