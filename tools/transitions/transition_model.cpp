@@ -181,7 +181,7 @@ Eigen::MatrixXd markovRateMatrix(const std::vector<double>& proportions, const s
 
 Eigen::MatrixXd markovTransitions(const Eigen::MatrixXd& rates, double lag) { return (rates * lag).exp(); }
 
-bool modelNeeded(const PairCounts& pairs, ModelChoice choice, long long /*minPairs*/) {
+bool modelNeeded(const PairCounts& pairs, ModelChoice choice) {
   return pairs.categoryCount > 1 && choice != ModelChoice::Empirical;
 }
 
@@ -199,7 +199,7 @@ TransitionEstimate estimateTransitions(const PairCounts& pairs, const std::vecto
 
   // With one category every transition is certain, and the rate matrix (which
   // divides by 1 - p) has no meaning.
-  const bool modelAvailable = choice != ModelChoice::Empirical && n > 1;
+  const bool modelAvailable = modelNeeded(pairs, choice);
   Eigen::MatrixXd rates;
   if (modelAvailable) {
     rates = markovRateMatrix(proportions, meanLengths);

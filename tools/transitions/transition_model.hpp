@@ -70,7 +70,7 @@ Eigen::MatrixXd markovTransitions(const Eigen::MatrixXd& rates, double lag);
 
 // Whether the choice takes anything from the model: never for Empirical (or one
 // category), always otherwise (Auto blends the model into every row).
-bool modelNeeded(const PairCounts& pairs, ModelChoice choice, long long minPairs);
+bool modelNeeded(const PairCounts& pairs, ModelChoice choice);
 
 // The estimate for lags 1..pairs.maxLag. Empirical: T(a, b, h) = n(a->b, h) / n(a, h),
 // with a row that has no pairs set to the proportions. Markov: exp(R h) at every lag.

@@ -191,7 +191,7 @@ void runTransitions(const TransitionsOptions& options) {
   }
   std::vector<double> lengths;
   std::vector<LengthOrigin> origins;
-  const bool useModel = modelNeeded(pairs, options.model, options.minPairs);
+  const bool useModel = modelNeeded(pairs, options.model);
   if (useModel) {
     for (int k = 1; k <= categoryCount; ++k) {
       if (proportions[static_cast<std::size_t>(k - 1)] >= 1.0) {
