@@ -1,5 +1,6 @@
 #include "common/grid_files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -229,6 +230,14 @@ void clearOutsideArea(LoadedGrid& grid, int columns, int rows, const StudyAreaMa
       }
     }
   }
+}
+
+int largestCategoryIn(const LoadedGrid& grid) {
+  int largest = 0;
+  for (const std::int32_t value : grid.categories) {
+    if (value >= 1 && value <= MAX_CATEGORIES) largest = std::max(largest, value);
+  }
+  return largest;
 }
 
 }  // namespace catfield::tools

@@ -58,4 +58,7 @@ bool looksLikeCatfieldGrid(const std::string& path);
 // probabilities is refused.
 LoadedGrid readCategoryGrid(const std::string& path, int categoryLimit = 20);
 
+// The largest category (1..MAX_CATEGORIES) an integer grid holds, 0 when it holds none.
+int largestCategoryIn(const LoadedGrid& grid);
+
 }  // namespace catfield::tools

@@ -55,14 +55,6 @@ struct ImageWriter {
   }
 };
 
-int largestCategoryIn(const LoadedGrid& grid) {
-  int largest = 0;
-  for (const std::int32_t v : grid.categories) {
-    if (v >= 1 && v <= MAX_CATEGORIES) largest = std::max(largest, v);
-  }
-  return largest;
-}
-
 // Cells inside the mask's extents but outside the study area are drawn as NODATA.
 void markOutside(LoadedGrid& grid, const StudyAreaMask& mask) {
   for (int row = 1; row <= std::min(grid.rows, mask.rows); ++row) {

@@ -23,10 +23,7 @@ namespace catfield::tools {
 namespace {
 
 int derivedCategoryCount(const LoadedGrid& grid, const std::string& path) {
-  int largest = 0;
-  for (const std::int32_t value : grid.categories) {
-    if (value >= 1 && value <= MAX_CATEGORIES && value > largest) largest = value;
-  }
+  const int largest = largestCategoryIn(grid);
   if (largest == 0) throw RunError("reading", path, 0, "the grid holds no informed cell (no value 1..98)");
   return largest;
 }
