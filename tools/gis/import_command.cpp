@@ -128,16 +128,12 @@ ImportResult importRaster(GDALDataset& dataset, const ImportOptions& options) {
   if (raster.validCount == 0) throw RunError("reading", options.source, 0, "band 1 holds no valid cell (all NODATA)");
   const ClassMapping mapping = mappingForCodes(raster.distinctCodes, options.source, options.classFile);
   checkCategoryCountFitsCatfield(categoryCountOf(mapping), options.source);
-  const CodeLookup lookup(mapping);
 
   ImportResult result;
   result.georef = raster.grid;
   result.georef.classes = mapping.classes;
   const std::size_t cellCount = raster.codes.size();
-  result.samples.assign(cellCount, 0);
-  for (std::size_t i = 0; i < cellCount; ++i) {
-    if (raster.valid[i] != 0) result.samples[i] = lookup.categoryOf(raster.codes[i]);
-  }
+  result.samples = categoriesOfCells(raster, mapping);
   if (options.maskSource) {
     result.inside = studyAreaFrom(*options.maskSource, result.georef);
   } else if (!options.noMask && raster.validCount < static_cast<std::int64_t>(cellCount)) {

@@ -109,4 +109,13 @@ RasterCodes readRasterCodes(GDALDataset& dataset, const std::string& path) {
   return raster;
 }
 
+std::vector<std::int32_t> categoriesOfCells(const RasterCodes& raster, const ClassMapping& mapping) {
+  const CodeLookup lookup(mapping);
+  std::vector<std::int32_t> categories(raster.codes.size(), 0);
+  for (std::size_t i = 0; i < raster.codes.size(); ++i) {
+    if (raster.valid[i] != 0) categories[i] = lookup.categoryOf(raster.codes[i]);
+  }
+  return categories;
+}
+
 }  // namespace catfield::tools

@@ -8,6 +8,7 @@
 #include <gdal_priv.h>
 
 #include "common/georef.hpp"
+#include "gis/class_codes.hpp"
 
 namespace catfield::tools {
 
@@ -25,5 +26,8 @@ struct RasterCodes {
 // is checked against catfield's limits before any cell is read. Throws RunError naming
 // the file.
 RasterCodes readRasterCodes(GDALDataset& dataset, const std::string& path);
+
+// The category of every cell by `mapping`, 0 where the cell holds no data.
+std::vector<std::int32_t> categoriesOfCells(const RasterCodes& raster, const ClassMapping& mapping);
 
 }  // namespace catfield::tools

@@ -27,7 +27,6 @@ LoadedGrid readRasterAsGrid(GDALDataset& dataset, const std::string& path, const
   const RasterCodes raster = readRasterCodes(dataset, path);
   const ClassMapping mapping = mappingForCodes(raster.distinctCodes, path, classFile);
   checkCategoryCountFitsCatfield(categoryCountOf(mapping), path);
-  const CodeLookup lookup(mapping);
   LoadedGrid grid;
   grid.columns = raster.grid.columns;
   grid.rows = raster.grid.rows;
@@ -36,10 +35,7 @@ LoadedGrid readRasterAsGrid(GDALDataset& dataset, const std::string& path, const
       raster.grid.cellWidth == static_cast<double>(static_cast<int>(raster.grid.cellWidth))) {
     grid.cellSize = static_cast<int>(raster.grid.cellWidth);
   }
-  grid.categories.assign(raster.codes.size(), 0);
-  for (std::size_t i = 0; i < raster.codes.size(); ++i) {
-    if (raster.valid[i] != 0) grid.categories[i] = lookup.categoryOf(raster.codes[i]);
-  }
+  grid.categories = categoriesOfCells(raster, mapping);
   return grid;
 }
 #endif
