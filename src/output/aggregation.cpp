@@ -167,15 +167,7 @@ ProbabilityFields makeProbabilityFields(int validCount) {
 // Writes a grid file row by row through `appendRow(text, row)`, in pieces.
 template <typename AppendRow>
 void writeGridFile(OutputFile& file, int outputColumns, int outputRows, int cellSize, AppendRow appendRow) {
-  writeGridHeader(file.buffer(), outputColumns, outputRows, cellSize);
-  if (outputColumns <= 0 || outputRows <= 0) {
-    file.buffer() += LINE_END;
-  } else {
-    for (int row = 1; row <= outputRows; ++row) {
-      appendRow(file.buffer(), row);
-      file.flushIfLarge();
-    }
-  }
+  composeGridText(file.buffer(), outputColumns, outputRows, cellSize, appendRow, [&file] { file.flushIfLarge(); });
   file.close();
 }
 

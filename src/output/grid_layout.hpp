@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/grid_types.hpp"
+#include "output/text_rendering.hpp"
 
 namespace catfield {
 
@@ -21,6 +22,23 @@ struct RealGridView {
 // The six header lines: ncols, nrows, xllcorner 0, yllcorner 0, cellsize in fields of
 // 4 directly after their words, and NODATA_value -9999 in a field of 8.
 void writeGridHeader(std::string& destination, int columns, int rows, std::int32_t cellSize);
+
+// The header and then the rows of a grid file: appendRow(text, row) appends row `row`,
+// and afterRow() may write out what has been composed so far. With no columns or no
+// rows, a single empty line follows the header.
+template <typename AppendRow, typename AfterRow>
+void composeGridText(std::string& text, int columns, int rows, std::int32_t cellSize, AppendRow appendRow,
+                     AfterRow afterRow) {
+  writeGridHeader(text, columns, rows, cellSize);
+  if (columns <= 0 || rows <= 0) {
+    text += LINE_END;
+    return;
+  }
+  for (int row = 1; row <= rows; ++row) {
+    appendRow(text, row);
+    afterRow();
+  }
+}
 
 // One line per row, rows 1..rows: two blanks, then each value in a field of 2; a cell
 // beyond the grid's extents shows 0. With no columns or no rows, a single empty line.

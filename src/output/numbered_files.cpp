@@ -18,27 +18,11 @@ std::optional<std::string> findFreeNumberedName(const std::string& prefix) {
 }
 
 namespace {
-// The header and the rows of a realization file; `afterRow` may write out what has been
-// composed so far.
-template <typename AppendRow, typename AfterRow>
-void composeRealization(std::string& text, int columns, int rows, int cellSize, AppendRow appendRow,
-                        AfterRow afterRow) {
-  writeGridHeader(text, columns, rows, cellSize);
-  if (columns <= 0 || rows <= 0) {
-    text += LINE_END;
-    return;
-  }
-  for (int row = 1; row <= rows; ++row) {
-    appendRow(text, row);
-    afterRow();
-  }
-}
-
 template <typename AppendRow>
 void writeRealizationRows(int columns, int rows, int cellSize, AppendRow appendRow) {
   std::optional<OutputFile> file = OutputFile::createNumberedFile(REALIZATION_PREFIX);
   if (!file) return;
-  composeRealization(file->buffer(), columns, rows, cellSize, appendRow, [&file] { file->flushIfLarge(); });
+  composeGridText(file->buffer(), columns, rows, cellSize, appendRow, [&file] { file->flushIfLarge(); });
   file->close();
 }
 }  // namespace
@@ -50,7 +34,7 @@ std::int64_t realizationFileBytes(int columns, int rows) {
 }
 
 void renderRealizationText(std::string& text, ByteGridView realization, int columns, int rows, int cellSize) {
-  composeRealization(
+  composeGridText(
       text, columns, rows, cellSize,
       [&](std::string& out, int row) { appendByteGridRow(out, realization, row, columns); }, [] {});
 }
