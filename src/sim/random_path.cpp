@@ -150,45 +150,68 @@ std::size_t lineOffset(const std::vector<T>& values) {
   return ((CACHE_LINE - address % CACHE_LINE) % CACHE_LINE) / sizeof(T);
 }
 
-// The number of entries of a node below k. The entries are running counts, so those
-// below k are the first ones and the answer is the child that holds the k-th position.
-// The entries from the answer on are then lowered by one.
-inline int takeFromGroup(std::int16_t* counts, int k) {
+// The child of a node that holds the k-th position, and k made the rank within that child.
+// The entries are running counts, so the child is the number of entries below k and the
+// positions before it are counted by the entry before it (none for the first child). The
+// entries from the child on are then lowered by one. The count before the child is taken
+// from the loaded entries or read before the stores, so that the rank never waits for the
+// stores to forward; and it is masked rather than tested, so that no branch depends on k.
+inline int takeFromGroup(std::int16_t* counts, int& k) {
 #if defined(__SSE2__)
-  const __m128i limit = _mm_set1_epi16(static_cast<std::int16_t>(k));
-  std::uint64_t below = 0;  // two bits per entry
-  for (int part = 0; part < PENDING_GROUP_WORDS / 8; ++part) {
-    auto* address = reinterpret_cast<__m128i*>(counts + part * 8);
-    const __m128i entries = _mm_load_si128(address);
-    const __m128i less = _mm_cmplt_epi16(entries, limit);  // all ones where below k
-    below |= static_cast<std::uint64_t>(_mm_movemask_epi8(less)) << (part * 16);
-    // entries - 1 where not below k: (entries - 1) - (all ones where below)
-    _mm_store_si128(address, _mm_sub_epi16(_mm_add_epi16(entries, _mm_set1_epi16(-1)), less));
-  }
-  return std::countr_one(below) / 2;
+  // Entries at least k are above k - 1: their compare gives all ones, that is -1.
+  const __m128i limit = _mm_set1_epi16(static_cast<std::int16_t>(k - 1));
+  auto* lines = reinterpret_cast<__m128i*>(counts);
+  const __m128i e0 = _mm_load_si128(lines), e1 = _mm_load_si128(lines + 1);
+  const __m128i e2 = _mm_load_si128(lines + 2), e3 = _mm_load_si128(lines + 3);
+  const __m128i a0 = _mm_cmpgt_epi16(e0, limit), a1 = _mm_cmpgt_epi16(e1, limit);
+  const __m128i a2 = _mm_cmpgt_epi16(e2, limit), a3 = _mm_cmpgt_epi16(e3, limit);
+  // One bit per entry, set from the child on; entry 32 stands for the group's end.
+  const auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a0, a1)));
+  const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a2, a3)));
+  const int child = std::countr_zero((std::uint64_t{high} << 16 | low) | std::uint64_t{1} << 32);
+  // The largest entry below k (0 for the first child): entries are not negative and do not
+  // decrease, so it is the one before the child.
+  __m128i before = _mm_max_epi16(_mm_max_epi16(_mm_andnot_si128(a0, e0), _mm_andnot_si128(a1, e1)),
+                                 _mm_max_epi16(_mm_andnot_si128(a2, e2), _mm_andnot_si128(a3, e3)));
+  before = _mm_max_epi16(before, _mm_shuffle_epi32(before, 0x4E));
+  before = _mm_max_epi16(before, _mm_shuffle_epi32(before, 0xB1));
+  before = _mm_max_epi16(before, _mm_shufflelo_epi16(before, 0xB1));
+  k -= _mm_cvtsi128_si32(before) & 0xFFFF;
+  _mm_store_si128(lines, _mm_add_epi16(e0, a0));
+  _mm_store_si128(lines + 1, _mm_add_epi16(e1, a1));
+  _mm_store_si128(lines + 2, _mm_add_epi16(e2, a2));
+  _mm_store_si128(lines + 3, _mm_add_epi16(e3, a3));
+  return child;
 #else
   int child = 0;
   while (counts[child] < k) ++child;
+  k -= counts[(child - 1) & (PENDING_GROUP_WORDS - 1)] & -static_cast<int>(child != 0);
   for (int j = child; j < PENDING_GROUP_WORDS; ++j) --counts[j];
   return child;
 #endif
 }
 
-inline int takeFromNode(std::int32_t* counts, std::int32_t k) {
+inline int takeFromNode(std::int32_t* counts, int& k) {
 #if defined(__SSE2__)
-  const __m128i limit = _mm_set1_epi32(k);
-  std::uint32_t below = 0;
-  for (int part = 0; part < PENDING_FANOUT / 4; ++part) {
-    auto* address = reinterpret_cast<__m128i*>(counts + part * 4);
-    const __m128i entries = _mm_load_si128(address);
-    const __m128i less = _mm_cmplt_epi32(entries, limit);
-    below |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(less))) << (part * 4);
-    _mm_store_si128(address, _mm_sub_epi32(_mm_add_epi32(entries, _mm_set1_epi32(-1)), less));
-  }
-  return std::countr_one(below);
+  const __m128i limit = _mm_set1_epi32(k - 1);
+  auto* lines = reinterpret_cast<__m128i*>(counts);
+  const __m128i e0 = _mm_load_si128(lines), e1 = _mm_load_si128(lines + 1);
+  const __m128i e2 = _mm_load_si128(lines + 2), e3 = _mm_load_si128(lines + 3);
+  const __m128i a0 = _mm_cmpgt_epi32(e0, limit), a1 = _mm_cmpgt_epi32(e1, limit);
+  const __m128i a2 = _mm_cmpgt_epi32(e2, limit), a3 = _mm_cmpgt_epi32(e3, limit);
+  const auto mask = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3))));
+  const int child = std::countr_zero(mask | std::uint32_t{1} << PENDING_FANOUT);
+  k -= counts[(child - 1) & (PENDING_FANOUT - 1)] & -static_cast<int>(child != 0);
+  _mm_store_si128(lines, _mm_add_epi32(e0, a0));
+  _mm_store_si128(lines + 1, _mm_add_epi32(e1, a1));
+  _mm_store_si128(lines + 2, _mm_add_epi32(e2, a2));
+  _mm_store_si128(lines + 3, _mm_add_epi32(e3, a3));
+  return child;
 #else
   int child = 0;
   while (counts[child] < k) ++child;
+  k -= counts[(child - 1) & (PENDING_FANOUT - 1)] & -static_cast<int>(child != 0);
   for (int j = child; j < PENDING_FANOUT; ++j) --counts[j];
   return child;
 #endif
@@ -221,7 +244,8 @@ inline int selectInWord(std::uint64_t bits, int k) {
   const std::uint64_t atMost = ((static_cast<std::uint64_t>(k - 1) * ONES) | HIGHS) - running;
   const auto byte = static_cast<int>((((atMost & HIGHS) >> 7) * ONES) >> 56);  // bytes before the k-th bit
   const int shift = byte * 8;
-  const int before = byte == 0 ? 0 : static_cast<int>((running >> (shift - 8)) & 0xFFU);
+  // The running sum of the byte before (0 for the first), from the sums moved up a byte.
+  const int before = static_cast<int>(((running << 8) >> shift) & 0xFFU);
   return shift + BYTE_SELECT[(bits >> shift) & 0xFFU][static_cast<std::size_t>(k - 1 - before)];
 }
 
@@ -300,15 +324,10 @@ int takePending(PendingSet& pending, int k) {
   std::size_t node = 0;
   for (std::size_t level = pending.levelStarts.size() - 1; level-- > 0;) {
     std::int32_t* counts = levels + pending.levelStarts[level] + node * PENDING_FANOUT;
-    const int child = takeFromNode(counts, k);
-    // The entry before the child is below k and was not lowered.
-    if (child > 0) k -= counts[child - 1];
-    node = node * PENDING_FANOUT + static_cast<std::size_t>(child);
+    node = node * PENDING_FANOUT + static_cast<std::size_t>(takeFromNode(counts, k));
   }
   std::int16_t* counts = pending.groupCounts.data() + pending.groupOffset + node * PENDING_GROUP_WORDS;
-  const int child = takeFromGroup(counts, k);
-  if (child > 0) k -= counts[child - 1];
-  const std::size_t word = node * PENDING_GROUP_WORDS + static_cast<std::size_t>(child);
+  const std::size_t word = node * PENDING_GROUP_WORDS + static_cast<std::size_t>(takeFromGroup(counts, k));
   const int bit = selectInWord(pending.words[word], k);
   pending.words[word] &= ~(std::uint64_t{1} << bit);
   return static_cast<int>(word * 64) + bit;
