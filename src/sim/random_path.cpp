@@ -319,7 +319,7 @@ void resetPendingSet(PendingSet& pending, const std::vector<std::uint64_t>& init
   }
 }
 
-int takePending(PendingSet& pending, int k) {
+PendingSpot lowerPendingCounts(PendingSet& pending, int k) {
   std::int32_t* levels = pending.levelCounts.data() + pending.levelOffset;
   std::size_t node = 0;
   for (std::size_t level = pending.levelStarts.size() - 1; level-- > 0;) {
@@ -328,10 +328,17 @@ int takePending(PendingSet& pending, int k) {
   }
   std::int16_t* counts = pending.groupCounts.data() + pending.groupOffset + node * PENDING_GROUP_WORDS;
   const std::size_t word = node * PENDING_GROUP_WORDS + static_cast<std::size_t>(takeFromGroup(counts, k));
-  const int bit = selectInWord(pending.words[word], k);
-  pending.words[word] &= ~(std::uint64_t{1} << bit);
-  return static_cast<int>(word * 64) + bit;
+  return {static_cast<std::uint32_t>(word), k};
 }
+
+int clearPendingBit(PendingSet& pending, PendingSpot spot) {
+  std::uint64_t& word = pending.words[spot.word];
+  const int bit = selectInWord(word, spot.rank);
+  word &= ~(std::uint64_t{1} << bit);
+  return static_cast<int>(spot.word * 64) + bit;
+}
+
+int takePending(PendingSet& pending, int k) { return clearPendingBit(pending, lowerPendingCounts(pending, k)); }
 
 FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius) {
   FastPassWorkspace workspace;
@@ -394,40 +401,56 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
   std::array<AheadStep, PATH_LOOKAHEAD> ahead;
   const std::vector<std::uint64_t>& rowBits = index.rowBits;
   const auto rowWords = static_cast<std::size_t>(index.rowWords);
-  const auto take = [&](int step) {
-    const auto pathUniform = static_cast<float>(nextUniform(generator, GENERATOR_BIT_COUNT));
-    const auto scan = static_cast<std::uint32_t>(takePending(workspace.pending, drawnIndexFor(steps - step, pathUniform)));
-    const std::uint32_t row = scan / static_cast<std::uint32_t>(columns);
-    const std::uint32_t column = scan - row * static_cast<std::uint32_t>(columns);
-    AheadStep& slot = ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD];
-    slot = {scan, static_cast<std::int32_t>(column) + 1, static_cast<std::int32_t>(row) + 1,
-            nextUniform(generator, GENERATOR_BIT_COUNT)};
-    // The cell's own category and position, and the occupancy and categories of the rows
-    // next to it, where its nearest neighbours most often lie. A prefetch never faults;
-    // the addresses are formed as integers, since those of the rows next to an edge row
-    // lie outside the arrays.
-    const auto prefetch = [](const void* base, std::int64_t byteOffset, auto forWriting) {
-      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(base) +
-                                                       static_cast<std::uintptr_t>(byteOffset)),
-                         decltype(forWriting)::value);
-    };
-    using Read = std::integral_constant<int, 0>;
-    using Write = std::integral_constant<int, 1>;
-    const auto rowBytes = static_cast<std::int64_t>(rowWords * sizeof(std::uint64_t));
-    const std::uint64_t* bits = rowBits.data() + row * rowWords + column / 64;
-    prefetch(categories.data(), scan, Write{});
-    prefetch(index.positions.data(), std::int64_t{scan} * 4, Write{});
-    prefetch(bits, 0, Read{});
-    prefetch(bits, -rowBytes, Read{});
-    prefetch(bits, rowBytes, Read{});
-    prefetch(categories.data(), std::int64_t{scan} - columns, Read{});
-    prefetch(categories.data(), std::int64_t{scan} + columns, Read{});
+  // The steps first..last-1 are taken in two rounds: the counts of the pending set are
+  // lowered for every step in turn, and the words are then read for all of them, so that
+  // the loads of the words overlap instead of ending each descent. A word is read after
+  // its bits of the earlier steps are cleared, since the second round goes in step order.
+  constexpr int BATCH = PATH_LOOKAHEAD / 2;
+  std::array<PendingSpot, BATCH> spots;
+  const auto takeSteps = [&](int first, int last) {
+    for (int step = first; step < last; ++step) {
+      const auto pathUniform = static_cast<float>(nextUniform(generator, GENERATOR_BIT_COUNT));
+      const PendingSpot spot = lowerPendingCounts(workspace.pending, drawnIndexFor(steps - step, pathUniform));
+      spots[static_cast<std::size_t>(step - first)] = spot;
+      ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD].categoryUniform = nextUniform(generator, GENERATOR_BIT_COUNT);
+      __builtin_prefetch(workspace.pending.words.data() + spot.word, 1);
+    }
+    for (int step = first; step < last; ++step) {
+      const auto scan = static_cast<std::uint32_t>(clearPendingBit(workspace.pending, spots[static_cast<std::size_t>(step - first)]));
+      const std::uint32_t row = scan / static_cast<std::uint32_t>(columns);
+      const std::uint32_t column = scan - row * static_cast<std::uint32_t>(columns);
+      AheadStep& slot = ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD];
+      slot.scan = scan;
+      slot.column = static_cast<std::int32_t>(column) + 1;
+      slot.row = static_cast<std::int32_t>(row) + 1;
+      // The cell's own category and position, and the occupancy and categories of the rows
+      // next to it, where its nearest neighbours most often lie. A prefetch never faults;
+      // the addresses are formed as integers, since those of the rows next to an edge row
+      // lie outside the arrays.
+      const auto prefetch = [](const void* base, std::int64_t byteOffset, auto forWriting) {
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(base) +
+                                                         static_cast<std::uintptr_t>(byteOffset)),
+                           decltype(forWriting)::value);
+      };
+      using Read = std::integral_constant<int, 0>;
+      using Write = std::integral_constant<int, 1>;
+      const auto rowBytes = static_cast<std::int64_t>(rowWords * sizeof(std::uint64_t));
+      const std::uint64_t* bits = rowBits.data() + row * rowWords + column / 64;
+      prefetch(categories.data(), scan, Write{});
+      prefetch(index.positions.data(), std::int64_t{scan} * 4, Write{});
+      prefetch(bits, 0, Read{});
+      prefetch(bits, -rowBytes, Read{});
+      prefetch(bits, rowBytes, Read{});
+      prefetch(categories.data(), std::int64_t{scan} - columns, Read{});
+      prefetch(categories.data(), std::int64_t{scan} + columns, Read{});
+    }
   };
   // The steps are taken in batches: in a loop that does nothing else, the processor
   // overlaps the cache misses of several descents of the pending set and the requests
   // of several steps, which it cannot across the search and draw of a cell.
-  constexpr int BATCH = PATH_LOOKAHEAD / 2;
-  for (int step = 0; step < std::min(steps, PATH_LOOKAHEAD); ++step) take(step);
+  for (int first = 0; first < std::min(steps, PATH_LOOKAHEAD); first += BATCH) {
+    takeSteps(first, std::min(steps, first + BATCH));
+  }
   QuadrantNeighbours neighbours{};
   for (int step = 0; step < steps; ++step) {
     // A realization in the making is abandoned when a signal asks the run to stop.
@@ -436,7 +459,7 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
     if (step % BATCH == BATCH - 1) {
       // Slots up to this step's are free once its own is copied out.
       const int first = step + 1 + BATCH;
-      for (int later = first; later < std::min(steps, first + BATCH); ++later) take(later);
+      if (first < steps) takeSteps(first, std::min(steps, first + BATCH));
     }
     const Cell currentCell{current.column, current.row};
     const int neighbourCount = findQuadrantNeighboursIndexed(currentCell, informedCells, workspace.informedCount,
