@@ -319,26 +319,63 @@ void resetPendingSet(PendingSet& pending, const std::vector<std::uint64_t>& init
   }
 }
 
-PendingSpot lowerPendingCounts(PendingSet& pending, int k) {
+void lowerPendingCounts(PendingSet& pending, PendingSpot* spots, int count) {
+  // Level by level, so that the descents of the batch overlap: a take depends on the
+  // earlier ones only where they passed through the same node, and at every node the
+  // takes still come in order. The word of a spot holds its node until the groups.
   std::int32_t* levels = pending.levelCounts.data() + pending.levelOffset;
-  std::size_t node = 0;
+  for (int j = 0; j < count; ++j) spots[j].word = 0;
   for (std::size_t level = pending.levelStarts.size() - 1; level-- > 0;) {
-    std::int32_t* counts = levels + pending.levelStarts[level] + node * PENDING_FANOUT;
-    node = node * PENDING_FANOUT + static_cast<std::size_t>(takeFromNode(counts, k));
+    std::int32_t* nodes = levels + pending.levelStarts[level];
+    for (int j = 0; j < count; ++j) {
+      const std::uint32_t node = spots[j].word;
+      const int child = takeFromNode(nodes + std::size_t{node} * PENDING_FANOUT, spots[j].rank);
+      spots[j].word = node * PENDING_FANOUT + static_cast<std::uint32_t>(child);
+    }
   }
-  std::int16_t* counts = pending.groupCounts.data() + pending.groupOffset + node * PENDING_GROUP_WORDS;
-  const std::size_t word = node * PENDING_GROUP_WORDS + static_cast<std::size_t>(takeFromGroup(counts, k));
-  return {static_cast<std::uint32_t>(word), k};
+  std::int16_t* groups = pending.groupCounts.data() + pending.groupOffset;
+  for (int j = 0; j < count; ++j) {
+    const std::uint32_t node = spots[j].word;
+    const int child = takeFromGroup(groups + std::size_t{node} * PENDING_GROUP_WORDS, spots[j].rank);
+    spots[j].word = node * PENDING_GROUP_WORDS + static_cast<std::uint32_t>(child);
+  }
 }
+
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// With BMI2 the k-th set bit is the lowest bit of the word's set bits deposited into
+// 1 << (k - 1). Used only where the deposit is done in hardware: the processors of AMD
+// families 15h and 17h have the instruction but take tens to hundreds of cycles for it.
+__attribute__((target("bmi,bmi2"))) int clearPendingBitWithDeposit(std::uint64_t& word, int rank) {
+  const int bit = __builtin_ctzll(__builtin_ia32_pdep_di(std::uint64_t{1} << (rank - 1), word));
+  word &= ~(std::uint64_t{1} << bit);
+  return bit;
+}
+
+const bool DEPOSIT_IS_FAST = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("amdfam15h") && !__builtin_cpu_is("amdfam17h");
+}();
+#endif
+
+}  // namespace
 
 int clearPendingBit(PendingSet& pending, PendingSpot spot) {
   std::uint64_t& word = pending.words[spot.word];
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (DEPOSIT_IS_FAST) return static_cast<int>(spot.word * 64) + clearPendingBitWithDeposit(word, spot.rank);
+#endif
   const int bit = selectInWord(word, spot.rank);
   word &= ~(std::uint64_t{1} << bit);
   return static_cast<int>(spot.word * 64) + bit;
 }
 
-int takePending(PendingSet& pending, int k) { return clearPendingBit(pending, lowerPendingCounts(pending, k)); }
+int takePending(PendingSet& pending, int k) {
+  PendingSpot spot{0, k};
+  lowerPendingCounts(pending, &spot, 1);
+  return clearPendingBit(pending, spot);
+}
 
 FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius) {
   FastPassWorkspace workspace;
@@ -410,11 +447,10 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
   const auto takeSteps = [&](int first, int last) {
     for (int step = first; step < last; ++step) {
       const auto pathUniform = static_cast<float>(nextUniform(generator, GENERATOR_BIT_COUNT));
-      const PendingSpot spot = lowerPendingCounts(workspace.pending, drawnIndexFor(steps - step, pathUniform));
-      spots[static_cast<std::size_t>(step - first)] = spot;
+      spots[static_cast<std::size_t>(step - first)].rank = drawnIndexFor(steps - step, pathUniform);
       ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD].categoryUniform = nextUniform(generator, GENERATOR_BIT_COUNT);
-      __builtin_prefetch(workspace.pending.words.data() + spot.word, 1);
     }
+    lowerPendingCounts(workspace.pending, spots.data(), last - first);
     for (int step = first; step < last; ++step) {
       const auto scan = static_cast<std::uint32_t>(clearPendingBit(workspace.pending, spots[static_cast<std::size_t>(step - first)]));
       const std::uint32_t row = scan / static_cast<std::uint32_t>(columns);

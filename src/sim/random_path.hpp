@@ -65,16 +65,15 @@ struct PendingSet {
 void resetPendingSet(PendingSet& pending, const std::vector<std::uint64_t>& initialWords);
 // Returns the k-th remaining scan position (1 <= k <= remaining) and removes it.
 int takePending(PendingSet& pending, int k);
-// takePending in two halves, for overlapping the word reads of several takes: the first
-// finds the word of the k-th remaining position and the position's rank among the word's
+// takePending in two halves, for a batch of takes: the first finds, for each take in
+// turn, the word of its k-th remaining position and the position's rank among the word's
 // set bits, and lowers the counts; the second clears that bit and returns its position.
-// Between the two halves of one take, other takes may lower the counts, and must clear
-// their bits in the same order as they lowered them.
+// The bits must be cleared in the order of the takes.
 struct PendingSpot {
   std::uint32_t word;
-  std::int32_t rank;  // 1..64
+  std::int32_t rank;  // 1..64; k on entry to lowerPendingCounts
 };
-PendingSpot lowerPendingCounts(PendingSet& pending, int k);
+void lowerPendingCounts(PendingSet& pending, PendingSpot* spots, int count);
 int clearPendingBit(PendingSet& pending, PendingSpot spot);
 
 // The cell lists of the samples in scan order, built once: every realization starts
