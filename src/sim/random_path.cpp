@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define CATFIELD_X86_DISPATCH 1
+#endif
 
 #include "core/stop_request.hpp"
 #include "sim/conditional_distribution.hpp"
@@ -319,56 +323,157 @@ void resetPendingSet(PendingSet& pending, const std::vector<std::uint64_t>& init
   }
 }
 
-void lowerPendingCounts(PendingSet& pending, PendingSpot* spots, int count) {
+namespace {
+
+#if defined(CATFIELD_X86_DISPATCH)
+// What the processor running the program offers beyond the baseline, found once.
+struct ProcessorFeatures {
+  bool wideVectors = false;  // AVX2
+  // BMI2 with pdep done in hardware: the processors of AMD families 15h and 17h have the
+  // instruction but take tens to hundreds of cycles for it.
+  bool fastDeposit = false;
+};
+const ProcessorFeatures PROCESSOR = [] {
+  __builtin_cpu_init();
+  ProcessorFeatures features;
+  features.wideVectors = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  features.fastDeposit =
+      __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("amdfam15h") && !__builtin_cpu_is("amdfam17h");
+  return features;
+}();
+#endif
+
+// The steps of a node and of a group, with the baseline vectors.
+struct BaselineSteps {
+  // The top node, which every take passes through.
+  static void root(std::int32_t* counts, PendingSpot* spots, int count) {
+    for (int j = 0; j < count; ++j) spots[j].word = static_cast<std::uint32_t>(takeFromNode(counts, spots[j].rank));
+  }
+  static int node(std::int32_t* counts, int& k) { return takeFromNode(counts, k); }
+  static int group(std::int16_t* counts, int& k) { return takeFromGroup(counts, k); }
+};
+
+#if defined(CATFIELD_X86_DISPATCH)
+// The same steps with AVX2: a node or a group is two vectors. The count before the
+// child is read before the stores.
+struct WideSteps {
+  // Lowers the entries of a node from the child that holds the k-th position on, and
+  // makes k the rank within that child; returns the child.
+  __attribute__((target("avx2,bmi"))) static int lower(__m256i& e0, __m256i& e1, int& k) {
+    const __m256i limit = _mm256_set1_epi32(k - 1);
+    const __m256i a0 = _mm256_cmpgt_epi32(e0, limit), a1 = _mm256_cmpgt_epi32(e1, limit);
+    const auto mask = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(a0))) |
+                      static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(a1))) << 8;
+    const int child = std::countr_zero(mask | std::uint32_t{1} << PENDING_FANOUT);
+    // The largest entry below k (0 for the first child): entries are not negative and do
+    // not decrease, so it is the one before the child.
+    const __m256i below = _mm256_max_epi32(_mm256_andnot_si256(a0, e0), _mm256_andnot_si256(a1, e1));
+    __m128i before = _mm_max_epi32(_mm256_castsi256_si128(below), _mm256_extracti128_si256(below, 1));
+    before = _mm_max_epi32(before, _mm_shuffle_epi32(before, 0x4E));
+    before = _mm_max_epi32(before, _mm_shuffle_epi32(before, 0xB1));
+    k -= _mm_cvtsi128_si32(before);
+    e0 = _mm256_add_epi32(e0, a0);
+    e1 = _mm256_add_epi32(e1, a1);
+    return child;
+  }
+  // The top node is kept in registers over the batch.
+  __attribute__((target("avx2,bmi"))) static void root(std::int32_t* counts, PendingSpot* spots, int count) {
+    auto* halves = reinterpret_cast<__m256i*>(counts);
+    __m256i e0 = _mm256_load_si256(halves), e1 = _mm256_load_si256(halves + 1);
+    for (int j = 0; j < count; ++j) spots[j].word = static_cast<std::uint32_t>(lower(e0, e1, spots[j].rank));
+    _mm256_store_si256(halves, e0);
+    _mm256_store_si256(halves + 1, e1);
+  }
+  __attribute__((target("avx2,bmi"))) static int node(std::int32_t* counts, int& k) {
+    auto* halves = reinterpret_cast<__m256i*>(counts);
+    __m256i e0 = _mm256_load_si256(halves), e1 = _mm256_load_si256(halves + 1);
+    const int child = lower(e0, e1, k);
+    _mm256_store_si256(halves, e0);
+    _mm256_store_si256(halves + 1, e1);
+    return child;
+  }
+  __attribute__((target("avx2,bmi"))) static int group(std::int16_t* counts, int& k) {
+    const __m256i limit = _mm256_set1_epi16(static_cast<std::int16_t>(k - 1));
+    auto* halves = reinterpret_cast<__m256i*>(counts);
+    const __m256i e0 = _mm256_load_si256(halves), e1 = _mm256_load_si256(halves + 1);
+    const __m256i a0 = _mm256_cmpgt_epi16(e0, limit), a1 = _mm256_cmpgt_epi16(e1, limit);
+    // Two bits per entry; the group's last entry is at least k, so the mask is not empty.
+    const std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(a0)) |
+                               std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(a1))} << 32;
+    const int child = std::countr_zero(mask | std::uint64_t{1} << 63) / 2;
+    k -= counts[(child - 1) & (PENDING_GROUP_WORDS - 1)] & -static_cast<int>(child != 0);
+    _mm256_store_si256(halves, _mm256_add_epi16(e0, a0));
+    _mm256_store_si256(halves + 1, _mm256_add_epi16(e1, a1));
+    return child;
+  }
+};
+#endif
+
+template <typename Steps>
+[[gnu::always_inline]] inline void lowerPendingCountsWith(PendingSet& pending, PendingSpot* spots, int count) {
   // Level by level, so that the descents of the batch overlap: a take depends on the
   // earlier ones only where they passed through the same node, and at every node the
   // takes still come in order. The word of a spot holds its node until the groups.
   std::int32_t* levels = pending.levelCounts.data() + pending.levelOffset;
-  for (int j = 0; j < count; ++j) spots[j].word = 0;
-  for (std::size_t level = pending.levelStarts.size() - 1; level-- > 0;) {
+  const std::size_t top = pending.levelStarts.size() - 2;
+  Steps::root(levels + pending.levelStarts[top], spots, count);
+  for (std::size_t level = top; level-- > 0;) {
     std::int32_t* nodes = levels + pending.levelStarts[level];
     for (int j = 0; j < count; ++j) {
       const std::uint32_t node = spots[j].word;
-      const int child = takeFromNode(nodes + std::size_t{node} * PENDING_FANOUT, spots[j].rank);
+      const int child = Steps::node(nodes + std::size_t{node} * PENDING_FANOUT, spots[j].rank);
       spots[j].word = node * PENDING_FANOUT + static_cast<std::uint32_t>(child);
     }
   }
   std::int16_t* groups = pending.groupCounts.data() + pending.groupOffset;
   for (int j = 0; j < count; ++j) {
     const std::uint32_t node = spots[j].word;
-    const int child = takeFromGroup(groups + std::size_t{node} * PENDING_GROUP_WORDS, spots[j].rank);
+    const int child = Steps::group(groups + std::size_t{node} * PENDING_GROUP_WORDS, spots[j].rank);
     spots[j].word = node * PENDING_GROUP_WORDS + static_cast<std::uint32_t>(child);
   }
 }
 
-namespace {
+#if defined(CATFIELD_X86_DISPATCH)
+__attribute__((target("avx2,bmi"))) void lowerPendingCountsWide(PendingSet& pending, PendingSpot* spots, int count) {
+  lowerPendingCountsWith<WideSteps>(pending, spots, count);
+}
 
-#if defined(__x86_64__) && defined(__GNUC__)
 // With BMI2 the k-th set bit is the lowest bit of the word's set bits deposited into
-// 1 << (k - 1). Used only where the deposit is done in hardware: the processors of AMD
-// families 15h and 17h have the instruction but take tens to hundreds of cycles for it.
+// 1 << (k - 1).
 __attribute__((target("bmi,bmi2"))) int clearPendingBitWithDeposit(std::uint64_t& word, int rank) {
-  const int bit = __builtin_ctzll(__builtin_ia32_pdep_di(std::uint64_t{1} << (rank - 1), word));
+  const int bit = static_cast<int>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << (rank - 1), word)));
   word &= ~(std::uint64_t{1} << bit);
   return bit;
 }
-
-const bool DEPOSIT_IS_FAST = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("amdfam15h") && !__builtin_cpu_is("amdfam17h");
-}();
 #endif
 
 }  // namespace
 
-int clearPendingBit(PendingSet& pending, PendingSpot spot) {
-  std::uint64_t& word = pending.words[spot.word];
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (DEPOSIT_IS_FAST) return static_cast<int>(spot.word * 64) + clearPendingBitWithDeposit(word, spot.rank);
+void lowerPendingCountsBaseline(PendingSet& pending, PendingSpot* spots, int count) {
+  lowerPendingCountsWith<BaselineSteps>(pending, spots, count);
+}
+
+void lowerPendingCounts(PendingSet& pending, PendingSpot* spots, int count) {
+#if defined(CATFIELD_X86_DISPATCH)
+  if (PROCESSOR.wideVectors) return lowerPendingCountsWide(pending, spots, count);
 #endif
+  lowerPendingCountsBaseline(pending, spots, count);
+}
+
+int clearPendingBitBaseline(PendingSet& pending, PendingSpot spot) {
+  std::uint64_t& word = pending.words[spot.word];
   const int bit = selectInWord(word, spot.rank);
   word &= ~(std::uint64_t{1} << bit);
   return static_cast<int>(spot.word * 64) + bit;
+}
+
+int clearPendingBit(PendingSet& pending, PendingSpot spot) {
+#if defined(CATFIELD_X86_DISPATCH)
+  if (PROCESSOR.fastDeposit) {
+    return static_cast<int>(spot.word * 64) + clearPendingBitWithDeposit(pending.words[spot.word], spot.rank);
+  }
+#endif
+  return clearPendingBitBaseline(pending, spot);
 }
 
 int takePending(PendingSet& pending, int k) {

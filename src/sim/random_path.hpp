@@ -73,8 +73,12 @@ struct PendingSpot {
   std::uint32_t word;
   std::int32_t rank;  // 1..64; k on entry to lowerPendingCounts
 };
+// Where the processor offers them, both use AVX2 and BMI2 (found when the program starts).
 void lowerPendingCounts(PendingSet& pending, PendingSpot* spots, int count);
 int clearPendingBit(PendingSet& pending, PendingSpot spot);
+// The same with the baseline instructions only, whatever the processor.
+void lowerPendingCountsBaseline(PendingSet& pending, PendingSpot* spots, int count);
+int clearPendingBitBaseline(PendingSet& pending, PendingSpot spot);
 
 // The cell lists of the samples in scan order, built once: every realization starts
 // from them.
