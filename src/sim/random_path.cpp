@@ -438,12 +438,16 @@ __attribute__((target("avx2,bmi"))) void lowerPendingCountsWide(PendingSet& pend
   lowerPendingCountsWith<WideSteps>(pending, spots, count);
 }
 
-// With BMI2 the k-th set bit is the lowest bit of the word's set bits deposited into
-// 1 << (k - 1).
-__attribute__((target("bmi,bmi2"))) int clearPendingBitWithDeposit(std::uint64_t& word, int rank) {
-  const int bit = static_cast<int>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << (rank - 1), word)));
-  word &= ~(std::uint64_t{1} << bit);
-  return bit;
+// With BMI2 the k-th set bit of a word is the lowest bit of the word's set bits
+// deposited into 1 << (k - 1).
+__attribute__((target("bmi,bmi2"))) void clearPendingBitsWithDeposit(PendingSet& pending, const PendingSpot* spots,
+                                                                      int count, std::uint32_t* positions) {
+  for (int j = 0; j < count; ++j) {
+    std::uint64_t& word = pending.words[spots[j].word];
+    const auto bit = static_cast<std::uint32_t>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << (spots[j].rank - 1), word)));
+    word &= ~(std::uint64_t{1} << bit);
+    positions[j] = spots[j].word * 64 + bit;
+  }
 }
 #endif
 
@@ -460,26 +464,28 @@ void lowerPendingCounts(PendingSet& pending, PendingSpot* spots, int count) {
   lowerPendingCountsBaseline(pending, spots, count);
 }
 
-int clearPendingBitBaseline(PendingSet& pending, PendingSpot spot) {
-  std::uint64_t& word = pending.words[spot.word];
-  const int bit = selectInWord(word, spot.rank);
-  word &= ~(std::uint64_t{1} << bit);
-  return static_cast<int>(spot.word * 64) + bit;
+void clearPendingBitsBaseline(PendingSet& pending, const PendingSpot* spots, int count, std::uint32_t* positions) {
+  for (int j = 0; j < count; ++j) {
+    std::uint64_t& word = pending.words[spots[j].word];
+    const int bit = selectInWord(word, spots[j].rank);
+    word &= ~(std::uint64_t{1} << bit);
+    positions[j] = spots[j].word * 64 + static_cast<std::uint32_t>(bit);
+  }
 }
 
-int clearPendingBit(PendingSet& pending, PendingSpot spot) {
+void clearPendingBits(PendingSet& pending, const PendingSpot* spots, int count, std::uint32_t* positions) {
 #if defined(CATFIELD_X86_DISPATCH)
-  if (PROCESSOR.fastDeposit) {
-    return static_cast<int>(spot.word * 64) + clearPendingBitWithDeposit(pending.words[spot.word], spot.rank);
-  }
+  if (PROCESSOR.fastDeposit) return clearPendingBitsWithDeposit(pending, spots, count, positions);
 #endif
-  return clearPendingBitBaseline(pending, spot);
+  clearPendingBitsBaseline(pending, spots, count, positions);
 }
 
 int takePending(PendingSet& pending, int k) {
   PendingSpot spot{0, k};
   lowerPendingCounts(pending, &spot, 1);
-  return clearPendingBit(pending, spot);
+  std::uint32_t position = 0;
+  clearPendingBits(pending, &spot, 1, &position);
+  return static_cast<int>(position);
 }
 
 FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius) {
@@ -543,10 +549,9 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
   std::array<AheadStep, PATH_LOOKAHEAD> ahead;
   const std::vector<std::uint64_t>& rowBits = index.rowBits;
   const auto rowWords = static_cast<std::size_t>(index.rowWords);
-  // The steps first..last-1 are taken in two rounds: the counts of the pending set are
-  // lowered for every step in turn, and the words are then read for all of them, so that
-  // the loads of the words overlap instead of ending each descent. A word is read after
-  // its bits of the earlier steps are cleared, since the second round goes in step order.
+  // The steps first..last-1 are taken together: their path values are drawn, the counts
+  // of the pending set are lowered for all of them, and their bits are then cleared in
+  // step order, so that the descents and the loads of the words overlap.
   constexpr int BATCH = PATH_LOOKAHEAD / 2;
   std::array<PendingSpot, BATCH> spots;
   const auto takeSteps = [&](int first, int last) {
@@ -556,8 +561,10 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
       ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD].categoryUniform = nextUniform(generator, GENERATOR_BIT_COUNT);
     }
     lowerPendingCounts(workspace.pending, spots.data(), last - first);
+    std::array<std::uint32_t, BATCH> scans;
+    clearPendingBits(workspace.pending, spots.data(), last - first, scans.data());
     for (int step = first; step < last; ++step) {
-      const auto scan = static_cast<std::uint32_t>(clearPendingBit(workspace.pending, spots[static_cast<std::size_t>(step - first)]));
+      const std::uint32_t scan = scans[static_cast<std::size_t>(step - first)];
       const std::uint32_t row = scan / static_cast<std::uint32_t>(columns);
       const std::uint32_t column = scan - row * static_cast<std::uint32_t>(columns);
       AheadStep& slot = ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD];

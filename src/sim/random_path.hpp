@@ -67,18 +67,17 @@ void resetPendingSet(PendingSet& pending, const std::vector<std::uint64_t>& init
 int takePending(PendingSet& pending, int k);
 // takePending in two halves, for a batch of takes: the first finds, for each take in
 // turn, the word of its k-th remaining position and the position's rank among the word's
-// set bits, and lowers the counts; the second clears that bit and returns its position.
-// The bits must be cleared in the order of the takes.
+// set bits, and lowers the counts; the second clears those bits in the same order and
+// gives the positions. Where the processor offers them, they use AVX2 and BMI2 (found
+// when the program starts); the baseline ones use SSE2 at most, whatever the processor.
 struct PendingSpot {
   std::uint32_t word;
   std::int32_t rank;  // 1..64; k on entry to lowerPendingCounts
 };
-// Where the processor offers them, both use AVX2 and BMI2 (found when the program starts).
 void lowerPendingCounts(PendingSet& pending, PendingSpot* spots, int count);
-int clearPendingBit(PendingSet& pending, PendingSpot spot);
-// The same with the baseline instructions only, whatever the processor.
+void clearPendingBits(PendingSet& pending, const PendingSpot* spots, int count, std::uint32_t* positions);
 void lowerPendingCountsBaseline(PendingSet& pending, PendingSpot* spots, int count);
-int clearPendingBitBaseline(PendingSet& pending, PendingSpot spot);
+void clearPendingBitsBaseline(PendingSet& pending, const PendingSpot* spots, int count, std::uint32_t* positions);
 
 // The cell lists of the samples in scan order, built once: every realization starts
 // from them.
