@@ -354,8 +354,7 @@ struct BaselineSteps {
 };
 
 #if defined(CATFIELD_X86_DISPATCH)
-// The same steps with AVX2: a node or a group is two vectors. The count before the
-// child is read before the stores.
+// The same steps with AVX2: a node or a group is two vectors.
 struct WideSteps {
   // Lowers the entries of a node from the child that holds the k-th position on, and
   // makes k the rank within that child; returns the child.
@@ -549,11 +548,41 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
   std::array<AheadStep, PATH_LOOKAHEAD> ahead;
   const std::vector<std::uint64_t>& rowBits = index.rowBits;
   const auto rowWords = static_cast<std::size_t>(index.rowWords);
+  // Puts a step taken from the pending set in its slot and requests the lines it uses.
+  const auto place = [&](int step, std::uint32_t scan) {
+    const std::uint32_t row = scan / static_cast<std::uint32_t>(columns);
+    const std::uint32_t column = scan - row * static_cast<std::uint32_t>(columns);
+    AheadStep& slot = ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD];
+    slot.scan = scan;
+    slot.column = static_cast<std::int32_t>(column) + 1;
+    slot.row = static_cast<std::int32_t>(row) + 1;
+    // The cell's own category and position, and the occupancy and categories of the rows
+    // next to it, where its nearest neighbours most often lie. A prefetch never faults;
+    // the addresses are formed as integers, since those of the rows next to an edge row
+    // lie outside the arrays.
+    const auto prefetch = [](const void* base, std::int64_t byteOffset, auto forWriting) {
+      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(base) +
+                                                       static_cast<std::uintptr_t>(byteOffset)),
+                         decltype(forWriting)::value);
+    };
+    using Read = std::integral_constant<int, 0>;
+    using Write = std::integral_constant<int, 1>;
+    const auto rowBytes = static_cast<std::int64_t>(rowWords * sizeof(std::uint64_t));
+    const std::uint64_t* bits = rowBits.data() + row * rowWords + column / 64;
+    prefetch(categories.data(), scan, Write{});
+    prefetch(index.positions.data(), std::int64_t{scan} * 4, Write{});
+    prefetch(bits, 0, Read{});
+    prefetch(bits, -rowBytes, Read{});
+    prefetch(bits, rowBytes, Read{});
+    prefetch(categories.data(), std::int64_t{scan} - columns, Read{});
+    prefetch(categories.data(), std::int64_t{scan} + columns, Read{});
+  };
   // The steps first..last-1 are taken together: their path values are drawn, the counts
   // of the pending set are lowered for all of them, and their bits are then cleared in
   // step order, so that the descents and the loads of the words overlap.
   constexpr int BATCH = PATH_LOOKAHEAD / 2;
   std::array<PendingSpot, BATCH> spots;
+  std::array<std::uint32_t, BATCH> scans;
   const auto takeSteps = [&](int first, int last) {
     for (int step = first; step < last; ++step) {
       const auto pathUniform = static_cast<float>(nextUniform(generator, GENERATOR_BIT_COUNT));
@@ -561,37 +590,8 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
       ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD].categoryUniform = nextUniform(generator, GENERATOR_BIT_COUNT);
     }
     lowerPendingCounts(workspace.pending, spots.data(), last - first);
-    std::array<std::uint32_t, BATCH> scans;
     clearPendingBits(workspace.pending, spots.data(), last - first, scans.data());
-    for (int step = first; step < last; ++step) {
-      const std::uint32_t scan = scans[static_cast<std::size_t>(step - first)];
-      const std::uint32_t row = scan / static_cast<std::uint32_t>(columns);
-      const std::uint32_t column = scan - row * static_cast<std::uint32_t>(columns);
-      AheadStep& slot = ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD];
-      slot.scan = scan;
-      slot.column = static_cast<std::int32_t>(column) + 1;
-      slot.row = static_cast<std::int32_t>(row) + 1;
-      // The cell's own category and position, and the occupancy and categories of the rows
-      // next to it, where its nearest neighbours most often lie. A prefetch never faults;
-      // the addresses are formed as integers, since those of the rows next to an edge row
-      // lie outside the arrays.
-      const auto prefetch = [](const void* base, std::int64_t byteOffset, auto forWriting) {
-        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(base) +
-                                                         static_cast<std::uintptr_t>(byteOffset)),
-                           decltype(forWriting)::value);
-      };
-      using Read = std::integral_constant<int, 0>;
-      using Write = std::integral_constant<int, 1>;
-      const auto rowBytes = static_cast<std::int64_t>(rowWords * sizeof(std::uint64_t));
-      const std::uint64_t* bits = rowBits.data() + row * rowWords + column / 64;
-      prefetch(categories.data(), scan, Write{});
-      prefetch(index.positions.data(), std::int64_t{scan} * 4, Write{});
-      prefetch(bits, 0, Read{});
-      prefetch(bits, -rowBytes, Read{});
-      prefetch(bits, rowBytes, Read{});
-      prefetch(categories.data(), std::int64_t{scan} - columns, Read{});
-      prefetch(categories.data(), std::int64_t{scan} + columns, Read{});
-    }
+    for (int step = first; step < last; ++step) place(step, scans[static_cast<std::size_t>(step - first)]);
   };
   // The steps are taken in batches: in a loop that does nothing else, the processor
   // overlaps the cache misses of several descents of the pending set and the requests
