@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 namespace catfield {
 
@@ -159,25 +160,100 @@ bool searchQuadrant(const InformedIndex& index, Cell current, const QuadrantArea
 constexpr int NEAR_REACH = 3;
 constexpr int NEAR_SIDE = 2 * NEAR_REACH + 1;
 constexpr int NEAR_LAST_DISTANCE = 10;
-// The squared distances up to NEAR_LAST_DISTANCE that offsets have, in ascending order.
-constexpr std::array<int, 7> NEAR_DISTANCES = {1, 2, 4, 5, 8, 9, 10};
-
 constexpr int nearBit(int dx, int dy) { return (dy + NEAR_REACH) * NEAR_SIDE + dx + NEAR_REACH; }
 
-// NEAR_LEVELS[q][l]: the offsets of quadrant q at squared distance NEAR_DISTANCES[l].
-constexpr std::array<std::array<std::uint64_t, NEAR_DISTANCES.size()>, 4> NEAR_LEVELS = [] {
-  std::array<std::array<std::uint64_t, NEAR_DISTANCES.size()>, 4> levels{};
-  for (int dy = -NEAR_REACH; dy <= NEAR_REACH; ++dy) {
-    for (int dx = -NEAR_REACH; dx <= NEAR_REACH; ++dx) {
-      if (dx == 0 && dy == 0) continue;
-      const int quadrant = quadrantOf(dx, dy);
-      for (std::size_t l = 0; l < NEAR_DISTANCES.size(); ++l) {
-        if (dx * dx + dy * dy == NEAR_DISTANCES[l]) levels[static_cast<std::size_t>(quadrant)][l] |= std::uint64_t{1} << nearBit(dx, dy);
+// A quadrant's cells of the square with d^2 <= NEAR_LAST_DISTANCE, taken in ascending bit
+// order, lie in a few runs of consecutive bits (one per row of the square). Gathered run
+// after run they form a small index, and NEAR_CHOICES[q][index] names the quadrant's nearest
+// cell for every set of informed cells: no branch on the cells is needed to find it.
+constexpr int NEAR_QUADRANT_CELLS = 9;  // cells of each quadrant up to NEAR_LAST_DISTANCE
+struct NearRun {
+  int firstBit = 0;
+  int length = 0;
+};
+struct NearQuadrant {
+  std::array<int, NEAR_QUADRANT_CELLS> cellBits{};  // ascending
+  std::array<NearRun, NEAR_SIDE> runs{};
+  int runCount = 0;
+};
+
+constexpr bool inNearQuadrant(int quadrant, int dx, int dy) {
+  return !(dx == 0 && dy == 0) && quadrantOf(dx, dy) == quadrant && dx * dx + dy * dy <= NEAR_LAST_DISTANCE;
+}
+
+constexpr std::array<NearQuadrant, 4> NEAR_QUADRANTS = [] {
+  std::array<NearQuadrant, 4> quadrants{};
+  for (int q = 0; q < 4; ++q) {
+    NearQuadrant& quadrant = quadrants[static_cast<std::size_t>(q)];
+    int cells = 0;
+    for (int bit = 0; bit < NEAR_SIDE * NEAR_SIDE; ++bit) {
+      const int dx = bit % NEAR_SIDE - NEAR_REACH;
+      const int dy = bit / NEAR_SIDE - NEAR_REACH;
+      if (!inNearQuadrant(q, dx, dy)) continue;
+      quadrant.cellBits[static_cast<std::size_t>(cells++)] = bit;
+      NearRun* last = quadrant.runCount == 0 ? nullptr : &quadrant.runs[static_cast<std::size_t>(quadrant.runCount - 1)];
+      if (last != nullptr && last->firstBit + last->length == bit) {
+        ++last->length;
+      } else {
+        quadrant.runs[static_cast<std::size_t>(quadrant.runCount++)] = {bit, 1};
       }
     }
   }
-  return levels;
+  return quadrants;
 }();
+
+// A choice: the bit of the nearest cell, the bit of a second cell at the same distance
+// (the earlier in informedCells is the neighbour), or none within NEAR_LAST_DISTANCE.
+constexpr std::uint16_t NEAR_NONE = 1U << 15;
+constexpr std::uint16_t NEAR_TIE = 1U << 14;
+constexpr std::uint16_t nearChoice(int quadrant, unsigned cellSet) {
+  const NearQuadrant& cells = NEAR_QUADRANTS[static_cast<std::size_t>(quadrant)];
+  int nearest = -1;
+  int second = -1;
+  int nearestDistance = NEAR_LAST_DISTANCE + 1;
+  for (int i = 0; i < NEAR_QUADRANT_CELLS; ++i) {
+    if (((cellSet >> i) & 1U) == 0) continue;
+    const int bit = cells.cellBits[static_cast<std::size_t>(i)];
+    const int dx = bit % NEAR_SIDE - NEAR_REACH;
+    const int dy = bit / NEAR_SIDE - NEAR_REACH;
+    const int distance = dx * dx + dy * dy;
+    if (distance < nearestDistance) {
+      nearestDistance = distance;
+      nearest = bit;
+      second = -1;
+    } else if (distance == nearestDistance) {
+      second = bit;  // no distance of the square has more than two cells in a quadrant
+    }
+  }
+  if (nearest < 0) return NEAR_NONE;
+  return static_cast<std::uint16_t>(nearest | (second < 0 ? 0 : (second << 6) | NEAR_TIE));
+}
+
+constexpr std::array<std::array<std::uint16_t, 1U << NEAR_QUADRANT_CELLS>, 4> NEAR_CHOICES = [] {
+  std::array<std::array<std::uint16_t, 1U << NEAR_QUADRANT_CELLS>, 4> choices{};
+  for (int q = 0; q < 4; ++q) {
+    for (unsigned set = 0; set < (1U << NEAR_QUADRANT_CELLS); ++set) {
+      choices[static_cast<std::size_t>(q)][set] = nearChoice(q, set);
+    }
+  }
+  return choices;
+}();
+
+// The quadrant's cells of the occupancy as the index of NEAR_CHOICES.
+template <int Quadrant>
+inline unsigned nearCellSet(std::uint64_t occupancy) {
+  constexpr NearQuadrant cells = NEAR_QUADRANTS[Quadrant];
+  unsigned set = 0;
+  int placed = 0;
+  [&]<std::size_t... R>(std::index_sequence<R...>) {
+    ((R < static_cast<std::size_t>(cells.runCount)
+          ? (set |= static_cast<unsigned>((occupancy >> cells.runs[R].firstBit) & ((1U << cells.runs[R].length) - 1)) << placed,
+             placed += cells.runs[R].length, 0)
+          : 0),
+     ...);
+  }(std::make_index_sequence<NEAR_SIDE>{});
+  return set;
+}
 
 // NEAR_OFFSETS[nearBit(dx, dy)] = {dx, dy}.
 constexpr std::array<std::array<std::int8_t, 2>, NEAR_SIDE * NEAR_SIDE> NEAR_OFFSETS = [] {
@@ -223,28 +299,25 @@ inline std::uint64_t nearOccupancy(const InformedIndex& index, Cell current) {
   return occupancy;
 }
 
-// Quadrant q's nearest cell when it lies in the square: the informed offsets of its first
-// level that has any, and of two or more the one earliest in informedCells.
-inline bool nearestInSquare(const InformedIndex& index, Cell current, std::uint64_t occupancy, int quadrant,
+// Quadrant q's nearest cell when it lies in the square; of two at the same distance the
+// one earlier in informedCells.
+template <int Quadrant>
+inline bool nearestInSquare(const InformedIndex& index, Cell current, std::uint64_t occupancy,
                             QuadrantNeighbour& neighbour) {
-  for (const std::uint64_t level : NEAR_LEVELS[static_cast<std::size_t>(quadrant)]) {
-    std::uint64_t hits = occupancy & level;
-    if (hits == 0) continue;
-    const auto place = [&](int bit) {
-      neighbour.column = current.column + NEAR_OFFSETS[static_cast<std::size_t>(bit)][0];
-      neighbour.row = current.row + NEAR_OFFSETS[static_cast<std::size_t>(bit)][1];
+  const std::uint16_t choice = NEAR_CHOICES[Quadrant][nearCellSet<Quadrant>(occupancy)];
+  if (choice & NEAR_NONE) return false;
+  auto bit = static_cast<std::size_t>(choice & 63U);
+  if (choice & NEAR_TIE) {
+    const auto other = static_cast<std::size_t>((choice >> 6) & 63U);
+    const auto positionOf = [&](std::size_t b) {
+      return index.position(current.column + NEAR_OFFSETS[b][0], current.row + NEAR_OFFSETS[b][1]);
     };
-    place(std::countr_zero(hits));
-    for (hits &= hits - 1; hits != 0; hits &= hits - 1) {
-      const auto bit = static_cast<std::size_t>(std::countr_zero(hits));
-      const int column = current.column + NEAR_OFFSETS[bit][0];
-      const int row = current.row + NEAR_OFFSETS[bit][1];
-      if (index.position(column, row) < index.position(neighbour.column, neighbour.row)) place(static_cast<int>(bit));
-    }
-    neighbour.present = 1;
-    return true;
+    if (positionOf(other) < positionOf(bit)) bit = other;
   }
-  return false;
+  neighbour.column = current.column + NEAR_OFFSETS[bit][0];
+  neighbour.row = current.row + NEAR_OFFSETS[bit][1];
+  neighbour.present = 1;
+  return true;
 }
 
 }  // namespace
@@ -300,16 +373,20 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
   if (reach >= NEAR_REACH && std::min({left, right, up, down}) >= NEAR_REACH &&
       std::int64_t{informedCount} * 16 >= std::int64_t{index.columns} * index.rows) {
     const std::uint64_t occupancy = nearOccupancy(index, current);
-    const auto near = [&](int quadrant, auto nearLow, const QuadrantArea& area) {
-      QuadrantNeighbour& neighbour = neighbours[static_cast<std::size_t>(quadrant)];
-      if (nearestInSquare(index, current, occupancy, quadrant, neighbour)) return 1;
+    const auto near = [&](auto quadrant, auto nearLow, const QuadrantArea& area) {
+      QuadrantNeighbour& neighbour = neighbours[decltype(quadrant)::value];
+      if (nearestInSquare<decltype(quadrant)::value>(index, current, occupancy, neighbour)) return 1;
       // Nothing informed up to NEAR_LAST_DISTANCE: the search of the rows, which finds
       // the same nearest cell beyond it.
       neighbour.present = searchQuadrant<decltype(nearLow)::value>(index, current, area, neighbour) ? 1 : 0;
       return neighbour.present;
     };
-    return near(0, Right{}, {c + 1, c + right, 0, -1, up + 1, 1}) + near(1, Left{}, {c - left, c, -1, -1, up, 0}) +
-           near(2, Left{}, {c - left, c - 1, 0, 1, down + 1, 1}) + near(3, Right{}, {c, c + right, 1, 1, down, 0});
+    using Q1 = std::integral_constant<std::size_t, 0>;
+    using Q2 = std::integral_constant<std::size_t, 1>;
+    using Q3 = std::integral_constant<std::size_t, 2>;
+    using Q4 = std::integral_constant<std::size_t, 3>;
+    return near(Q1{}, Right{}, {c + 1, c + right, 0, -1, up + 1, 1}) + near(Q2{}, Left{}, {c - left, c, -1, -1, up, 0}) +
+           near(Q3{}, Left{}, {c - left, c - 1, 0, 1, down + 1, 1}) + near(Q4{}, Right{}, {c, c + right, 1, 1, down, 0});
   }
   return search(0, Right{}, c + 1, r, right >= 1, {c + 1, c + right, 0, -1, up + 1, 1}) +  // dx >= 1, dy <= 0
          search(1, Left{}, c, r - 1, up >= 1, {c - left, c, -1, -1, up, 0}) +            // dx <= 0, dy <= -1
