@@ -43,14 +43,18 @@ int findQuadrantNeighbours(Cell current, const CellList& informedCells, int sear
   return neighbourCount;
 }
 
+std::size_t indexRowBitsWords(int columns, int rows) {
+  const auto stride = static_cast<std::size_t>((columns + 63) / 64 + 2);
+  return (static_cast<std::size_t>(rows) + 2 * INDEX_PAD_ROWS) * stride;
+}
+
 void resetInformedIndex(InformedIndex& index, int columns, int rows) {
   index.columns = columns;
   index.rows = rows;
   index.rowWords = (columns + 63) / 64;
+  index.rowStride = index.rowWords + 2;
   index.positions.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
-  // A word to spare after the last row, which the read of a square at the grid's
-  // corner may touch.
-  index.rowBits.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(index.rowWords) + 1, 0);
+  index.rowBits.assign(indexRowBitsWords(columns, rows), 0);
 }
 
 void clearInformedIndex(InformedIndex& index) {
@@ -62,7 +66,8 @@ void markInformed(InformedIndex& index, Cell cell, std::int32_t position) {
   const auto column = static_cast<std::size_t>(cell.column - 1);
   const auto row = static_cast<std::size_t>(cell.row - 1);
   index.positions[row * static_cast<std::size_t>(index.columns) + column] = position;
-  index.rowBits[row * static_cast<std::size_t>(index.rowWords) + column / 64] |= std::uint64_t{1} << (column % 64);
+  index.rowBits[(INDEX_PAD_ROWS + row) * static_cast<std::size_t>(index.rowStride) + 1 + column / 64] |=
+      std::uint64_t{1} << (column % 64);
 }
 
 namespace {
@@ -125,9 +130,8 @@ bool searchQuadrant(const InformedIndex& index, Cell current, const QuadrantArea
   int bestColumn = 0;
   int bestRow = 0;
   const BitRange range = bitRange(area.firstColumn - 1, area.lastColumn - 1);
-  const std::uint64_t* rowWords = &index.rowBits[static_cast<std::size_t>(current.row - 1) *
-                                                 static_cast<std::size_t>(index.rowWords)];
-  const std::ptrdiff_t wordsPerRow = index.rowWords;
+  const std::uint64_t* rowWords = index.rowStart(current.row);
+  const std::ptrdiff_t wordsPerRow = index.rowStride;
   const std::int64_t nearestDx2 = std::int64_t{area.nearestDx} * area.nearestDx;
   std::int64_t dy = area.firstRowOffset;
   for (int i = 0; i < area.rowCount; ++i, dy += area.rowStep) {
@@ -272,25 +276,20 @@ inline std::uint64_t nearOccupancy(const InformedIndex& index, Cell current) {
   if constexpr (std::endian::native == std::endian::little) {
     // Bit b of a row lies in byte b / 8 at bit b % 8, so the eight bytes from the square's
     // first byte hold its row shifted by first % 8 (at most 7 + NEAR_SIDE bits). The read
-    // ends at most seven bytes past the row's last word: in the next row, or in the word
-    // to spare after the last one.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(index.rowBits.data()) +
-                        static_cast<std::size_t>(current.row - 1 - NEAR_REACH) * static_cast<std::size_t>(index.rowWords) * 8 +
-                        first / 8;
+    // ends at most seven bytes past the row's last word, in the empty word after it.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(index.rowStart(current.row - NEAR_REACH)) + first / 8;
     const unsigned shift = first % 8;
-    for (int y = 0; y < NEAR_SIDE; ++y, bytes += static_cast<std::size_t>(index.rowWords) * 8) {
+    for (int y = 0; y < NEAR_SIDE; ++y, bytes += static_cast<std::size_t>(index.rowStride) * 8) {
       std::uint64_t bits;
       std::memcpy(&bits, bytes, sizeof bits);
       occupancy |= ((bits >> shift) & SIDE_MASK) << (y * NEAR_SIDE);
     }
   } else {
     const unsigned shift = first % 64;
-    const std::uint64_t* words = index.rowBits.data() +
-                                 static_cast<std::size_t>(current.row - 1 - NEAR_REACH) * static_cast<std::size_t>(index.rowWords) +
-                                 first / 64;
-    for (int y = 0; y < NEAR_SIDE; ++y, words += index.rowWords) {
-      // The next word supplies the bits past the end of this one; rowBits has a word to
-      // spare after the last row, and the bits it adds beyond the square are masked off.
+    const std::uint64_t* words = index.rowStart(current.row - NEAR_REACH) + first / 64;
+    for (int y = 0; y < NEAR_SIDE; ++y, words += index.rowStride) {
+      // The next word supplies the bits past the end of this one (the empty word after the
+      // row's last one), and the bits it adds beyond the square are masked off.
       // (next << 1) << (63 - shift) is next << (64 - shift) without a shift by 64.
       const std::uint64_t bits = (words[0] >> shift) | ((words[1] << 1) << (63 - shift));
       occupancy |= (bits & SIDE_MASK) << (y * NEAR_SIDE);
@@ -350,8 +349,7 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
   // cell is informed it is the quadrant's neighbour, and nothing else need be searched.
   const auto informedAt = [&index](int column, int row) {
     const auto bit = static_cast<unsigned>(column - 1);
-    return (index.rowBits[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(index.rowWords) + bit / 64] >>
-            (bit % 64)) & 1U;
+    return (index.rowStart(row)[bit / 64] >> (bit % 64)) & 1U;
   };
   const auto search = [&](int quadrant, auto nearLow, int axisColumn, int axisRow, bool axisInArea,
                           const QuadrantArea& area) {
