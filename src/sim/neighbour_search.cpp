@@ -319,6 +319,108 @@ inline bool nearestInSquare(const InformedIndex& index, Cell current, std::uint6
   return true;
 }
 
+// A probe of a quadrant's first K rows: the rows |dy| = 0..K - 1 for Quadrants 1 and 3,
+// whose cells have |dx| >= 1 in the current row, and |dy| = 1..K for Quadrants 2 and 4,
+// whose cells may have dx = 0. Each row is read as a window of at least 57 cells to the
+// quadrant's side (an unaligned read of eight bytes; the empty words either side of a row
+// and the empty rows above and below the area keep it inside rowBits), and only the
+// window's nearest cell can matter, since a row's candidates lie at distinct distances.
+// Every cell of the quadrant that is not read lies at d^2 >= K^2 + 1, respectively
+// d^2 >= (K + 1)^2, or at dx^2 >= 57^2; so when the nearest cell read lies at d^2 <=
+// probeBound, no other cell of the quadrant is nearer or as near, and it is the
+// quadrant's neighbour. Two rows can hold cells at the same distance only at the
+// distances probeTieDistances marks, and then the positions in informedCells decide.
+// The rows are read without a branch on the cells: the best so far is a key with d^2 above
+// bit 16, the row (dy + K) at bits 8 to 15 and |dx| below, and the smallest key wins.
+constexpr int probeBound(int quadrant, int k) { return quadrant % 2 == 0 ? k * k : (k + 1) * (k + 1) - 1; }
+
+// The first row a quadrant's probe reads and the step to the next.
+constexpr int probeFirstDy(int quadrant) { return quadrant == 0 || quadrant == 2 ? 0 : quadrant == 1 ? -1 : 1; }
+constexpr int probeRowStep(int quadrant) { return quadrant < 2 ? -1 : 1; }
+
+// Bit d of word d / 64: squared distance d has offsets in two rows that a probe of
+// Quadrants 1 and 3 (parity 0) or of Quadrants 2 and 4 (parity 1) reads.
+template <int K>
+constexpr std::array<std::array<std::uint64_t, ((K + 1) * (K + 1)) / 64 + 1>, 2> PROBE_TIE_DISTANCES = [] {
+  std::array<std::array<std::uint64_t, ((K + 1) * (K + 1)) / 64 + 1>, 2> ties{};
+  for (int parity = 0; parity < 2; ++parity) {
+    const int firstRow = parity == 0 ? 0 : 1;
+    const int firstColumn = parity == 0 ? 1 : 0;
+    for (int d = 0; d <= probeBound(parity, K); ++d) {
+      int rows = 0;
+      for (int dy = firstRow; dy < firstRow + K; ++dy) {
+        for (int dx = firstColumn; dx * dx + dy * dy <= d; ++dx) rows += dx * dx + dy * dy == d ? 1 : 0;
+      }
+      if (rows >= 2) ties[static_cast<std::size_t>(parity)][static_cast<std::size_t>(d / 64)] |= std::uint64_t{1} << (d % 64);
+    }
+  }
+  return ties;
+}();
+
+// The offset |dx| of the nearest cell in a row's window: bit i of the window is the cell i
+// columns to the quadrant's side. An empty window gives 63, farther than a probe accepts.
+template <int Quadrant>
+inline int probeRowDx(const unsigned char* rowBytes, unsigned bit, std::uint64_t reachMask) {
+  std::uint64_t window;
+  if constexpr (Quadrant == 0 || Quadrant == 3) {
+    std::memcpy(&window, rowBytes + bit / 8, sizeof window);
+    window = (window >> (bit % 8)) & reachMask;  // bit 0: the current column
+    if constexpr (Quadrant == 0) window &= ~std::uint64_t{1};
+    return std::countr_zero(window | std::uint64_t{1} << 63);
+  } else {
+    std::memcpy(&window, rowBytes + bit / 8 - 7, sizeof window);
+    window = (window << (7 - bit % 8)) & reachMask;  // bit 63: the current column
+    if constexpr (Quadrant == 2) window &= ~(std::uint64_t{1} << 63);
+    return std::countl_zero(window | 1U);
+  }
+}
+
+// reachMask: the window's cells within the search reach (bits 0.. on the right, 63.. on
+// the left). The reach must be at least K rows.
+template <int Quadrant, int K>
+bool probeQuadrant(const InformedIndex& index, Cell current, std::uint64_t reachMask, QuadrantNeighbour& neighbour) {
+  const auto bit = static_cast<unsigned>(current.column - 1);
+  constexpr int FIRST = probeFirstDy(Quadrant);
+  constexpr int STEP = probeRowStep(Quadrant);
+  const std::ptrdiff_t stepBytes = static_cast<std::ptrdiff_t>(index.rowStride) * 8 * STEP;
+  const auto* first = reinterpret_cast<const unsigned char*>(index.rowStart(current.row + FIRST));
+  std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+  [&]<int... I>(std::integer_sequence<int, I...>) {
+    ((best = std::min(best, [&] {
+        const int dx = probeRowDx<Quadrant>(first + I * stepBytes, bit, reachMask);
+        constexpr int DY = FIRST + I * STEP;
+        return static_cast<std::uint32_t>(dx * dx + DY * DY) << 16 | static_cast<std::uint32_t>(DY + K) << 8 |
+               static_cast<std::uint32_t>(dx);
+      }())),
+     ...);
+  }(std::make_integer_sequence<int, K>{});
+  const auto distance = static_cast<int>(best >> 16);
+  if (distance > probeBound(Quadrant, K)) return false;
+  constexpr int SIGN = Quadrant == 0 || Quadrant == 3 ? 1 : -1;
+  int dx = SIGN * static_cast<int>(best & 0xFFU);
+  int dy = static_cast<int>((best >> 8) & 0xFFU) - K;
+  const auto& ties = PROBE_TIE_DISTANCES<K>[Quadrant % 2];
+  if ((ties[static_cast<std::size_t>(distance / 64)] >> (distance % 64)) & 1U) {
+    // Another row may hold a cell at the same distance: the earliest in informedCells.
+    std::int32_t earliest = index.position(current.column + dx, current.row + dy);
+    for (int i = 0; i < K; ++i) {
+      const int rowDy = FIRST + i * STEP;
+      const int rowDx = SIGN * probeRowDx<Quadrant>(first + i * stepBytes, bit, reachMask);
+      if (rowDx * rowDx + rowDy * rowDy != distance || rowDy == dy) continue;
+      const std::int32_t position = index.position(current.column + rowDx, current.row + rowDy);
+      if (position < earliest) {
+        earliest = position;
+        dx = rowDx;
+        dy = rowDy;
+      }
+    }
+  }
+  neighbour.present = 1;
+  neighbour.column = current.column + dx;
+  neighbour.row = current.row + dy;
+  return true;
+}
+
 }  // namespace
 
 int linearScanLimit(int searchRadius, int columns, int rows) {
@@ -371,11 +473,15 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
   if (reach >= NEAR_REACH && std::min({left, right, up, down}) >= NEAR_REACH &&
       std::int64_t{informedCount} * 16 >= std::int64_t{index.columns} * index.rows) {
     const std::uint64_t occupancy = nearOccupancy(index, current);
+    const std::uint64_t rightReach = reach >= 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << reach) - 1;
+    const std::uint64_t leftReach = reach >= 63 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (reach + 1));
     const auto near = [&](auto quadrant, auto nearLow, const QuadrantArea& area) {
       QuadrantNeighbour& neighbour = neighbours[decltype(quadrant)::value];
-      if (nearestInSquare<decltype(quadrant)::value>(index, current, occupancy, neighbour)) return 1;
-      // Nothing informed up to NEAR_LAST_DISTANCE: the search of the rows, which finds
-      // the same nearest cell beyond it.
+      constexpr int Q = decltype(quadrant)::value;
+      if (nearestInSquare<Q>(index, current, occupancy, neighbour)) return 1;
+      // Nothing informed up to NEAR_LAST_DISTANCE: a probe of the quadrant's first rows,
+      // then the search of the rows, which find the same nearest cell beyond it.
+      if (reach >= 8 && probeQuadrant<Q, 8>(index, current, Q == 0 || Q == 3 ? rightReach : leftReach, neighbour)) return 1;
       neighbour.present = searchQuadrant<decltype(nearLow)::value>(index, current, area, neighbour) ? 1 : 0;
       return neighbour.present;
     };
