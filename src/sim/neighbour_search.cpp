@@ -329,7 +329,8 @@ inline bool nearestInSquare(const InformedIndex& index, Cell current, std::uint6
 // d^2 >= (K + 1)^2, or at dx^2 >= 57^2; so when the nearest cell read lies at d^2 <=
 // probeBound, no other cell of the quadrant is nearer or as near, and it is the
 // quadrant's neighbour. Two rows can hold cells at the same distance only at the
-// distances probeTieDistances marks, and then the positions in informedCells decide.
+// distances PROBE_TIE_DISTANCES marks, and then the positions in informedCells decide.
+// The windows are read as little-endian words.
 // The rows are read without a branch on the cells: the best so far is a key with d^2 above
 // bit 16, the row (dy + K) at bits 8 to 15 and |dx| below, and the smallest key wins.
 constexpr int probeBound(int quadrant, int k) { return quadrant % 2 == 0 ? k * k : (k + 1) * (k + 1) - 1; }
@@ -360,25 +361,25 @@ constexpr std::array<std::array<std::uint64_t, ((K + 1) * (K + 1)) / 64 + 1>, 2>
 // The offset |dx| of the nearest cell in a row's window: bit i of the window is the cell i
 // columns to the quadrant's side. An empty window gives 63, farther than a probe accepts.
 template <int Quadrant>
-inline int probeRowDx(const unsigned char* rowBytes, unsigned bit, std::uint64_t reachMask) {
+inline int probeRowDx(const unsigned char* rowBytes, unsigned bit) {
   std::uint64_t window;
   if constexpr (Quadrant == 0 || Quadrant == 3) {
     std::memcpy(&window, rowBytes + bit / 8, sizeof window);
-    window = (window >> (bit % 8)) & reachMask;  // bit 0: the current column
+    window >>= bit % 8;  // bit 0: the current column
     if constexpr (Quadrant == 0) window &= ~std::uint64_t{1};
     return std::countr_zero(window | std::uint64_t{1} << 63);
   } else {
     std::memcpy(&window, rowBytes + bit / 8 - 7, sizeof window);
-    window = (window << (7 - bit % 8)) & reachMask;  // bit 63: the current column
+    window <<= 7 - bit % 8;  // bit 63: the current column
     if constexpr (Quadrant == 2) window &= ~(std::uint64_t{1} << 63);
     return std::countl_zero(window | 1U);
   }
 }
 
-// reachMask: the window's cells within the search reach (bits 0.. on the right, 63.. on
-// the left). The reach must be at least K rows.
+// The reach must be at least K: then every cell the probe accepts lies inside the window,
+// since a cell beyond the reach lies at d^2 >= (K + 1)^2, beyond probeBound.
 template <int Quadrant, int K>
-bool probeQuadrant(const InformedIndex& index, Cell current, std::uint64_t reachMask, QuadrantNeighbour& neighbour) {
+bool probeQuadrant(const InformedIndex& index, Cell current, QuadrantNeighbour& neighbour) {
   const auto bit = static_cast<unsigned>(current.column - 1);
   constexpr int FIRST = probeFirstDy(Quadrant);
   constexpr int STEP = probeRowStep(Quadrant);
@@ -387,7 +388,7 @@ bool probeQuadrant(const InformedIndex& index, Cell current, std::uint64_t reach
   std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
   [&]<int... I>(std::integer_sequence<int, I...>) {
     ((best = std::min(best, [&] {
-        const int dx = probeRowDx<Quadrant>(first + I * stepBytes, bit, reachMask);
+        const int dx = probeRowDx<Quadrant>(first + I * stepBytes, bit);
         constexpr int DY = FIRST + I * STEP;
         return static_cast<std::uint32_t>(dx * dx + DY * DY) << 16 | static_cast<std::uint32_t>(DY + K) << 8 |
                static_cast<std::uint32_t>(dx);
@@ -405,7 +406,7 @@ bool probeQuadrant(const InformedIndex& index, Cell current, std::uint64_t reach
     std::int32_t earliest = index.position(current.column + dx, current.row + dy);
     for (int i = 0; i < K; ++i) {
       const int rowDy = FIRST + i * STEP;
-      const int rowDx = SIGN * probeRowDx<Quadrant>(first + i * stepBytes, bit, reachMask);
+      const int rowDx = SIGN * probeRowDx<Quadrant>(first + i * stepBytes, bit);
       if (rowDx * rowDx + rowDy * rowDy != distance || rowDy == dy) continue;
       const std::int32_t position = index.position(current.column + rowDx, current.row + rowDy);
       if (position < earliest) {
@@ -473,15 +474,15 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
   if (reach >= NEAR_REACH && std::min({left, right, up, down}) >= NEAR_REACH &&
       std::int64_t{informedCount} * 16 >= std::int64_t{index.columns} * index.rows) {
     const std::uint64_t occupancy = nearOccupancy(index, current);
-    const std::uint64_t rightReach = reach >= 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << reach) - 1;
-    const std::uint64_t leftReach = reach >= 63 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (reach + 1));
     const auto near = [&](auto quadrant, auto nearLow, const QuadrantArea& area) {
       QuadrantNeighbour& neighbour = neighbours[decltype(quadrant)::value];
       constexpr int Q = decltype(quadrant)::value;
       if (nearestInSquare<Q>(index, current, occupancy, neighbour)) return 1;
       // Nothing informed up to NEAR_LAST_DISTANCE: a probe of the quadrant's first rows,
       // then the search of the rows, which find the same nearest cell beyond it.
-      if (reach >= 8 && probeQuadrant<Q, 8>(index, current, Q == 0 || Q == 3 ? rightReach : leftReach, neighbour)) return 1;
+      if constexpr (std::endian::native == std::endian::little) {
+        if (reach >= 8 && probeQuadrant<Q, 8>(index, current, neighbour)) return 1;
+      }
       neighbour.present = searchQuadrant<decltype(nearLow)::value>(index, current, area, neighbour) ? 1 : 0;
       return neighbour.present;
     };
