@@ -454,14 +454,22 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
     const auto bit = static_cast<unsigned>(column - 1);
     return (index.rowStart(row)[bit / 64] >> (bit % 64)) & 1U;
   };
-  const auto search = [&](int quadrant, auto nearLow, int axisColumn, int axisRow, bool axisInArea,
+  // From one informed cell in 128 on, a quadrant's first eight rows hold its neighbour
+  // often enough for a probe of them to pay before the search of the rows.
+  const std::int64_t areaCells = std::int64_t{index.columns} * index.rows;
+  const bool probeFirst = reach >= 8 && std::int64_t{informedCount} * 128 >= areaCells;
+  const auto search = [&](auto quadrant, auto nearLow, int axisColumn, int axisRow, bool axisInArea,
                           const QuadrantArea& area) {
-    QuadrantNeighbour& neighbour = neighbours[static_cast<std::size_t>(quadrant)];
+    constexpr int Q = decltype(quadrant)::value;
+    QuadrantNeighbour& neighbour = neighbours[static_cast<std::size_t>(Q)];
     if (axisInArea && informedAt(axisColumn, axisRow) != 0) {
       neighbour.present = 1;
       neighbour.column = axisColumn;
       neighbour.row = axisRow;
       return 1;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+      if (probeFirst && probeQuadrant<Q, 8>(index, current, neighbour)) return 1;
     }
     neighbour.present = searchQuadrant<decltype(nearLow)::value>(index, current, area, neighbour) ? 1 : 0;
     return neighbour.present;
@@ -472,7 +480,7 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
   // NEAR_REACH often enough for the square to be read first; its occupancy is read once
   // for all four quadrants, where the square lies inside both the window and the grid.
   if (reach >= NEAR_REACH && std::min({left, right, up, down}) >= NEAR_REACH &&
-      std::int64_t{informedCount} * 16 >= std::int64_t{index.columns} * index.rows) {
+      std::int64_t{informedCount} * 16 >= areaCells) {
     const std::uint64_t occupancy = nearOccupancy(index, current);
     const auto near = [&](auto quadrant, auto nearLow, const QuadrantArea& area) {
       QuadrantNeighbour& neighbour = neighbours[decltype(quadrant)::value];
@@ -493,10 +501,14 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
     return near(Q1{}, Right{}, {c + 1, c + right, 0, -1, up + 1, 1}) + near(Q2{}, Left{}, {c - left, c, -1, -1, up, 0}) +
            near(Q3{}, Left{}, {c - left, c - 1, 0, 1, down + 1, 1}) + near(Q4{}, Right{}, {c, c + right, 1, 1, down, 0});
   }
-  return search(0, Right{}, c + 1, r, right >= 1, {c + 1, c + right, 0, -1, up + 1, 1}) +  // dx >= 1, dy <= 0
-         search(1, Left{}, c, r - 1, up >= 1, {c - left, c, -1, -1, up, 0}) +            // dx <= 0, dy <= -1
-         search(2, Left{}, c - 1, r, left >= 1, {c - left, c - 1, 0, 1, down + 1, 1}) +  // dx <= -1, dy >= 0
-         search(3, Right{}, c, r + 1, down >= 1, {c, c + right, 1, 1, down, 0});         // dx >= 0, dy >= 1
+  using P1 = std::integral_constant<int, 0>;
+  using P2 = std::integral_constant<int, 1>;
+  using P3 = std::integral_constant<int, 2>;
+  using P4 = std::integral_constant<int, 3>;
+  return search(P1{}, Right{}, c + 1, r, right >= 1, {c + 1, c + right, 0, -1, up + 1, 1}) +  // dx >= 1, dy <= 0
+         search(P2{}, Left{}, c, r - 1, up >= 1, {c - left, c, -1, -1, up, 0}) +            // dx <= 0, dy <= -1
+         search(P3{}, Left{}, c - 1, r, left >= 1, {c - left, c - 1, 0, 1, down + 1, 1}) +  // dx <= -1, dy >= 0
+         search(P4{}, Right{}, c, r + 1, down >= 1, {c, c + right, 1, 1, down, 0});         // dx >= 0, dy >= 1
 }
 
 std::int32_t neighbourLag(int neighbourColumn, int neighbourRow, int cellColumn, int cellRow) {
