@@ -438,16 +438,57 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
   if (searchRadius <= 1 || informedCount < linearScanLimit(searchRadius, index.columns, index.rows)) {
     return findQuadrantNeighbours(current, informedCells, searchRadius, neighbours);
   }
-  // The window holds |dx|, |dy| <= reach; clipped to the grid below, so a radius far
-  // beyond the grid costs nothing.
+  // The window holds |dx|, |dy| <= reach; clipped to the grid where the rows are
+  // searched, so a radius far beyond the grid costs nothing.
   const int reach = searchRadius - 1;
   const int c = current.column;
   const int r = current.row;
-  // The window clipped to the sample area.
-  const int right = std::min(reach, index.columns - c);
-  const int left = std::min(reach, c - 1);
-  const int down = std::min(reach, index.rows - r);
-  const int up = std::min(reach, r - 1);
+  // A quadrant's part of the window clipped to the sample area. Formed only when its rows
+  // are searched: the clipping depends on the cell, and a branch on it would be
+  // mispredicted on many cells that need no search of rows.
+  const auto areaOf = [&](auto quadrant) -> QuadrantArea {
+    const int right = std::min(reach, index.columns - c);
+    const int left = std::min(reach, c - 1);
+    const int down = std::min(reach, index.rows - r);
+    const int up = std::min(reach, r - 1);
+    switch (decltype(quadrant)::value) {
+      case 0: return {c + 1, c + right, 0, -1, up + 1, 1};     // dx >= 1, dy <= 0
+      case 1: return {c - left, c, -1, -1, up, 0};             // dx <= 0, dy <= -1
+      case 2: return {c - left, c - 1, 0, 1, down + 1, 1};     // dx <= -1, dy >= 0
+      default: return {c, c + right, 1, 1, down, 0};           // dx >= 0, dy >= 1
+    }
+  };
+  using Q1 = std::integral_constant<int, 0>;
+  using Q2 = std::integral_constant<int, 1>;
+  using Q3 = std::integral_constant<int, 2>;
+  using Q4 = std::integral_constant<int, 3>;
+  // Quadrants 1 and 4 lie to the right of the current column, where a row's nearest
+  // candidate is its lowest informed column.
+  const auto searchRows = [&](auto quadrant, QuadrantNeighbour& neighbour) {
+    constexpr int Q = decltype(quadrant)::value;
+    neighbour.present = searchQuadrant<Q == 0 || Q == 3>(index, current, areaOf(quadrant), neighbour) ? 1 : 0;
+    return neighbour.present;
+  };
+  const std::int64_t areaCells = std::int64_t{index.columns} * index.rows;
+  // Once a sixteenth of the area is informed, a quadrant's nearest cell lies within
+  // NEAR_REACH often enough for the square to be read first; its occupancy is read once
+  // for all four quadrants, where the square lies inside both the window and the grid.
+  if (reach >= NEAR_REACH && c > NEAR_REACH && c <= index.columns - NEAR_REACH && r > NEAR_REACH &&
+      r <= index.rows - NEAR_REACH && std::int64_t{informedCount} * 16 >= areaCells) {
+    const std::uint64_t occupancy = nearOccupancy(index, current);
+    const auto near = [&](auto quadrant) {
+      constexpr int Q = decltype(quadrant)::value;
+      QuadrantNeighbour& neighbour = neighbours[Q];
+      if (nearestInSquare<Q>(index, current, occupancy, neighbour)) return 1;
+      // Nothing informed up to NEAR_LAST_DISTANCE: a probe of the quadrant's first rows,
+      // then the search of the rows, which find the same nearest cell beyond it.
+      if constexpr (std::endian::native == std::endian::little) {
+        if (reach >= 8 && probeQuadrant<Q, 8>(index, current, neighbour)) return 1;
+      }
+      return searchRows(quadrant, neighbour);
+    };
+    return near(Q1{}) + near(Q2{}) + near(Q3{}) + near(Q4{});
+  }
   // Each quadrant holds exactly one cell at distance 1, on its half-axis; when that
   // cell is informed it is the quadrant's neighbour, and nothing else need be searched.
   const auto informedAt = [&index](int column, int row) {
@@ -456,12 +497,10 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
   };
   // From one informed cell in 128 on, a quadrant's first eight rows hold its neighbour
   // often enough for a probe of them to pay before the search of the rows.
-  const std::int64_t areaCells = std::int64_t{index.columns} * index.rows;
   const bool probeFirst = reach >= 8 && std::int64_t{informedCount} * 128 >= areaCells;
-  const auto search = [&](auto quadrant, auto nearLow, int axisColumn, int axisRow, bool axisInArea,
-                          const QuadrantArea& area) {
+  const auto search = [&](auto quadrant, int axisColumn, int axisRow, bool axisInArea) {
     constexpr int Q = decltype(quadrant)::value;
-    QuadrantNeighbour& neighbour = neighbours[static_cast<std::size_t>(Q)];
+    QuadrantNeighbour& neighbour = neighbours[Q];
     if (axisInArea && informedAt(axisColumn, axisRow) != 0) {
       neighbour.present = 1;
       neighbour.column = axisColumn;
@@ -471,44 +510,10 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
     if constexpr (std::endian::native == std::endian::little) {
       if (probeFirst && probeQuadrant<Q, 8>(index, current, neighbour)) return 1;
     }
-    neighbour.present = searchQuadrant<decltype(nearLow)::value>(index, current, area, neighbour) ? 1 : 0;
-    return neighbour.present;
+    return searchRows(quadrant, neighbour);
   };
-  using Right = std::true_type;
-  using Left = std::false_type;
-  // Once a sixteenth of the area is informed, a quadrant's nearest cell lies within
-  // NEAR_REACH often enough for the square to be read first; its occupancy is read once
-  // for all four quadrants, where the square lies inside both the window and the grid.
-  if (reach >= NEAR_REACH && std::min({left, right, up, down}) >= NEAR_REACH &&
-      std::int64_t{informedCount} * 16 >= areaCells) {
-    const std::uint64_t occupancy = nearOccupancy(index, current);
-    const auto near = [&](auto quadrant, auto nearLow, const QuadrantArea& area) {
-      QuadrantNeighbour& neighbour = neighbours[decltype(quadrant)::value];
-      constexpr int Q = decltype(quadrant)::value;
-      if (nearestInSquare<Q>(index, current, occupancy, neighbour)) return 1;
-      // Nothing informed up to NEAR_LAST_DISTANCE: a probe of the quadrant's first rows,
-      // then the search of the rows, which find the same nearest cell beyond it.
-      if constexpr (std::endian::native == std::endian::little) {
-        if (reach >= 8 && probeQuadrant<Q, 8>(index, current, neighbour)) return 1;
-      }
-      neighbour.present = searchQuadrant<decltype(nearLow)::value>(index, current, area, neighbour) ? 1 : 0;
-      return neighbour.present;
-    };
-    using Q1 = std::integral_constant<std::size_t, 0>;
-    using Q2 = std::integral_constant<std::size_t, 1>;
-    using Q3 = std::integral_constant<std::size_t, 2>;
-    using Q4 = std::integral_constant<std::size_t, 3>;
-    return near(Q1{}, Right{}, {c + 1, c + right, 0, -1, up + 1, 1}) + near(Q2{}, Left{}, {c - left, c, -1, -1, up, 0}) +
-           near(Q3{}, Left{}, {c - left, c - 1, 0, 1, down + 1, 1}) + near(Q4{}, Right{}, {c, c + right, 1, 1, down, 0});
-  }
-  using P1 = std::integral_constant<int, 0>;
-  using P2 = std::integral_constant<int, 1>;
-  using P3 = std::integral_constant<int, 2>;
-  using P4 = std::integral_constant<int, 3>;
-  return search(P1{}, Right{}, c + 1, r, right >= 1, {c + 1, c + right, 0, -1, up + 1, 1}) +  // dx >= 1, dy <= 0
-         search(P2{}, Left{}, c, r - 1, up >= 1, {c - left, c, -1, -1, up, 0}) +            // dx <= 0, dy <= -1
-         search(P3{}, Left{}, c - 1, r, left >= 1, {c - left, c - 1, 0, 1, down + 1, 1}) +  // dx <= -1, dy >= 0
-         search(P4{}, Right{}, c, r + 1, down >= 1, {c, c + right, 1, 1, down, 0});         // dx >= 0, dy >= 1
+  return search(Q1{}, c + 1, r, c < index.columns) + search(Q2{}, c, r - 1, r > 1) + search(Q3{}, c - 1, r, c > 1) +
+         search(Q4{}, c, r + 1, r < index.rows);
 }
 
 std::int32_t neighbourLag(int neighbourColumn, int neighbourRow, int cellColumn, int cellRow) {
