@@ -385,34 +385,40 @@ bool probeQuadrant(const InformedIndex& index, Cell current, QuadrantNeighbour& 
   constexpr int STEP = probeRowStep(Quadrant);
   const std::ptrdiff_t stepBytes = static_cast<std::ptrdiff_t>(index.rowStride) * 8 * STEP;
   const auto* first = reinterpret_cast<const unsigned char*>(index.rowStart(current.row + FIRST));
-  std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+  std::array<std::uint32_t, K> keys;
   [&]<int... I>(std::integer_sequence<int, I...>) {
-    ((best = std::min(best, [&] {
+    ((keys[I] = [&] {
         const int dx = probeRowDx<Quadrant>(first + I * stepBytes, bit);
         constexpr int DY = FIRST + I * STEP;
         return static_cast<std::uint32_t>(dx * dx + DY * DY) << 16 | static_cast<std::uint32_t>(DY + K) << 8 |
                static_cast<std::uint32_t>(dx);
-      }())),
+      }()),
      ...);
   }(std::make_integer_sequence<int, K>{});
+  const std::uint32_t best = *std::min_element(keys.begin(), keys.end());
   const auto distance = static_cast<int>(best >> 16);
   if (distance > probeBound(Quadrant, K)) return false;
   constexpr int SIGN = Quadrant == 0 || Quadrant == 3 ? 1 : -1;
-  int dx = SIGN * static_cast<int>(best & 0xFFU);
-  int dy = static_cast<int>((best >> 8) & 0xFFU) - K;
+  const auto offsetsOf = [](std::uint32_t key) {
+    return std::array<int, 2>{SIGN * static_cast<int>(key & 0xFFU), static_cast<int>((key >> 8) & 0xFFU) - K};
+  };
+  auto [dx, dy] = offsetsOf(best);
   const auto& ties = PROBE_TIE_DISTANCES<K>[Quadrant % 2];
   if ((ties[static_cast<std::size_t>(distance / 64)] >> (distance % 64)) & 1U) {
-    // Another row may hold a cell at the same distance: the earliest in informedCells.
-    std::int32_t earliest = index.position(current.column + dx, current.row + dy);
-    for (int i = 0; i < K; ++i) {
-      const int rowDy = FIRST + i * STEP;
-      const int rowDx = SIGN * probeRowDx<Quadrant>(first + i * stepBytes, bit);
-      if (rowDx * rowDx + rowDy * rowDy != distance || rowDy == dy) continue;
-      const std::int32_t position = index.position(current.column + rowDx, current.row + rowDy);
-      if (position < earliest) {
-        earliest = position;
-        dx = rowDx;
-        dy = rowDy;
+    // Another row may hold a cell at the same distance: of those that do, the earliest
+    // in informedCells.
+    unsigned atDistance = 0;
+    for (int i = 0; i < K; ++i) atDistance |= static_cast<unsigned>((keys[static_cast<std::size_t>(i)] >> 16) == static_cast<std::uint32_t>(distance)) << i;
+    if ((atDistance & (atDistance - 1)) != 0) {
+      std::int32_t earliest = std::numeric_limits<std::int32_t>::max();
+      for (; atDistance != 0; atDistance &= atDistance - 1) {
+        const auto [rowDx, rowDy] = offsetsOf(keys[static_cast<std::size_t>(std::countr_zero(atDistance))]);
+        const std::int32_t position = index.position(current.column + rowDx, current.row + rowDy);
+        if (position < earliest) {
+          earliest = position;
+          dx = rowDx;
+          dy = rowDy;
+        }
       }
     }
   }
