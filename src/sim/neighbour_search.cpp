@@ -380,6 +380,7 @@ inline int probeRowDx(const unsigned char* rowBytes, unsigned bit) {
 // since a cell beyond the reach lies at d^2 >= (K + 1)^2, beyond probeBound.
 template <int Quadrant, int K>
 bool probeQuadrant(const InformedIndex& index, Cell current, QuadrantNeighbour& neighbour) {
+  static_assert(K <= INDEX_PAD_ROWS, "the rows read must lie inside rowBits");
   const auto bit = static_cast<unsigned>(current.column - 1);
   constexpr int FIRST = probeFirstDy(Quadrant);
   constexpr int STEP = probeRowStep(Quadrant);

@@ -40,7 +40,7 @@ int findQuadrantNeighbours(Cell current, const CellList& informedCells, int sear
 
 // Rows of empty words kept above and below the sample area's rows in InformedIndex::rowBits,
 // so that the rows around any cell can be read without a test for the area's edges.
-inline constexpr int INDEX_PAD_ROWS = 16;
+inline constexpr int INDEX_PAD_ROWS = 8;
 
 // The informed cells of the sample area: for every cell its position in informedCells
 // (0 while it is not informed), and the same occupancy as bits, row by row, so that a
