@@ -203,6 +203,40 @@ TEST(FastPass, IndexedSearchMatchesTheScanAtEveryDensity) {
   }
 }
 
+TEST(FastPass, IndexedSearchKeepsAnEarlierCellAtTheSameDistanceBeyondTheNearRows) {
+  // Once a sixteenth of the area is informed, a quadrant whose nearest cells lie beyond
+  // the square is probed row by row near the current cell first. Here its nearest cells
+  // lie at d^2 = 65 both in a near row, (8, -1), and in the first row past them, (1, -8),
+  // which comes earlier in the list and so is the neighbour; mirrored below and to the left.
+  const int side = 41;
+  const Cell current{21, 12};
+  CellList informed(static_cast<std::size_t>(side * side));
+  InformedIndex index;
+  resetInformedIndex(index, side, side);
+  const auto inform = [&](Cell cell) {
+    informed.append(cell);
+    markInformed(index, cell, informed.count);
+  };
+  inform({current.column + 1, current.row - 8});  // earlier in the list, first row past the near ones
+  inform({current.column - 1, current.row + 8});
+  inform({current.column + 8, current.row - 1});  // same distance, in a near row
+  inform({current.column - 8, current.row + 1});
+  // Far rows filled, so that more than a sixteenth of the area is informed.
+  for (int row = 35; row <= side; ++row)
+    for (int column = 1; column <= side; ++column) inform({column, row});
+  QuadrantNeighbours expected{};
+  QuadrantNeighbours actual{};
+  ASSERT_EQ(findQuadrantNeighbours(current, informed, side, expected),
+            findQuadrantNeighboursIndexed(current, informed, informed.count, index, side, actual));
+  EXPECT_EQ(expected[0].column, current.column + 1);
+  EXPECT_EQ(expected[2].row, current.row + 8);
+  for (int q = 0; q < 4; ++q) {
+    ASSERT_EQ(actual[q].present, expected[q].present) << q;
+    EXPECT_EQ(actual[q].column, expected[q].column) << q;
+    EXPECT_EQ(actual[q].row, expected[q].row) << q;
+  }
+}
+
 TEST(FastPass, LagTableGivesTheLagOfEveryOffsetInTheWindow) {
   // A window inside the table's bound, and one far wider than it, whose far offsets have
   // their lags computed.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 namespace catfield {
 
@@ -42,14 +43,18 @@ int findQuadrantNeighbours(Cell current, const CellList& informedCells, int sear
   return neighbourCount;
 }
 
+std::size_t indexRowBitsWords(int columns, int rows) {
+  const auto stride = static_cast<std::size_t>((columns + 63) / 64 + 2);
+  return (static_cast<std::size_t>(rows) + 2 * INDEX_PAD_ROWS) * stride;
+}
+
 void resetInformedIndex(InformedIndex& index, int columns, int rows) {
   index.columns = columns;
   index.rows = rows;
   index.rowWords = (columns + 63) / 64;
+  index.rowStride = index.rowWords + 2;
   index.positions.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
-  // A word to spare after the last row, which the read of a square at the grid's
-  // corner may touch.
-  index.rowBits.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(index.rowWords) + 1, 0);
+  index.rowBits.assign(indexRowBitsWords(columns, rows), 0);
 }
 
 void clearInformedIndex(InformedIndex& index) {
@@ -61,7 +66,8 @@ void markInformed(InformedIndex& index, Cell cell, std::int32_t position) {
   const auto column = static_cast<std::size_t>(cell.column - 1);
   const auto row = static_cast<std::size_t>(cell.row - 1);
   index.positions[row * static_cast<std::size_t>(index.columns) + column] = position;
-  index.rowBits[row * static_cast<std::size_t>(index.rowWords) + column / 64] |= std::uint64_t{1} << (column % 64);
+  index.rowBits[(INDEX_PAD_ROWS + row) * static_cast<std::size_t>(index.rowStride) + 1 + column / 64] |=
+      std::uint64_t{1} << (column % 64);
 }
 
 namespace {
@@ -124,9 +130,8 @@ bool searchQuadrant(const InformedIndex& index, Cell current, const QuadrantArea
   int bestColumn = 0;
   int bestRow = 0;
   const BitRange range = bitRange(area.firstColumn - 1, area.lastColumn - 1);
-  const std::uint64_t* rowWords = &index.rowBits[static_cast<std::size_t>(current.row - 1) *
-                                                 static_cast<std::size_t>(index.rowWords)];
-  const std::ptrdiff_t wordsPerRow = index.rowWords;
+  const std::uint64_t* rowWords = index.rowStart(current.row);
+  const std::ptrdiff_t wordsPerRow = index.rowStride;
   const std::int64_t nearestDx2 = std::int64_t{area.nearestDx} * area.nearestDx;
   std::int64_t dy = area.firstRowOffset;
   for (int i = 0; i < area.rowCount; ++i, dy += area.rowStep) {
@@ -159,25 +164,100 @@ bool searchQuadrant(const InformedIndex& index, Cell current, const QuadrantArea
 constexpr int NEAR_REACH = 3;
 constexpr int NEAR_SIDE = 2 * NEAR_REACH + 1;
 constexpr int NEAR_LAST_DISTANCE = 10;
-// The squared distances up to NEAR_LAST_DISTANCE that offsets have, in ascending order.
-constexpr std::array<int, 7> NEAR_DISTANCES = {1, 2, 4, 5, 8, 9, 10};
-
 constexpr int nearBit(int dx, int dy) { return (dy + NEAR_REACH) * NEAR_SIDE + dx + NEAR_REACH; }
 
-// NEAR_LEVELS[q][l]: the offsets of quadrant q at squared distance NEAR_DISTANCES[l].
-constexpr std::array<std::array<std::uint64_t, NEAR_DISTANCES.size()>, 4> NEAR_LEVELS = [] {
-  std::array<std::array<std::uint64_t, NEAR_DISTANCES.size()>, 4> levels{};
-  for (int dy = -NEAR_REACH; dy <= NEAR_REACH; ++dy) {
-    for (int dx = -NEAR_REACH; dx <= NEAR_REACH; ++dx) {
-      if (dx == 0 && dy == 0) continue;
-      const int quadrant = quadrantOf(dx, dy);
-      for (std::size_t l = 0; l < NEAR_DISTANCES.size(); ++l) {
-        if (dx * dx + dy * dy == NEAR_DISTANCES[l]) levels[static_cast<std::size_t>(quadrant)][l] |= std::uint64_t{1} << nearBit(dx, dy);
+// A quadrant's cells of the square with d^2 <= NEAR_LAST_DISTANCE, taken in ascending bit
+// order, lie in a few runs of consecutive bits (one per row of the square). Gathered run
+// after run they form a small index, and NEAR_CHOICES[q][index] names the quadrant's nearest
+// cell for every set of informed cells: no branch on the cells is needed to find it.
+constexpr int NEAR_QUADRANT_CELLS = 9;  // cells of each quadrant up to NEAR_LAST_DISTANCE
+struct NearRun {
+  int firstBit = 0;
+  int length = 0;
+};
+struct NearQuadrant {
+  std::array<int, NEAR_QUADRANT_CELLS> cellBits{};  // ascending
+  std::array<NearRun, NEAR_SIDE> runs{};
+  int runCount = 0;
+};
+
+constexpr bool inNearQuadrant(int quadrant, int dx, int dy) {
+  return !(dx == 0 && dy == 0) && quadrantOf(dx, dy) == quadrant && dx * dx + dy * dy <= NEAR_LAST_DISTANCE;
+}
+
+constexpr std::array<NearQuadrant, 4> NEAR_QUADRANTS = [] {
+  std::array<NearQuadrant, 4> quadrants{};
+  for (int q = 0; q < 4; ++q) {
+    NearQuadrant& quadrant = quadrants[static_cast<std::size_t>(q)];
+    int cells = 0;
+    for (int bit = 0; bit < NEAR_SIDE * NEAR_SIDE; ++bit) {
+      const int dx = bit % NEAR_SIDE - NEAR_REACH;
+      const int dy = bit / NEAR_SIDE - NEAR_REACH;
+      if (!inNearQuadrant(q, dx, dy)) continue;
+      quadrant.cellBits[static_cast<std::size_t>(cells++)] = bit;
+      NearRun* last = quadrant.runCount == 0 ? nullptr : &quadrant.runs[static_cast<std::size_t>(quadrant.runCount - 1)];
+      if (last != nullptr && last->firstBit + last->length == bit) {
+        ++last->length;
+      } else {
+        quadrant.runs[static_cast<std::size_t>(quadrant.runCount++)] = {bit, 1};
       }
     }
   }
-  return levels;
+  return quadrants;
 }();
+
+// A choice: the bit of the nearest cell, the bit of a second cell at the same distance
+// (the earlier in informedCells is the neighbour), or none within NEAR_LAST_DISTANCE.
+constexpr std::uint16_t NEAR_NONE = 1U << 15;
+constexpr std::uint16_t NEAR_TIE = 1U << 14;
+constexpr std::uint16_t nearChoice(int quadrant, unsigned cellSet) {
+  const NearQuadrant& cells = NEAR_QUADRANTS[static_cast<std::size_t>(quadrant)];
+  int nearest = -1;
+  int second = -1;
+  int nearestDistance = NEAR_LAST_DISTANCE + 1;
+  for (int i = 0; i < NEAR_QUADRANT_CELLS; ++i) {
+    if (((cellSet >> i) & 1U) == 0) continue;
+    const int bit = cells.cellBits[static_cast<std::size_t>(i)];
+    const int dx = bit % NEAR_SIDE - NEAR_REACH;
+    const int dy = bit / NEAR_SIDE - NEAR_REACH;
+    const int distance = dx * dx + dy * dy;
+    if (distance < nearestDistance) {
+      nearestDistance = distance;
+      nearest = bit;
+      second = -1;
+    } else if (distance == nearestDistance) {
+      second = bit;  // no distance of the square has more than two cells in a quadrant
+    }
+  }
+  if (nearest < 0) return NEAR_NONE;
+  return static_cast<std::uint16_t>(nearest | (second < 0 ? 0 : (second << 6) | NEAR_TIE));
+}
+
+constexpr std::array<std::array<std::uint16_t, 1U << NEAR_QUADRANT_CELLS>, 4> NEAR_CHOICES = [] {
+  std::array<std::array<std::uint16_t, 1U << NEAR_QUADRANT_CELLS>, 4> choices{};
+  for (int q = 0; q < 4; ++q) {
+    for (unsigned set = 0; set < (1U << NEAR_QUADRANT_CELLS); ++set) {
+      choices[static_cast<std::size_t>(q)][set] = nearChoice(q, set);
+    }
+  }
+  return choices;
+}();
+
+// The quadrant's cells of the occupancy as the index of NEAR_CHOICES.
+template <int Quadrant>
+inline unsigned nearCellSet(std::uint64_t occupancy) {
+  constexpr NearQuadrant cells = NEAR_QUADRANTS[Quadrant];
+  unsigned set = 0;
+  int placed = 0;
+  [&]<std::size_t... R>(std::index_sequence<R...>) {
+    ((R < static_cast<std::size_t>(cells.runCount)
+          ? (set |= static_cast<unsigned>((occupancy >> cells.runs[R].firstBit) & ((1U << cells.runs[R].length) - 1)) << placed,
+             placed += cells.runs[R].length, 0)
+          : 0),
+     ...);
+  }(std::make_index_sequence<NEAR_SIDE>{});
+  return set;
+}
 
 // NEAR_OFFSETS[nearBit(dx, dy)] = {dx, dy}.
 constexpr std::array<std::array<std::int8_t, 2>, NEAR_SIDE * NEAR_SIDE> NEAR_OFFSETS = [] {
@@ -196,25 +276,20 @@ inline std::uint64_t nearOccupancy(const InformedIndex& index, Cell current) {
   if constexpr (std::endian::native == std::endian::little) {
     // Bit b of a row lies in byte b / 8 at bit b % 8, so the eight bytes from the square's
     // first byte hold its row shifted by first % 8 (at most 7 + NEAR_SIDE bits). The read
-    // ends at most seven bytes past the row's last word: in the next row, or in the word
-    // to spare after the last one.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(index.rowBits.data()) +
-                        static_cast<std::size_t>(current.row - 1 - NEAR_REACH) * static_cast<std::size_t>(index.rowWords) * 8 +
-                        first / 8;
+    // ends at most seven bytes past the row's last word, in the empty word after it.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(index.rowStart(current.row - NEAR_REACH)) + first / 8;
     const unsigned shift = first % 8;
-    for (int y = 0; y < NEAR_SIDE; ++y, bytes += static_cast<std::size_t>(index.rowWords) * 8) {
+    for (int y = 0; y < NEAR_SIDE; ++y, bytes += static_cast<std::size_t>(index.rowStride) * 8) {
       std::uint64_t bits;
       std::memcpy(&bits, bytes, sizeof bits);
       occupancy |= ((bits >> shift) & SIDE_MASK) << (y * NEAR_SIDE);
     }
   } else {
     const unsigned shift = first % 64;
-    const std::uint64_t* words = index.rowBits.data() +
-                                 static_cast<std::size_t>(current.row - 1 - NEAR_REACH) * static_cast<std::size_t>(index.rowWords) +
-                                 first / 64;
-    for (int y = 0; y < NEAR_SIDE; ++y, words += index.rowWords) {
-      // The next word supplies the bits past the end of this one; rowBits has a word to
-      // spare after the last row, and the bits it adds beyond the square are masked off.
+    const std::uint64_t* words = index.rowStart(current.row - NEAR_REACH) + first / 64;
+    for (int y = 0; y < NEAR_SIDE; ++y, words += index.rowStride) {
+      // The next word supplies the bits past the end of this one (the empty word after the
+      // row's last one), and the bits it adds beyond the square are masked off.
       // (next << 1) << (63 - shift) is next << (64 - shift) without a shift by 64.
       const std::uint64_t bits = (words[0] >> shift) | ((words[1] << 1) << (63 - shift));
       occupancy |= (bits & SIDE_MASK) << (y * NEAR_SIDE);
@@ -223,28 +298,135 @@ inline std::uint64_t nearOccupancy(const InformedIndex& index, Cell current) {
   return occupancy;
 }
 
-// Quadrant q's nearest cell when it lies in the square: the informed offsets of its first
-// level that has any, and of two or more the one earliest in informedCells.
-inline bool nearestInSquare(const InformedIndex& index, Cell current, std::uint64_t occupancy, int quadrant,
+// Quadrant q's nearest cell when it lies in the square; of two at the same distance the
+// one earlier in informedCells.
+template <int Quadrant>
+inline bool nearestInSquare(const InformedIndex& index, Cell current, std::uint64_t occupancy,
                             QuadrantNeighbour& neighbour) {
-  for (const std::uint64_t level : NEAR_LEVELS[static_cast<std::size_t>(quadrant)]) {
-    std::uint64_t hits = occupancy & level;
-    if (hits == 0) continue;
-    const auto place = [&](int bit) {
-      neighbour.column = current.column + NEAR_OFFSETS[static_cast<std::size_t>(bit)][0];
-      neighbour.row = current.row + NEAR_OFFSETS[static_cast<std::size_t>(bit)][1];
+  const std::uint16_t choice = NEAR_CHOICES[Quadrant][nearCellSet<Quadrant>(occupancy)];
+  if (choice & NEAR_NONE) return false;
+  auto bit = static_cast<std::size_t>(choice & 63U);
+  if (choice & NEAR_TIE) {
+    const auto other = static_cast<std::size_t>((choice >> 6) & 63U);
+    const auto positionOf = [&](std::size_t b) {
+      return index.position(current.column + NEAR_OFFSETS[b][0], current.row + NEAR_OFFSETS[b][1]);
     };
-    place(std::countr_zero(hits));
-    for (hits &= hits - 1; hits != 0; hits &= hits - 1) {
-      const auto bit = static_cast<std::size_t>(std::countr_zero(hits));
-      const int column = current.column + NEAR_OFFSETS[bit][0];
-      const int row = current.row + NEAR_OFFSETS[bit][1];
-      if (index.position(column, row) < index.position(neighbour.column, neighbour.row)) place(static_cast<int>(bit));
-    }
-    neighbour.present = 1;
-    return true;
+    if (positionOf(other) < positionOf(bit)) bit = other;
   }
-  return false;
+  neighbour.column = current.column + NEAR_OFFSETS[bit][0];
+  neighbour.row = current.row + NEAR_OFFSETS[bit][1];
+  neighbour.present = 1;
+  return true;
+}
+
+// A probe of a quadrant's first K rows: the rows |dy| = 0..K - 1 for Quadrants 1 and 3,
+// whose cells have |dx| >= 1 in the current row, and |dy| = 1..K for Quadrants 2 and 4,
+// whose cells may have dx = 0. Each row is read as a window of at least 57 cells to the
+// quadrant's side (an unaligned read of eight bytes; the empty words either side of a row
+// and the empty rows above and below the area keep it inside rowBits), and only the
+// window's nearest cell can matter, since a row's candidates lie at distinct distances.
+// Every cell of the quadrant that is not read lies at d^2 >= K^2 + 1, respectively
+// d^2 >= (K + 1)^2, or at dx^2 >= 57^2; so when the nearest cell read lies at d^2 <=
+// probeBound, no other cell of the quadrant is nearer or as near, and it is the
+// quadrant's neighbour. Two rows can hold cells at the same distance only at the
+// distances PROBE_TIE_DISTANCES marks, and then the positions in informedCells decide.
+// The windows are read as little-endian words.
+// The rows are read without a branch on the cells: the best so far is a key with d^2 above
+// bit 16, the row (dy + K) at bits 8 to 15 and |dx| below, and the smallest key wins.
+constexpr int probeBound(int quadrant, int k) { return quadrant % 2 == 0 ? k * k : (k + 1) * (k + 1) - 1; }
+
+// The first row a quadrant's probe reads and the step to the next.
+constexpr int probeFirstDy(int quadrant) { return quadrant == 0 || quadrant == 2 ? 0 : quadrant == 1 ? -1 : 1; }
+constexpr int probeRowStep(int quadrant) { return quadrant < 2 ? -1 : 1; }
+
+// Bit d of word d / 64: squared distance d has offsets in two rows that a probe of
+// Quadrants 1 and 3 (parity 0) or of Quadrants 2 and 4 (parity 1) reads.
+template <int K>
+constexpr std::array<std::array<std::uint64_t, ((K + 1) * (K + 1)) / 64 + 1>, 2> PROBE_TIE_DISTANCES = [] {
+  std::array<std::array<std::uint64_t, ((K + 1) * (K + 1)) / 64 + 1>, 2> ties{};
+  for (int parity = 0; parity < 2; ++parity) {
+    const int firstRow = parity == 0 ? 0 : 1;
+    const int firstColumn = parity == 0 ? 1 : 0;
+    for (int d = 0; d <= probeBound(parity, K); ++d) {
+      int rows = 0;
+      for (int dy = firstRow; dy < firstRow + K; ++dy) {
+        for (int dx = firstColumn; dx * dx + dy * dy <= d; ++dx) rows += dx * dx + dy * dy == d ? 1 : 0;
+      }
+      if (rows >= 2) ties[static_cast<std::size_t>(parity)][static_cast<std::size_t>(d / 64)] |= std::uint64_t{1} << (d % 64);
+    }
+  }
+  return ties;
+}();
+
+// The offset |dx| of the nearest cell in a row's window: bit i of the window is the cell i
+// columns to the quadrant's side. An empty window gives 63, farther than a probe accepts.
+template <int Quadrant>
+inline int probeRowDx(const unsigned char* rowBytes, unsigned bit) {
+  std::uint64_t window;
+  if constexpr (Quadrant == 0 || Quadrant == 3) {
+    std::memcpy(&window, rowBytes + bit / 8, sizeof window);
+    window >>= bit % 8;  // bit 0: the current column
+    if constexpr (Quadrant == 0) window &= ~std::uint64_t{1};
+    return std::countr_zero(window | std::uint64_t{1} << 63);
+  } else {
+    std::memcpy(&window, rowBytes + bit / 8 - 7, sizeof window);
+    window <<= 7 - bit % 8;  // bit 63: the current column
+    if constexpr (Quadrant == 2) window &= ~(std::uint64_t{1} << 63);
+    return std::countl_zero(window | 1U);
+  }
+}
+
+// The reach must be at least K: then every cell the probe accepts lies inside the window,
+// since a cell beyond the reach lies at d^2 >= (K + 1)^2, beyond probeBound.
+template <int Quadrant, int K>
+bool probeQuadrant(const InformedIndex& index, Cell current, QuadrantNeighbour& neighbour) {
+  static_assert(K <= INDEX_PAD_ROWS, "the rows read must lie inside rowBits");
+  const auto bit = static_cast<unsigned>(current.column - 1);
+  constexpr int FIRST = probeFirstDy(Quadrant);
+  constexpr int STEP = probeRowStep(Quadrant);
+  const std::ptrdiff_t stepBytes = static_cast<std::ptrdiff_t>(index.rowStride) * 8 * STEP;
+  const auto* first = reinterpret_cast<const unsigned char*>(index.rowStart(current.row + FIRST));
+  std::array<std::uint32_t, K> keys;
+  [&]<int... I>(std::integer_sequence<int, I...>) {
+    ((keys[I] = [&] {
+        const int dx = probeRowDx<Quadrant>(first + I * stepBytes, bit);
+        constexpr int DY = FIRST + I * STEP;
+        return static_cast<std::uint32_t>(dx * dx + DY * DY) << 16 | static_cast<std::uint32_t>(DY + K) << 8 |
+               static_cast<std::uint32_t>(dx);
+      }()),
+     ...);
+  }(std::make_integer_sequence<int, K>{});
+  const std::uint32_t best = *std::min_element(keys.begin(), keys.end());
+  const auto distance = static_cast<int>(best >> 16);
+  if (distance > probeBound(Quadrant, K)) return false;
+  constexpr int SIGN = Quadrant == 0 || Quadrant == 3 ? 1 : -1;
+  const auto offsetsOf = [](std::uint32_t key) {
+    return std::array<int, 2>{SIGN * static_cast<int>(key & 0xFFU), static_cast<int>((key >> 8) & 0xFFU) - K};
+  };
+  auto [dx, dy] = offsetsOf(best);
+  const auto& ties = PROBE_TIE_DISTANCES<K>[Quadrant % 2];
+  if ((ties[static_cast<std::size_t>(distance / 64)] >> (distance % 64)) & 1U) {
+    // Another row may hold a cell at the same distance: of those that do, the earliest
+    // in informedCells.
+    unsigned atDistance = 0;
+    for (int i = 0; i < K; ++i) atDistance |= static_cast<unsigned>((keys[static_cast<std::size_t>(i)] >> 16) == static_cast<std::uint32_t>(distance)) << i;
+    if ((atDistance & (atDistance - 1)) != 0) {
+      std::int32_t earliest = std::numeric_limits<std::int32_t>::max();
+      for (; atDistance != 0; atDistance &= atDistance - 1) {
+        const auto [rowDx, rowDy] = offsetsOf(keys[static_cast<std::size_t>(std::countr_zero(atDistance))]);
+        const std::int32_t position = index.position(current.column + rowDx, current.row + rowDy);
+        if (position < earliest) {
+          earliest = position;
+          dx = rowDx;
+          dy = rowDy;
+        }
+      }
+    }
+  }
+  neighbour.present = 1;
+  neighbour.column = current.column + dx;
+  neighbour.row = current.row + dy;
+  return true;
 }
 
 }  // namespace
@@ -263,58 +445,82 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
   if (searchRadius <= 1 || informedCount < linearScanLimit(searchRadius, index.columns, index.rows)) {
     return findQuadrantNeighbours(current, informedCells, searchRadius, neighbours);
   }
-  // The window holds |dx|, |dy| <= reach; clipped to the grid below, so a radius far
-  // beyond the grid costs nothing.
+  // The window holds |dx|, |dy| <= reach; clipped to the grid where the rows are
+  // searched, so a radius far beyond the grid costs nothing.
   const int reach = searchRadius - 1;
   const int c = current.column;
   const int r = current.row;
-  // The window clipped to the sample area.
-  const int right = std::min(reach, index.columns - c);
-  const int left = std::min(reach, c - 1);
-  const int down = std::min(reach, index.rows - r);
-  const int up = std::min(reach, r - 1);
+  // A quadrant's part of the window clipped to the sample area. Formed only when its rows
+  // are searched: the clipping depends on the cell, and a branch on it would be
+  // mispredicted on many cells that need no search of rows.
+  const auto areaOf = [&](auto quadrant) -> QuadrantArea {
+    const int right = std::min(reach, index.columns - c);
+    const int left = std::min(reach, c - 1);
+    const int down = std::min(reach, index.rows - r);
+    const int up = std::min(reach, r - 1);
+    switch (decltype(quadrant)::value) {
+      case 0: return {c + 1, c + right, 0, -1, up + 1, 1};     // dx >= 1, dy <= 0
+      case 1: return {c - left, c, -1, -1, up, 0};             // dx <= 0, dy <= -1
+      case 2: return {c - left, c - 1, 0, 1, down + 1, 1};     // dx <= -1, dy >= 0
+      default: return {c, c + right, 1, 1, down, 0};           // dx >= 0, dy >= 1
+    }
+  };
+  using Q1 = std::integral_constant<int, 0>;
+  using Q2 = std::integral_constant<int, 1>;
+  using Q3 = std::integral_constant<int, 2>;
+  using Q4 = std::integral_constant<int, 3>;
+  // Quadrants 1 and 4 lie to the right of the current column, where a row's nearest
+  // candidate is its lowest informed column.
+  const auto searchRows = [&](auto quadrant, QuadrantNeighbour& neighbour) {
+    constexpr int Q = decltype(quadrant)::value;
+    neighbour.present = searchQuadrant<Q == 0 || Q == 3>(index, current, areaOf(quadrant), neighbour) ? 1 : 0;
+    return neighbour.present;
+  };
+  const std::int64_t areaCells = std::int64_t{index.columns} * index.rows;
+  // Once a sixteenth of the area is informed, a quadrant's nearest cell lies within
+  // NEAR_REACH often enough for the square to be read first; its occupancy is read once
+  // for all four quadrants, where the square lies inside both the window and the grid.
+  if (reach >= NEAR_REACH && c > NEAR_REACH && c <= index.columns - NEAR_REACH && r > NEAR_REACH &&
+      r <= index.rows - NEAR_REACH && std::int64_t{informedCount} * 16 >= areaCells) {
+    const std::uint64_t occupancy = nearOccupancy(index, current);
+    const auto near = [&](auto quadrant) {
+      constexpr int Q = decltype(quadrant)::value;
+      QuadrantNeighbour& neighbour = neighbours[Q];
+      if (nearestInSquare<Q>(index, current, occupancy, neighbour)) return 1;
+      // Nothing informed up to NEAR_LAST_DISTANCE: a probe of the quadrant's first rows,
+      // then the search of the rows, which find the same nearest cell beyond it.
+      if constexpr (std::endian::native == std::endian::little) {
+        if (reach >= 8 && probeQuadrant<Q, 8>(index, current, neighbour)) return 1;
+      }
+      return searchRows(quadrant, neighbour);
+    };
+    return near(Q1{}) + near(Q2{}) + near(Q3{}) + near(Q4{});
+  }
   // Each quadrant holds exactly one cell at distance 1, on its half-axis; when that
   // cell is informed it is the quadrant's neighbour, and nothing else need be searched.
   const auto informedAt = [&index](int column, int row) {
     const auto bit = static_cast<unsigned>(column - 1);
-    return (index.rowBits[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(index.rowWords) + bit / 64] >>
-            (bit % 64)) & 1U;
+    return (index.rowStart(row)[bit / 64] >> (bit % 64)) & 1U;
   };
-  const auto search = [&](int quadrant, auto nearLow, int axisColumn, int axisRow, bool axisInArea,
-                          const QuadrantArea& area) {
-    QuadrantNeighbour& neighbour = neighbours[static_cast<std::size_t>(quadrant)];
+  // From one informed cell in 128 on, a quadrant's first eight rows hold its neighbour
+  // often enough for a probe of them to pay before the search of the rows.
+  const bool probeFirst = reach >= 8 && std::int64_t{informedCount} * 128 >= areaCells;
+  const auto search = [&](auto quadrant, int axisColumn, int axisRow, bool axisInArea) {
+    constexpr int Q = decltype(quadrant)::value;
+    QuadrantNeighbour& neighbour = neighbours[Q];
     if (axisInArea && informedAt(axisColumn, axisRow) != 0) {
       neighbour.present = 1;
       neighbour.column = axisColumn;
       neighbour.row = axisRow;
       return 1;
     }
-    neighbour.present = searchQuadrant<decltype(nearLow)::value>(index, current, area, neighbour) ? 1 : 0;
-    return neighbour.present;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (probeFirst && probeQuadrant<Q, 8>(index, current, neighbour)) return 1;
+    }
+    return searchRows(quadrant, neighbour);
   };
-  using Right = std::true_type;
-  using Left = std::false_type;
-  // Once a sixteenth of the area is informed, a quadrant's nearest cell lies within
-  // NEAR_REACH often enough for the square to be read first; its occupancy is read once
-  // for all four quadrants, where the square lies inside both the window and the grid.
-  if (reach >= NEAR_REACH && std::min({left, right, up, down}) >= NEAR_REACH &&
-      std::int64_t{informedCount} * 16 >= std::int64_t{index.columns} * index.rows) {
-    const std::uint64_t occupancy = nearOccupancy(index, current);
-    const auto near = [&](int quadrant, auto nearLow, const QuadrantArea& area) {
-      QuadrantNeighbour& neighbour = neighbours[static_cast<std::size_t>(quadrant)];
-      if (nearestInSquare(index, current, occupancy, quadrant, neighbour)) return 1;
-      // Nothing informed up to NEAR_LAST_DISTANCE: the search of the rows, which finds
-      // the same nearest cell beyond it.
-      neighbour.present = searchQuadrant<decltype(nearLow)::value>(index, current, area, neighbour) ? 1 : 0;
-      return neighbour.present;
-    };
-    return near(0, Right{}, {c + 1, c + right, 0, -1, up + 1, 1}) + near(1, Left{}, {c - left, c, -1, -1, up, 0}) +
-           near(2, Left{}, {c - left, c - 1, 0, 1, down + 1, 1}) + near(3, Right{}, {c, c + right, 1, 1, down, 0});
-  }
-  return search(0, Right{}, c + 1, r, right >= 1, {c + 1, c + right, 0, -1, up + 1, 1}) +  // dx >= 1, dy <= 0
-         search(1, Left{}, c, r - 1, up >= 1, {c - left, c, -1, -1, up, 0}) +            // dx <= 0, dy <= -1
-         search(2, Left{}, c - 1, r, left >= 1, {c - left, c - 1, 0, 1, down + 1, 1}) +  // dx <= -1, dy >= 0
-         search(3, Right{}, c, r + 1, down >= 1, {c, c + right, 1, 1, down, 0});         // dx >= 0, dy >= 1
+  return search(Q1{}, c + 1, r, c < index.columns) + search(Q2{}, c, r - 1, r > 1) + search(Q3{}, c - 1, r, c > 1) +
+         search(Q4{}, c, r + 1, r < index.rows);
 }
 
 std::int32_t neighbourLag(int neighbourColumn, int neighbourRow, int cellColumn, int cellRow) {

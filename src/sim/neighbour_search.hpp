@@ -38,21 +38,34 @@ constexpr int quadrantOf(int dx, int dy) {
 int findQuadrantNeighbours(Cell current, const CellList& informedCells, int searchRadius,
                            QuadrantNeighbours& neighbours);
 
+// Rows of empty words kept above and below the sample area's rows in InformedIndex::rowBits,
+// so that the rows around any cell can be read without a test for the area's edges.
+inline constexpr int INDEX_PAD_ROWS = 8;
+
 // The informed cells of the sample area: for every cell its position in informedCells
 // (0 while it is not informed), and the same occupancy as bits, row by row, so that a
-// row is searched 64 cells at a time.
+// row is searched 64 cells at a time. Each row's words have an empty word on either
+// side, and INDEX_PAD_ROWS empty rows lie above the first row and below the last.
 struct InformedIndex {
   int columns = 0;
   int rows = 0;
-  int rowWords = 0;  // 64-bit words per row of rowBits
+  int rowWords = 0;   // 64-bit words of one row's bits
+  int rowStride = 0;  // words from one row to the next: rowWords and the empty word either side
   std::vector<std::int32_t> positions;
-  std::vector<std::uint64_t> rowBits;  // bit (column - 1) of row `row`
+  std::vector<std::uint64_t> rowBits;  // bit (column - 1) of rowStart(row)
 
   std::int32_t position(int column, int row) const {
     return positions[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns) +
                      static_cast<std::size_t>(column - 1)];
   }
+  // The first word of a row's bits, for rows 1 - INDEX_PAD_ROWS to rows + INDEX_PAD_ROWS.
+  const std::uint64_t* rowStart(int row) const {
+    return rowBits.data() + static_cast<std::ptrdiff_t>(INDEX_PAD_ROWS + row - 1) * rowStride + 1;
+  }
 };
+
+// The words of InformedIndex::rowBits for a sample area.
+std::size_t indexRowBitsWords(int columns, int rows);
 
 // Sizes the index for the sample area, all cells uninformed.
 void resetInformedIndex(InformedIndex& index, int columns, int rows);

@@ -499,8 +499,8 @@ FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int s
 
 std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searchRadius) {
   const std::int64_t cells = std::int64_t{sampleColumns} * sampleRows;
-  const std::int64_t rowWords = std::int64_t{sampleRows} * ((sampleColumns + 63) / 64);
-  return cells * (sizeof(std::int32_t) + sizeof(std::uint8_t)) + (rowWords + 1) * 8 + pendingSetBytes(cells) +
+  const auto rowBitsWords = static_cast<std::int64_t>(indexRowBitsWords(sampleColumns, sampleRows));
+  return cells * (sizeof(std::int32_t) + sizeof(std::uint8_t)) + rowBitsWords * 8 + pendingSetBytes(cells) +
          std::int64_t{linearScanLimit(searchRadius, sampleColumns, sampleRows)} * static_cast<std::int64_t>(sizeof(Cell));
 }
 
@@ -546,8 +546,7 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
     double categoryUniform;
   };
   std::array<AheadStep, PATH_LOOKAHEAD> ahead;
-  const std::vector<std::uint64_t>& rowBits = index.rowBits;
-  const auto rowWords = static_cast<std::size_t>(index.rowWords);
+  const auto rowStride = static_cast<std::size_t>(index.rowStride);
   // Puts a step taken from the pending set in its slot and requests the lines it uses.
   const auto place = [&](int step, std::uint32_t scan) {
     const std::uint32_t row = scan / static_cast<std::uint32_t>(columns);
@@ -567,8 +566,8 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
     };
     using Read = std::integral_constant<int, 0>;
     using Write = std::integral_constant<int, 1>;
-    const auto rowBytes = static_cast<std::int64_t>(rowWords * sizeof(std::uint64_t));
-    const std::uint64_t* bits = rowBits.data() + row * rowWords + column / 64;
+    const auto rowBytes = static_cast<std::int64_t>(rowStride * sizeof(std::uint64_t));
+    const std::uint64_t* bits = index.rowStart(static_cast<int>(row) + 1) + column / 64;
     prefetch(categories.data(), scan, Write{});
     prefetch(index.positions.data(), std::int64_t{scan} * 4, Write{});
     prefetch(bits, 0, Read{});
