@@ -140,9 +140,10 @@ TEST(ConditionalDistribution, FastDrawMatchesTheTableAtEveryBoundary) {
       const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
       t.entry(uniform(1, n), uniform(1, n), uniform(1, lags)) = odd[uniform(0, 1)];
     }
-    const TransitionTable transposed = transposeTransitions(t);
-    const bool finite = hasFiniteNonNegativeEntries(t);
-    ASSERT_EQ(finite, kind >= 2) << trial;
+    const DrawTables tables = makeDrawTables(t);
+    ASSERT_EQ(tables.factorsFinite, kind >= 2) << trial;
+    DrawTables scanning = tables;
+    scanning.factorsFinite = false;
     QuadrantNeighbours neighbours{};
     int count = 0;
     while (count == 0) {
@@ -161,8 +162,8 @@ TEST(ConditionalDistribution, FastDrawMatchesTheTableAtEveryBoundary) {
     for (const double u : us) {
       if (!(u >= 0.0 && u < 1.0)) continue;  // the generator gives values in [0, 1)
       const int expected = drawCategory(p.data(), n, u);
-      ASSERT_EQ(drawFromNeighbours(neighbours, u, n, t, transposed, finite), expected) << trial << " u " << u;
-      ASSERT_EQ(drawFromNeighbours(neighbours, u, n, t, transposed, false), expected) << trial << " u " << u;
+      ASSERT_EQ(drawFromNeighbours(neighbours, u, tables), expected) << trial << " u " << u;
+      ASSERT_EQ(drawFromNeighbours(neighbours, u, scanning), expected) << trial << " u " << u;
     }
   }
 }

@@ -15,23 +15,20 @@ namespace catfield {
 namespace {
 
 // The cumulative weights S(1..N) into `cumulative`; returns S(N). The present neighbour
-// of the lowest quadrant is the from-neighbour. To-neighbours' factors T(k, c, h) are
-// read from `transposed` (where they lie contiguous in k) when it is given, else from
-// the table itself, where they step by N; the values are the same.
+// of the lowest quadrant is the from-neighbour.
 double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
-                         const TransitionTable* transposed, int categoryCount,
-                         ConditionalTable& cumulative) {
+                         int categoryCount, ConditionalTable& cumulative) {
   int fromQuadrant = 0;
   while (fromQuadrant < 4 && neighbours[fromQuadrant].present == 0) ++fromQuadrant;
   const QuadrantNeighbour& from = neighbours[fromQuadrant];
 
   // A neighbour whose category is outside 1..N, or whose lag no record filled, gives a
   // zero factor for every k, so every weight is zero.
-  const auto inTable = [categoryCount](const QuadrantNeighbour& neighbour, const TransitionTable& table) {
-    return neighbour.category >= 1 && neighbour.category <= categoryCount ? table.matrix(neighbour.lag) : nullptr;
+  const auto inTable = [categoryCount, &transitions](const QuadrantNeighbour& neighbour) {
+    return neighbour.category >= 1 && neighbour.category <= categoryCount ? transitions.matrix(neighbour.lag) : nullptr;
   };
-  // T(cF, k, hF) for k = 1..N lies contiguous.
-  const float* fromMatrix = inTable(from, transitions);
+  // T(cF, k, hF) for k = 1..N lies contiguous; T(k, c, h) steps by N.
+  const float* fromMatrix = inTable(from);
   bool possible = fromMatrix != nullptr;
   const float* fromRow = possible ? fromMatrix + transitions.offset(from.category, 1) : nullptr;
   const float* toColumns[3] = {};
@@ -39,22 +36,16 @@ double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionT
   for (int quadrant = fromQuadrant + 1; quadrant < 4 && possible; ++quadrant) {
     const QuadrantNeighbour& to = neighbours[quadrant];
     if (to.present == 0) continue;
-    if (transposed != nullptr) {
-      const float* matrix = inTable(to, *transposed);
-      possible = matrix != nullptr;
-      if (possible) toColumns[toCount++] = matrix + transposed->offset(to.category, 1);
-    } else {
-      const float* matrix = inTable(to, transitions);
-      possible = matrix != nullptr;
-      if (possible) toColumns[toCount++] = matrix + transitions.offset(1, to.category);
-    }
+    const float* matrix = inTable(to);
+    possible = matrix != nullptr;
+    if (possible) toColumns[toCount++] = matrix + transitions.offset(1, to.category);
   }
   if (!possible) {
     for (int k = 0; k < categoryCount; ++k) cumulative[static_cast<std::size_t>(k)] = 0.0;
     return 0.0;
   }
 
-  const std::size_t stride = transposed != nullptr ? 1 : static_cast<std::size_t>(categoryCount);
+  const auto stride = static_cast<std::size_t>(categoryCount);
   // The weights first, one loop per number of to-neighbours (factors multiplied in
   // double from left to right, to-neighbours in quadrant order), then their running sum
   // over k in ascending order.
@@ -95,63 +86,75 @@ double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionT
 
 }  // namespace
 
-TransitionTable transposeTransitions(const TransitionTable& transitions) {
-  TransitionTable transposed = transitions;
-  const int n = transitions.categoryCount;
-  const std::size_t size = transitions.matrixSize();
-  for (std::size_t slot = 0; size > 0 && slot < transitions.values.size() / size; ++slot) {
-    const float* source = &transitions.values[slot * size];
-    float* target = &transposed.values[slot * size];
-    for (int from = 1; from <= n; ++from)
-      for (int to = 1; to <= n; ++to) target[transitions.offset(to, from)] = source[transitions.offset(from, to)];
-  }
-  return transposed;
-}
-
 void buildConditionalTable(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
                            int categoryCount, ConditionalTable& table) {
-  const double total = accumulateWeights(neighbours, transitions, nullptr, categoryCount, table);
+  const double total = accumulateWeights(neighbours, transitions, categoryCount, table);
   for (int k = 0; k < categoryCount; ++k) {
     table[static_cast<std::size_t>(k)] = total > 0.0 ? table[static_cast<std::size_t>(k)] / total : 0.0;
   }
 }
 
+DrawTables makeDrawTables(const TransitionTable& transitions) {
+  DrawTables tables;
+  const int n = transitions.categoryCount;
+  const auto categories = static_cast<std::size_t>(std::max(n, 0));
+  tables.categoryCount = n;
+  tables.factorsFinite = hasFiniteNonNegativeEntries(transitions);
+  tables.rowStride = (categories + 1) / 2 * 2;
+  tables.matrixStride = (categories + 1) * tables.rowStride;
+  const std::size_t pairSize = 2 * tables.matrixStride;
+  const std::size_t size = transitions.matrixSize();
+  const std::size_t slots = size > 0 ? transitions.values.size() / size : 0;
+  // The ones, then the pair of zeros that lag 0 and every lag without a record share,
+  // then the pair of slot s at the (s + 1)-th place after it.
+  const std::size_t zeroPair = tables.rowStride;
+  tables.values.assign(zeroPair + pairSize * (slots + 1), 0.0);
+  std::fill_n(tables.values.begin(), categories, 1.0);
+  tables.pairOfLag.assign(std::max<std::size_t>(transitions.slotOfLag.size(), 1), zeroPair);
+  for (std::size_t lag = 1; lag < transitions.slotOfLag.size(); ++lag) {
+    const std::int32_t slot = transitions.slotOfLag[lag];
+    if (slot == 0) continue;
+    const std::size_t pair = zeroPair + pairSize * static_cast<std::size_t>(slot);
+    tables.pairOfLag[lag] = pair;
+    const float* matrix = &transitions.values[static_cast<std::size_t>(slot - 1) * size];
+    for (int c = 1; c <= n; ++c) {
+      for (int k = 1; k <= n; ++k) {
+        const auto at = static_cast<std::size_t>(c) * tables.rowStride + static_cast<std::size_t>(k - 1);
+        tables.values[pair + at] = static_cast<double>(matrix[transitions.offset(c, k)]);
+        tables.values[pair + tables.matrixStride + at] = static_cast<double>(matrix[transitions.offset(k, c)]);
+      }
+    }
+  }
+  return tables;
+}
+
 namespace {
 
-// S(k) = w(1) + ... + w(k) into sums[0..n), where w(k) = T(cF, k, hF) T(k, c1, h1) ...
-// with the factors multiplied left to right in double and the sum formed in ascending k;
-// returns S(N). With SSE2 four weights at a time in two lanes of double each, every lane
-// doing exactly the scalar operations, so that every product is the scalar product's
-// double; the last n % 4 one by one.
-template <int ToCount>
-inline double formRunningSums(const float* from, const float* const* to, std::size_t n, double* sums) {
-  std::size_t k = 0;
+// S(k) = w(1) + ... + w(k) into sums[1..n] and S(0) = 0 into sums[0]; returns S(N). Here
+// w(k) = rows[0][k] rows[1][k] rows[2][k] rows[3][k] with the factors multiplied left to
+// right in double and the sum formed in ascending k. With SSE2 two weights at a time,
+// each lane doing exactly the scalar operations. Every row holds whole lanes (zeros past
+// N), so the last odd k may be formed in a lane of its own.
+inline double formRunningSums(const double* const* rows, std::size_t n, double* sums) {
+  sums[0] = 0.0;
   double total = 0.0;
+  std::size_t k = 0;
 #if defined(__SSE2__)
-  for (; k + 4 <= n; k += 4) {
-    const __m128 fromFour = _mm_loadu_ps(from + k);
-    __m128d low = _mm_cvtps_pd(fromFour);
-    __m128d high = _mm_cvtps_pd(_mm_movehl_ps(fromFour, fromFour));
-    for (int t = 0; t < ToCount; ++t) {
-      const __m128 toFour = _mm_loadu_ps(to[t] + k);
-      low = _mm_mul_pd(low, _mm_cvtps_pd(toFour));
-      high = _mm_mul_pd(high, _mm_cvtps_pd(_mm_movehl_ps(toFour, toFour)));
-    }
-    total += _mm_cvtsd_f64(low);
-    sums[k] = total;
-    total += _mm_cvtsd_f64(_mm_unpackhi_pd(low, low));
+  static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "the rows are read as aligned lanes");
+  for (; k + 2 <= n; k += 2) {
+    __m128d w = _mm_load_pd(rows[0] + k);
+    w = _mm_mul_pd(w, _mm_load_pd(rows[1] + k));
+    w = _mm_mul_pd(w, _mm_load_pd(rows[2] + k));
+    w = _mm_mul_pd(w, _mm_load_pd(rows[3] + k));
+    total += _mm_cvtsd_f64(w);
     sums[k + 1] = total;
-    total += _mm_cvtsd_f64(high);
+    total += _mm_cvtsd_f64(_mm_unpackhi_pd(w, w));
     sums[k + 2] = total;
-    total += _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
-    sums[k + 3] = total;
   }
 #endif
   for (; k < n; ++k) {
-    double w = static_cast<double>(from[k]);
-    for (int t = 0; t < ToCount; ++t) w = w * static_cast<double>(to[t][k]);
-    total += w;
-    sums[k] = total;
+    total += rows[0][k] * rows[1][k] * rows[2][k] * rows[3][k];
+    sums[k + 1] = total;
   }
   return total;
 }
@@ -181,63 +184,72 @@ inline std::size_t countBelow(const double* values, std::size_t n, double thresh
   return count;
 }
 
+// Margins around t = u S(N) outside which comparing S(k) with t decides P(k) >= u.
+//
+// Let T = S(N) > 0 and q = S(k) / T exactly, so P(k) = fl(q). With every table entry
+// finite and not negative, every weight is a product of at most four floats below 2^128
+// and N <= 98, so T < 2^520. Let t = fl(u T) with t >= 2^-400. Then u T lies in the
+// normal range and t = u T (1 + d) with |d| <= e = 2^-53, and u >= t / (T (1 + e)) >
+// 2^-921 is normal too, so the double below u, u-, is at least u (1 - 2e).
+// (a) hi = fl(t (1 + 8e)) >= t (1 + 8e)(1 - e) and u T <= t / (1 - e); since
+//     (1 + 8e)(1 - e)^2 > 1, S(k) >= hi gives S(k) >= u T, q >= u and, rounding being
+//     monotone and u a double, P(k) >= u.
+// (b) lo = fl(t (1 - 8e)) <= t (1 - 8e)(1 + e) and u T >= t / (1 + e); since
+//     (1 - 8e)(1 + e)^2 < 1 - 2e, S(k) <= lo gives q < u (1 - 2e) <= u-, so P(k) <= u- < u.
+constexpr double CERTAIN_ABOVE = 1.0 + 0x1p-50;
+constexpr double CERTAIN_BELOW = 1.0 - 0x1p-50;
+constexpr double SMALLEST_CERTIFIED_THRESHOLD = 0x1p-400;
+
 }  // namespace
 
-int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUniform,
-                       int categoryCount, const TransitionTable& transitions,
-                       const TransitionTable& transposed, bool factorsFinite) {
+int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUniform, const DrawTables& tables) {
+  // The factor rows: the from-neighbour's (the present neighbour of the lowest quadrant),
+  // then the to-neighbours' in quadrant order, then ones, which change no product.
+  const double* rows[4] = {tables.ones(), tables.ones(), tables.ones(), tables.ones()};
   int fromQuadrant = 0;
   while (neighbours[static_cast<std::size_t>(fromQuadrant)].present == 0) ++fromQuadrant;
-  const auto inRange = [categoryCount](const QuadrantNeighbour& neighbour) {
-    return neighbour.category >= 1 && neighbour.category <= categoryCount;
-  };
-  // A neighbour whose category is outside 1..N, or whose lag no record filled, makes
-  // every weight zero.
   const QuadrantNeighbour& from = neighbours[static_cast<std::size_t>(fromQuadrant)];
-  const float* fromMatrix = inRange(from) ? transitions.matrix(from.lag) : nullptr;
-  const float* toColumns[3] = {};
-  int toCount = 0;
-  bool possible = fromMatrix != nullptr;
-  for (int quadrant = fromQuadrant + 1; quadrant < 4 && possible; ++quadrant) {
+  rows[0] = tables.row(0, from.category, from.lag);
+  int factorCount = 1;
+  for (int quadrant = fromQuadrant + 1; quadrant < 4; ++quadrant) {
     const QuadrantNeighbour& to = neighbours[static_cast<std::size_t>(quadrant)];
-    if (to.present == 0) continue;
-    const float* matrix = inRange(to) ? transposed.matrix(to.lag) : nullptr;
-    possible = matrix != nullptr;
-    if (possible) toColumns[toCount++] = matrix + transposed.offset(to.category, 1);
+    if (to.present != 0) rows[factorCount++] = tables.row(1, to.category, to.lag);
   }
-  if (!possible) return categoryUniform <= 0.0 ? 1 : categoryCount + 1;  // every P(k) is 0
 
-  const auto n = static_cast<std::size_t>(categoryCount);
-  const float* fromRow = fromMatrix + transitions.offset(from.category, 1);
-  ConditionalTable cumulative;
-  double total = 0.0;
-  switch (toCount) {
-    case 0: total = formRunningSums<0>(fromRow, toColumns, n, cumulative.data()); break;
-    case 1: total = formRunningSums<1>(fromRow, toColumns, n, cumulative.data()); break;
-    case 2: total = formRunningSums<2>(fromRow, toColumns, n, cumulative.data()); break;
-    default: total = formRunningSums<3>(fromRow, toColumns, n, cumulative.data()); break;
-  }
-  if (!(total > 0.0)) return categoryUniform <= 0.0 ? 1 : categoryCount + 1;  // every P(k) is 0
-  const auto selects = [&](std::size_t k) { return cumulative[k] / total >= categoryUniform; };
-  if (!factorsFinite) {
-    for (std::size_t k = 0; k < n; ++k) {
-      if (selects(k)) return static_cast<int>(k) + 1;
+  const int n = tables.categoryCount;
+  // sums[k] = S(k) for k = 0..N.
+  alignas(16) double sums[MAX_CATEGORIES + 1];
+  const double total = formRunningSums(rows, static_cast<std::size_t>(n), sums);
+  // Every P(k) is 0: a zero factor (an unknown category or lag included) or a zero total.
+  if (!(total > 0.0)) return categoryUniform <= 0.0 ? 1 : n + 1;
+  const auto selects = [&](int k) { return sums[k] / total >= categoryUniform; };
+  if (!tables.factorsFinite) {
+    for (int k = 1; k <= n; ++k) {
+      if (selects(k)) return k;
     }
-    return categoryCount + 1;
+    return n + 1;
   }
-  // The number of partial sums below u S(N) is the answer up to the rounding of the
-  // product and the quotients; the exact test settles it from there.
+  // P cannot decrease with k. S(0) = 0 is below a positive t, so the count of sums below
+  // t is the k that t points to; the margins certify it when S(k) and S(k - 1) lie
+  // outside them, which they miss only when t falls within a few units in the last place
+  // of a partial sum.
   const double threshold = categoryUniform * total;
-  std::size_t k = countBelow(cumulative.data(), n, threshold);
-  // Since the test is false below the answer and true from it on, any start is
-  // corrected by walking down while the k below selects, or up until k selects.
-  if (k == n || selects(k)) {
-    while (k > 0 && selects(k - 1)) --k;
+  int k = static_cast<int>(countBelow(sums, static_cast<std::size_t>(n) + 1, threshold));
+  if (threshold >= SMALLEST_CERTIFIED_THRESHOLD && k <= n && sums[k] >= threshold * CERTAIN_ABOVE &&
+      sums[k - 1] <= threshold * CERTAIN_BELOW) {
+    return k;
+  }
+  // Otherwise the exact test settles it: false below the answer and true from it on, so
+  // any start is corrected by walking down while the k below selects, or up until k
+  // selects.
+  k = std::clamp(k, 1, n);
+  if (selects(k)) {
+    while (k > 1 && selects(k - 1)) --k;
   } else {
     do ++k;
-    while (k < n && !selects(k));
+    while (k <= n && !selects(k));
   }
-  return static_cast<int>(k) + 1;  // N + 1 when no k selects
+  return k;  // N + 1 when no k selects
 }
 
 bool hasFiniteNonNegativeEntries(const TransitionTable& transitions) {

@@ -119,8 +119,7 @@ void removePendingCell(CellList& pendingCells, Cell cell) {
 
 FastPassTables makeFastPassTables(const RunParameters& parameters, const TransitionTable& transitions,
                                   int sampleColumns, int sampleRows) {
-  return FastPassTables{makeLagTable(parameters.searchRadius, sampleColumns, sampleRows),
-                        transposeTransitions(transitions), hasFiniteNonNegativeEntries(transitions)};
+  return FastPassTables{makeLagTable(parameters.searchRadius, sampleColumns, sampleRows), makeDrawTables(transitions)};
 }
 
 namespace {
@@ -433,8 +432,7 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
         neighbour.category = categories[scanOf({neighbour.column, neighbour.row})];
         neighbour.lag = lags.lag(dx * dx + dy * dy);
       }
-      category = drawFromNeighbours(neighbours, current.categoryUniform, parameters.categoryCount, transitions,
-                                    tables.transposedTransitions, tables.factorsFinite);
+      category = drawFromNeighbours(neighbours, current.categoryUniform, tables.draw);
     }
     categories[current.scan] = static_cast<std::uint8_t>(category);
     inform(currentCell);
