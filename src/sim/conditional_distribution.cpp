@@ -141,16 +141,28 @@ inline double formRunningSums(const double* const* rows, std::size_t n, double* 
   std::size_t k = 0;
 #if defined(__SSE2__)
   static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "the rows are read as aligned lanes");
-  for (; k + 2 <= n; k += 2) {
-    __m128d w = _mm_load_pd(rows[0] + k);
-    w = _mm_mul_pd(w, _mm_load_pd(rows[1] + k));
-    w = _mm_mul_pd(w, _mm_load_pd(rows[2] + k));
-    w = _mm_mul_pd(w, _mm_load_pd(rows[3] + k));
-    total += _mm_cvtsd_f64(w);
-    sums[k + 1] = total;
-    total += _mm_cvtsd_f64(_mm_unpackhi_pd(w, w));
-    sums[k + 2] = total;
+  // The running sum in the low lane of a register: adding the low lanes leaves the high
+  // lane alone, which is then never read.
+  __m128d running = _mm_setzero_pd();
+  const auto addPair = [&](std::size_t at) {
+    __m128d w = _mm_load_pd(rows[0] + at);
+    w = _mm_mul_pd(w, _mm_load_pd(rows[1] + at));
+    w = _mm_mul_pd(w, _mm_load_pd(rows[2] + at));
+    w = _mm_mul_pd(w, _mm_load_pd(rows[3] + at));
+    running = _mm_add_sd(running, w);
+    _mm_store_sd(sums + at + 1, running);
+    running = _mm_add_sd(running, _mm_unpackhi_pd(w, w));
+    _mm_store_sd(sums + at + 2, running);
+  };
+  for (; k + 4 <= n; k += 4) {
+    addPair(k);
+    addPair(k + 2);
   }
+  if (k + 2 <= n) {
+    addPair(k);
+    k += 2;
+  }
+  total = _mm_cvtsd_f64(running);
 #endif
   for (; k < n; ++k) {
     total += rows[0][k] * rows[1][k] * rows[2][k] * rows[3][k];
@@ -204,17 +216,21 @@ constexpr double SMALLEST_CERTIFIED_THRESHOLD = 0x1p-400;
 
 int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUniform, const DrawTables& tables) {
   // The factor rows: the from-neighbour's (the present neighbour of the lowest quadrant),
-  // then the to-neighbours' in quadrant order, then ones, which change no product.
-  const double* rows[4] = {tables.ones(), tables.ones(), tables.ones(), tables.ones()};
-  int fromQuadrant = 0;
-  while (neighbours[static_cast<std::size_t>(fromQuadrant)].present == 0) ++fromQuadrant;
-  const QuadrantNeighbour& from = neighbours[static_cast<std::size_t>(fromQuadrant)];
-  rows[0] = tables.row(0, from.category, from.lag);
-  int factorCount = 1;
-  for (int quadrant = fromQuadrant + 1; quadrant < 4; ++quadrant) {
-    const QuadrantNeighbour& to = neighbours[static_cast<std::size_t>(quadrant)];
-    if (to.present != 0) rows[factorCount++] = tables.row(1, to.category, to.lag);
+  // then the to-neighbours' in quadrant order. Every quadrant after the from-neighbour's
+  // gives its to-row, or ones when it has no neighbour, and ones fill the rest: a factor
+  // of 1 changes no product.
+  const double* const ones = tables.ones();
+  const double* toRows[7] = {ones, ones, ones, ones, ones, ones, ones};
+  for (std::size_t quadrant = 1; quadrant < 4; ++quadrant) {
+    const QuadrantNeighbour& to = neighbours[quadrant];
+    const double* row = tables.row(1, to.category, to.lag);
+    toRows[quadrant] = to.present != 0 ? row : ones;
   }
+  std::size_t fromQuadrant = 0;
+  while (neighbours[fromQuadrant].present == 0) ++fromQuadrant;
+  const QuadrantNeighbour& from = neighbours[fromQuadrant];
+  const double* const rows[4] = {tables.row(0, from.category, from.lag), toRows[fromQuadrant + 1],
+                                 toRows[fromQuadrant + 2], toRows[fromQuadrant + 3]};
 
   const int n = tables.categoryCount;
   // sums[k] = S(k) for k = 0..N.
