@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -196,6 +197,66 @@ inline std::size_t countBelow(const double* values, std::size_t n, double thresh
   return count;
 }
 
+// A(k), sums of w(1..k) in another order than S(k), with a shorter chain of dependent
+// additions, into approx[k + 1] for k = 1..N, and A(0) = 0 into approx[0] and approx[1];
+// returns A(N). The weights are formed as formRunningSums forms them, two at a time; one
+// lane sums the weights of odd k, the other those of even k, and A(k) adds the two lane
+// sums that cover 1..k. Entries past approx[N + 1] up to the next even index are +inf.
+inline double formApproximateSums(const double* const* rows, std::size_t n, double* approx) {
+#if defined(__SSE2__)
+  __m128d lanes = _mm_setzero_pd();  // (sum over odd k, sum over even k) so far
+  _mm_store_pd(approx, lanes);
+  for (std::size_t k = 0; k < n; k += 2) {
+    __m128d w = _mm_load_pd(rows[0] + k);
+    w = _mm_mul_pd(w, _mm_load_pd(rows[1] + k));
+    w = _mm_mul_pd(w, _mm_load_pd(rows[2] + k));
+    w = _mm_mul_pd(w, _mm_load_pd(rows[3] + k));
+    const __m128d before = lanes;
+    lanes = _mm_add_pd(lanes, w);
+    // (A(k + 1), A(k + 2)) = (odd sum + even sum before, odd sum + even sum).
+    const __m128d odd = _mm_unpacklo_pd(lanes, lanes);
+    const __m128d even = _mm_shuffle_pd(before, lanes, 3);
+    _mm_store_pd(approx + k + 2, _mm_add_pd(odd, even));
+  }
+  if (n % 2 != 0) approx[n + 2] = std::numeric_limits<double>::infinity();  // no category
+  return _mm_cvtsd_f64(_mm_add_sd(lanes, _mm_unpackhi_pd(lanes, lanes)));
+#else
+  double odd = 0.0;
+  double even = 0.0;
+  approx[0] = 0.0;
+  approx[1] = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double w = rows[0][k] * rows[1][k] * rows[2][k] * rows[3][k];
+    if (k % 2 == 0) {
+      odd += w;
+    } else {
+      even += w;
+    }
+    approx[k + 2] = odd + even;
+  }
+  if (n % 2 != 0) approx[n + 2] = std::numeric_limits<double>::infinity();
+  return odd + even;
+#endif
+}
+
+// Margins around t' = u A(N) outside which comparing A(k) with t' decides P(k) >= u,
+// P(k) being fl(S(k) / S(N)) on the sequential sums.
+//
+// Every weight is finite and not negative. A sum of m such terms in any order of
+// additions is within g E of their exact sum E, where g = (m - 1) e / (1 - (m - 1) e),
+// e = 2^-53; with m <= 98, g < 2^-46, for S(k) and A(k) alike. Let t' = fl(u A(N)) >=
+// 2^-400, so that t' = u A(N) (1 + d) with |d| <= e, and u is normal (A(N) < 2^521).
+// (a) hi' = fl(t' (1 + 2^-40)). A(k) >= hi' gives S(k) >= A(k) (1 - g) / (1 + g) >=
+//     t' (1 + 2^-40)(1 - e)(1 - g) / (1 + g), while u S(N) <= u A(N) (1 + g) / (1 - g)
+//     <= t' (1 + g) / ((1 - g)(1 - e)); as (1 + 2^-40)(1 - e)^2 (1 - g)^2 > (1 + g)^2,
+//     S(k) >= u S(N), so P(k) >= u.
+// (b) lo' = fl(t' (1 - 2^-40)). A(k) <= lo' gives S(k) <= t' (1 - 2^-40)(1 + e)(1 + g)
+//     / (1 - g), while u S(N) >= t' (1 - g) / ((1 + g)(1 + e)); as (1 - 2^-40)(1 + e)^2
+//     (1 + g)^2 < (1 - g)^2 (1 - 2e), S(k) <= u (1 - 2e) S(N), so P(k) < u as in (b)
+//     below.
+constexpr double APPROXIMATE_ABOVE = 1.0 + 0x1p-40;
+constexpr double APPROXIMATE_BELOW = 1.0 - 0x1p-40;
+
 // Margins around t = u S(N) outside which comparing S(k) with t decides P(k) >= u.
 //
 // Let T = S(N) > 0 and q = S(k) / T exactly, so P(k) = fl(q). With every table entry
@@ -211,6 +272,42 @@ inline std::size_t countBelow(const double* values, std::size_t n, double thresh
 constexpr double CERTAIN_ABOVE = 1.0 + 0x1p-50;
 constexpr double CERTAIN_BELOW = 1.0 - 0x1p-50;
 constexpr double SMALLEST_CERTIFIED_THRESHOLD = 0x1p-400;
+
+// The draw on the sequential sums S(k), the reference's own.
+int drawFromSequentialSums(const double* const* rows, int n, double categoryUniform, bool factorsFinite) {
+  // sums[k] = S(k) for k = 0..N.
+  alignas(16) double sums[MAX_CATEGORIES + 1];
+  const double total = formRunningSums(rows, static_cast<std::size_t>(n), sums);
+  // Every P(k) is 0: a zero factor (an unknown category or lag included) or a zero total.
+  if (!(total > 0.0)) return categoryUniform <= 0.0 ? 1 : n + 1;
+  const auto selects = [&](int k) { return sums[k] / total >= categoryUniform; };
+  if (!factorsFinite) {
+    for (int k = 1; k <= n; ++k) {
+      if (selects(k)) return k;
+    }
+    return n + 1;
+  }
+  // P cannot decrease with k. S(0) = 0 is below a positive t, so the count of sums below
+  // t is the k that t points to; the margins certify it when S(k) and S(k - 1) lie
+  // outside them.
+  const double threshold = categoryUniform * total;
+  int k = static_cast<int>(countBelow(sums, static_cast<std::size_t>(n) + 1, threshold));
+  if (threshold >= SMALLEST_CERTIFIED_THRESHOLD && k <= n && sums[k] >= threshold * CERTAIN_ABOVE &&
+      sums[k - 1] <= threshold * CERTAIN_BELOW) {
+    return k;
+  }
+  // Otherwise the exact test settles it: false below the answer and true from it on, so
+  // any start is corrected by walking down while the k below selects, or up until k
+  // selects.
+  k = std::clamp(k, 1, n);
+  if (selects(k)) {
+    while (k > 1 && selects(k - 1)) --k;
+  } else {
+    do ++k;
+    while (k <= n && !selects(k));
+  }
+  return k;  // N + 1 when no k selects
+}
 
 }  // namespace
 
@@ -233,39 +330,25 @@ int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUnif
                                  toRows[fromQuadrant + 2], toRows[fromQuadrant + 3]};
 
   const int n = tables.categoryCount;
-  // sums[k] = S(k) for k = 0..N.
-  alignas(16) double sums[MAX_CATEGORIES + 1];
-  const double total = formRunningSums(rows, static_cast<std::size_t>(n), sums);
-  // Every P(k) is 0: a zero factor (an unknown category or lag included) or a zero total.
-  if (!(total > 0.0)) return categoryUniform <= 0.0 ? 1 : n + 1;
-  const auto selects = [&](int k) { return sums[k] / total >= categoryUniform; };
-  if (!tables.factorsFinite) {
-    for (int k = 1; k <= n; ++k) {
-      if (selects(k)) return k;
+  if (tables.factorsFinite) {
+    // P cannot decrease with k, nor A. A(0) = 0 twice is below a positive t', so the
+    // count of the entries below t' is one more than the k that t' points to; the margins
+    // certify it when A(k) and A(k - 1) lie outside them, which they miss only when t'
+    // falls within about 2^-40 t' of a partial sum.
+    alignas(16) double approx[MAX_CATEGORIES + 4];
+    const double total = formApproximateSums(rows, static_cast<std::size_t>(n), approx);
+    // Every P(k) is 0: a zero factor (an unknown category or lag included) or a zero
+    // total; a sum of weights that are not negative is 0 only when every weight is.
+    if (!(total > 0.0)) return categoryUniform <= 0.0 ? 1 : n + 1;
+    const double threshold = categoryUniform * total;
+    const auto entries = static_cast<std::size_t>(n + 2 + n % 2);
+    const int k = static_cast<int>(countBelow(approx, entries, threshold)) - 1;
+    if (threshold >= SMALLEST_CERTIFIED_THRESHOLD && k <= n && approx[k + 1] >= threshold * APPROXIMATE_ABOVE &&
+        approx[k] <= threshold * APPROXIMATE_BELOW) {
+      return k;
     }
-    return n + 1;
   }
-  // P cannot decrease with k. S(0) = 0 is below a positive t, so the count of sums below
-  // t is the k that t points to; the margins certify it when S(k) and S(k - 1) lie
-  // outside them, which they miss only when t falls within a few units in the last place
-  // of a partial sum.
-  const double threshold = categoryUniform * total;
-  int k = static_cast<int>(countBelow(sums, static_cast<std::size_t>(n) + 1, threshold));
-  if (threshold >= SMALLEST_CERTIFIED_THRESHOLD && k <= n && sums[k] >= threshold * CERTAIN_ABOVE &&
-      sums[k - 1] <= threshold * CERTAIN_BELOW) {
-    return k;
-  }
-  // Otherwise the exact test settles it: false below the answer and true from it on, so
-  // any start is corrected by walking down while the k below selects, or up until k
-  // selects.
-  k = std::clamp(k, 1, n);
-  if (selects(k)) {
-    while (k > 1 && selects(k - 1)) --k;
-  } else {
-    do ++k;
-    while (k <= n && !selects(k));
-  }
-  return k;  // N + 1 when no k selects
+  return drawFromSequentialSums(rows, n, categoryUniform, tables.factorsFinite);
 }
 
 bool hasFiniteNonNegativeEntries(const TransitionTable& transitions) {
