@@ -69,8 +69,9 @@ DrawTables makeDrawTables(const TransitionTable& transitions);
 // same weights in the same order as buildConditionalTable, and P(k) = S(k) / S(N)
 // formed only where the draw looks, which gives drawCategory's answer on the whole
 // table. When every entry of the tables is finite and not negative, P cannot decrease
-// with k, so the draw starts from the k that u S(N) points to; otherwise it scans k
-// upwards.
+// with k: the draw locates k on sums formed with a shorter chain of additions and keeps
+// it when margins prove that the sequential sums give the same k, else it draws on the
+// sequential sums, from the k that u S(N) points to. Otherwise it scans k upwards.
 int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUniform, const DrawTables& tables);
 
 // Whether every entry of the table is a finite number that is not negative.
