@@ -244,7 +244,8 @@ inline double formApproximateSums(const double* const* rows, std::size_t n, doub
 //
 // Every weight is finite and not negative. A sum of m such terms in any order of
 // additions is within g E of their exact sum E, where g = (m - 1) e / (1 - (m - 1) e),
-// e = 2^-53; with m <= 98, g < 2^-46, for S(k) and A(k) alike. Let t' = fl(u A(N)) >=
+// e = 2^-53; with m <= 99 (N <= 98 weights and the zero of an odd N's last lane),
+// g < 2^-46, for S(k) and A(k) alike. Let t' = fl(u A(N)) >=
 // 2^-400, so that t' = u A(N) (1 + d) with |d| <= e, and u is normal (A(N) < 2^521).
 // (a) hi' = fl(t' (1 + 2^-40)). A(k) >= hi' gives S(k) >= A(k) (1 - g) / (1 + g) >=
 //     t' (1 + 2^-40)(1 - e)(1 - g) / (1 + g), while u S(N) <= u A(N) (1 + g) / (1 - g)
@@ -252,8 +253,8 @@ inline double formApproximateSums(const double* const* rows, std::size_t n, doub
 //     S(k) >= u S(N), so P(k) >= u.
 // (b) lo' = fl(t' (1 - 2^-40)). A(k) <= lo' gives S(k) <= t' (1 - 2^-40)(1 + e)(1 + g)
 //     / (1 - g), while u S(N) >= t' (1 - g) / ((1 + g)(1 + e)); as (1 - 2^-40)(1 + e)^2
-//     (1 + g)^2 < (1 - g)^2 (1 - 2e), S(k) <= u (1 - 2e) S(N), so P(k) < u as in (b)
-//     below.
+//     (1 + g)^2 < (1 - g)^2 (1 - 2e), S(k) <= u (1 - 2e) S(N): S(k) / S(N) is at most
+//     the double below u, which is at least u (1 - 2e) since u is normal, so P(k) < u.
 constexpr double APPROXIMATE_ABOVE = 1.0 + 0x1p-40;
 constexpr double APPROXIMATE_BELOW = 1.0 - 0x1p-40;
 
