@@ -206,7 +206,7 @@ inline double formApproximateSums(const double* const* rows, std::size_t n, doub
 #if defined(__SSE2__)
   __m128d lanes = _mm_setzero_pd();  // (sum over odd k, sum over even k) so far
   _mm_store_pd(approx, lanes);
-  for (std::size_t k = 0; k < n; k += 2) {
+  const auto addPair = [&](std::size_t k) {
     __m128d w = _mm_load_pd(rows[0] + k);
     w = _mm_mul_pd(w, _mm_load_pd(rows[1] + k));
     w = _mm_mul_pd(w, _mm_load_pd(rows[2] + k));
@@ -217,7 +217,13 @@ inline double formApproximateSums(const double* const* rows, std::size_t n, doub
     const __m128d odd = _mm_unpacklo_pd(lanes, lanes);
     const __m128d even = _mm_shuffle_pd(before, lanes, 3);
     _mm_store_pd(approx + k + 2, _mm_add_pd(odd, even));
+  };
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    addPair(k);
+    addPair(k + 2);
   }
+  for (; k < n; k += 2) addPair(k);  // the last one to three k, in whole lanes
   if (n % 2 != 0) approx[n + 2] = std::numeric_limits<double>::infinity();  // no category
   return _mm_cvtsd_f64(_mm_add_sd(lanes, _mm_unpackhi_pd(lanes, lanes)));
 #else
