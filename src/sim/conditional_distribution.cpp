@@ -338,18 +338,17 @@ int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUnif
 
   const int n = tables.categoryCount;
   if (tables.factorsFinite) {
-    // P cannot decrease with k, nor A. A(0) = 0 twice is below a positive t', so the
-    // count of the entries below t' is one more than the k that t' points to; the margins
-    // certify it when A(k) and A(k - 1) lie outside them, which they miss only when t'
-    // falls within about 2^-40 t' of a partial sum.
+    // P cannot decrease with k, nor A. The count of A(1..N) below t' is one less than
+    // the k that t' points to; the margins certify it when A(k) and A(k - 1) lie outside
+    // them, which they miss only when t' falls within about 2^-40 t' of a partial sum.
     alignas(16) double approx[MAX_CATEGORIES + 4];
     const double total = formApproximateSums(rows, static_cast<std::size_t>(n), approx);
     // Every P(k) is 0: a zero factor (an unknown category or lag included) or a zero
     // total; a sum of weights that are not negative is 0 only when every weight is.
     if (!(total > 0.0)) return categoryUniform <= 0.0 ? 1 : n + 1;
     const double threshold = categoryUniform * total;
-    const auto entries = static_cast<std::size_t>(n + 2 + n % 2);
-    const int k = static_cast<int>(countBelow(approx, entries, threshold)) - 1;
+    const auto entries = static_cast<std::size_t>(n + n % 2);
+    const int k = static_cast<int>(countBelow(approx + 2, entries, threshold)) + 1;
     if (threshold >= SMALLEST_CERTIFIED_THRESHOLD && k <= n && approx[k + 1] >= threshold * APPROXIMATE_ABOVE &&
         approx[k] <= threshold * APPROXIMATE_BELOW) {
       return k;
