@@ -112,6 +112,7 @@ DrawTables makeDrawTables(const TransitionTable& transitions) {
   tables.values.assign(zeroPair + pairSize * (slots + 1), 0.0);
   std::fill_n(tables.values.begin(), categories, 1.0);
   tables.pairOfLag.assign(std::max<std::size_t>(transitions.slotOfLag.size(), 1), zeroPair);
+  tables.lagCount = static_cast<std::uint32_t>(tables.pairOfLag.size());
   for (std::size_t lag = 1; lag < transitions.slotOfLag.size(); ++lag) {
     const std::int32_t slot = transitions.slotOfLag[lag];
     if (slot == 0) continue;

@@ -53,13 +53,15 @@ struct DrawTables {
   std::size_t rowStride = 0;           // N rounded up to even, so that rows hold whole lanes
   std::size_t matrixStride = 0;        // (N + 1) rowStride
   std::vector<std::size_t> pairOfLag;  // pairOfLag[lag]: offset of the lag's pair in `values`
+  std::uint32_t lagCount = 0;          // pairOfLag.size()
   std::vector<double> values;          // ones over k = 1..N first, then the pairs
   const double* ones() const { return values.data(); }
   // Row c of the from-matrix (role 0) or the to-matrix (role 1) of the lag.
   const double* row(int role, std::int32_t category, std::int32_t lag) const {
-    const std::size_t lagIndex = static_cast<std::uint32_t>(lag) < pairOfLag.size() ? static_cast<std::size_t>(lag) : 0;
-    const std::size_t rowIndex =
-        static_cast<std::uint32_t>(category) <= static_cast<std::uint32_t>(categoryCount) ? static_cast<std::size_t>(category) : 0;
+    const auto lagAt = static_cast<std::uint32_t>(lag);
+    const auto categoryAt = static_cast<std::uint32_t>(category);
+    const std::uint32_t lagIndex = lagAt < lagCount ? lagAt : 0U;
+    const std::uint32_t rowIndex = categoryAt <= static_cast<std::uint32_t>(categoryCount) ? categoryAt : 0U;
     return values.data() + pairOfLag[lagIndex] + static_cast<std::size_t>(role) * matrixStride + rowIndex * rowStride;
   }
 };
