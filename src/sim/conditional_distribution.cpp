@@ -323,19 +323,25 @@ int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUnif
   // The factor rows: the from-neighbour's (the present neighbour of the lowest quadrant),
   // then the to-neighbours' in quadrant order. Every quadrant after the from-neighbour's
   // gives its to-row, or ones when it has no neighbour, and ones fill the rest: a factor
-  // of 1 changes no product.
+  // of 1 changes no product. Quadrant 1 mostly has a neighbour; otherwise the to-rows
+  // after the from-neighbour's move down.
   const double* const ones = tables.ones();
-  const double* toRows[7] = {ones, ones, ones, ones, ones, ones, ones};
-  for (std::size_t quadrant = 1; quadrant < 4; ++quadrant) {
-    const QuadrantNeighbour& to = neighbours[quadrant];
+  const auto toRow = [&](const QuadrantNeighbour& to) {
     const double* row = tables.row(1, to.category, to.lag);
-    toRows[quadrant] = to.present != 0 ? row : ones;
+    return to.present != 0 ? row : ones;
+  };
+  const auto fromRow = [&](const QuadrantNeighbour& from) { return tables.row(0, from.category, from.lag); };
+  const double* rows[4] = {nullptr, toRow(neighbours[1]), toRow(neighbours[2]), toRow(neighbours[3])};
+  if (neighbours[0].present != 0) {
+    rows[0] = fromRow(neighbours[0]);
+  } else {
+    std::size_t fromQuadrant = 1;
+    while (neighbours[fromQuadrant].present == 0) ++fromQuadrant;
+    rows[0] = fromRow(neighbours[fromQuadrant]);
+    for (std::size_t slot = 1; slot < 4; ++slot) {
+      rows[slot] = fromQuadrant + slot < 4 ? rows[fromQuadrant + slot] : ones;
+    }
   }
-  std::size_t fromQuadrant = 0;
-  while (neighbours[fromQuadrant].present == 0) ++fromQuadrant;
-  const QuadrantNeighbour& from = neighbours[fromQuadrant];
-  const double* const rows[4] = {tables.row(0, from.category, from.lag), toRows[fromQuadrant + 1],
-                                 toRows[fromQuadrant + 2], toRows[fromQuadrant + 3]};
 
   const int n = tables.categoryCount;
   if (tables.factorsFinite) {
