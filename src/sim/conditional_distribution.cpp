@@ -198,11 +198,31 @@ inline std::size_t countBelow(const double* values, std::size_t n, double thresh
   return count;
 }
 
+// The number of values[0..n) below `threshold`, n a multiple of 4 and `values` aligned
+// to 16 bytes.
+inline std::size_t countBelowInFours(const double* values, std::size_t n, double threshold) {
+#if defined(__SSE2__)
+  __m128i counts = _mm_setzero_si128();
+  __m128i moreCounts = _mm_setzero_si128();
+  const __m128d limit = _mm_set1_pd(threshold);
+  for (std::size_t k = 0; k < n; k += 4) {
+    counts = _mm_sub_epi64(counts, _mm_castpd_si128(_mm_cmplt_pd(_mm_load_pd(values + k), limit)));
+    moreCounts = _mm_sub_epi64(moreCounts, _mm_castpd_si128(_mm_cmplt_pd(_mm_load_pd(values + k + 2), limit)));
+  }
+  counts = _mm_add_epi64(counts, moreCounts);
+  return static_cast<std::size_t>(_mm_cvtsi128_si64(counts) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(counts, counts)));
+#else
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < n; ++k) count += values[k] < threshold ? 1 : 0;
+  return count;
+#endif
+}
+
 // A(k), sums of w(1..k) in another order than S(k), with a shorter chain of dependent
 // additions, into approx[k + 1] for k = 1..N, and A(0) = 0 into approx[0] and approx[1];
 // returns A(N). The weights are formed as formRunningSums forms them, two at a time; one
 // lane sums the weights of odd k, the other those of even k, and A(k) adds the two lane
-// sums that cover 1..k. Entries past approx[N + 1] up to the next even index are +inf.
+// sums that cover 1..k. Entries past approx[N + 1], through two past the last pair, are +inf.
 inline double formApproximateSums(const double* const* rows, std::size_t n, double* approx) {
 #if defined(__SSE2__)
   __m128d lanes = _mm_setzero_pd();  // (sum over odd k, sum over even k) so far
@@ -225,7 +245,11 @@ inline double formApproximateSums(const double* const* rows, std::size_t n, doub
     addPair(k + 2);
   }
   for (; k < n; k += 2) addPair(k);  // the last one to three k, in whole lanes
-  if (n % 2 != 0) approx[n + 2] = std::numeric_limits<double>::infinity();  // no category
+  // The lane past an odd N is no category, nor the two lanes after the last pair, so
+  // that the entries can be counted four at a time.
+  const double none = std::numeric_limits<double>::infinity();
+  if (n % 2 != 0) approx[n + 2] = none;
+  _mm_store_pd(approx + 2 + k, _mm_set1_pd(none));
   return _mm_cvtsd_f64(_mm_add_sd(lanes, _mm_unpackhi_pd(lanes, lanes)));
 #else
   double odd = 0.0;
@@ -241,7 +265,8 @@ inline double formApproximateSums(const double* const* rows, std::size_t n, doub
     }
     approx[k + 2] = odd + even;
   }
-  if (n % 2 != 0) approx[n + 2] = std::numeric_limits<double>::infinity();
+  const double none = std::numeric_limits<double>::infinity();
+  for (std::size_t k = n; k < (n + 1) / 2 * 2 + 2; ++k) approx[k + 2] = none;
   return odd + even;
 #endif
 }
@@ -354,8 +379,8 @@ int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUnif
     // total; a sum of weights that are not negative is 0 only when every weight is.
     if (!(total > 0.0)) return categoryUniform <= 0.0 ? 1 : n + 1;
     const double threshold = categoryUniform * total;
-    const auto entries = static_cast<std::size_t>(n + n % 2);
-    const int k = static_cast<int>(countBelow(approx + 2, entries, threshold)) + 1;
+    const std::size_t entries = (static_cast<std::size_t>(n) + 3) / 4 * 4;
+    const int k = static_cast<int>(countBelowInFours(approx + 2, entries, threshold)) + 1;
     if (threshold >= SMALLEST_CERTIFIED_THRESHOLD && k <= n && approx[k + 1] >= threshold * APPROXIMATE_ABOVE &&
         approx[k] <= threshold * APPROXIMATE_BELOW) {
       return k;
