@@ -222,7 +222,8 @@ inline std::size_t countBelowInFours(const double* values, std::size_t n, double
 // additions, into approx[k + 1] for k = 1..N, and A(0) = 0 into approx[0] and approx[1];
 // returns A(N). The weights are formed as formRunningSums forms them, two at a time; one
 // lane sums the weights of odd k, the other those of even k, and A(k) adds the two lane
-// sums that cover 1..k. Entries past approx[N + 1], through two past the last pair, are +inf.
+// sums that cover 1..k. The entries past approx[N + 1], up to two past the last pair,
+// are +inf.
 inline double formApproximateSums(const double* const* rows, std::size_t n, double* approx) {
 #if defined(__SSE2__)
   __m128d lanes = _mm_setzero_pd();  // (sum over odd k, sum over even k) so far
@@ -277,8 +278,9 @@ inline double formApproximateSums(const double* const* rows, std::size_t n, doub
 // Every weight is finite and not negative. A sum of m such terms in any order of
 // additions is within g E of their exact sum E, where g = (m - 1) e / (1 - (m - 1) e),
 // e = 2^-53; with m <= 99 (N <= 98 weights and the zero of an odd N's last lane),
-// g < 2^-46, for S(k) and A(k) alike. Let t' = fl(u A(N)) >=
-// 2^-400, so that t' = u A(N) (1 + d) with |d| <= e, and u is normal (A(N) < 2^521).
+// g < 2^-46, for S(k) and A(k) alike. Let t' = fl(u A(N)) >= 2^-400, so that t' =
+// u A(N) (1 + d) with |d| <= e, and u is normal (every weight is below 2^512, so
+// A(N) < 2^521).
 // (a) hi' = fl(t' (1 + 2^-40)). A(k) >= hi' gives S(k) >= A(k) (1 - g) / (1 + g) >=
 //     t' (1 + 2^-40)(1 - e)(1 - g) / (1 + g), while u S(N) <= u A(N) (1 + g) / (1 - g)
 //     <= t' (1 + g) / ((1 - g)(1 - e)); as (1 + 2^-40)(1 - e)^2 (1 - g)^2 > (1 + g)^2,

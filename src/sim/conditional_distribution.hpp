@@ -46,7 +46,8 @@ LagTable makeLagTable(int searchRadius, int columns, int rows);
 // from-matrix (row c holds T(c, k, h) over k) and the to-matrix (row c holds T(k, c, h)
 // over k); each has N + 1 rows of `rowStride` entries, where row 0 and the entries past
 // k = N are zeros. A category outside 1..N is read as 0 and a lag that no record filled
-// as lag 0, whose pair is all zeros: a zero factor for every k, as in the table.
+// as lag 0, whose pair is all zeros: a zero factor for every k, as in the table. The
+// pairs take about four times the bytes of the table's floats.
 struct DrawTables {
   int categoryCount = 0;
   bool factorsFinite = false;          // every transition value finite and not negative
