@@ -140,9 +140,10 @@ TEST(ConditionalDistribution, FastDrawMatchesTheTableAtEveryBoundary) {
       const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
       t.entry(uniform(1, n), uniform(1, n), uniform(1, lags)) = odd[uniform(0, 1)];
     }
-    const TransitionTable transposed = transposeTransitions(t);
-    const bool finite = hasFiniteNonNegativeEntries(t);
-    ASSERT_EQ(finite, kind >= 2) << trial;
+    const DrawTables tables = makeDrawTables(t);
+    ASSERT_EQ(tables.factorsFinite, kind >= 2) << trial;
+    DrawTables scanning = tables;
+    scanning.factorsFinite = false;
     QuadrantNeighbours neighbours{};
     int count = 0;
     while (count == 0) {
@@ -161,10 +162,42 @@ TEST(ConditionalDistribution, FastDrawMatchesTheTableAtEveryBoundary) {
     for (const double u : us) {
       if (!(u >= 0.0 && u < 1.0)) continue;  // the generator gives values in [0, 1)
       const int expected = drawCategory(p.data(), n, u);
-      ASSERT_EQ(drawFromNeighbours(neighbours, u, n, t, transposed, finite), expected) << trial << " u " << u;
-      ASSERT_EQ(drawFromNeighbours(neighbours, u, n, t, transposed, false), expected) << trial << " u " << u;
+      ASSERT_EQ(drawFromNeighbours(neighbours, u, tables), expected) << trial << " u " << u;
+      ASSERT_EQ(drawFromNeighbours(neighbours, u, scanning), expected) << trial << " u " << u;
     }
   }
+}
+
+TEST(ConditionalDistribution, FastDrawSettlesUniformsWhereTheOrderOfAdditionChangesASum) {
+  // The draw locates k on sums formed in another order than the sequential ones. For the
+  // first row the sequential sums are (2^-53, 1, 1, 2), so P(2) = P(3) = 1/2, while the
+  // other order makes the third sum 1 + 2^-52: over the total that is the double above
+  // 1/2, which would select 3 for u just above 1/2, where the answer is 4.
+  const float rows[][4] = {{0x1p-53F, 1.0F, 0x1p-53F, 1.0F},
+                           {1.0F, 0x1p-53F, 0x1p-53F, 1.0F},
+                           {0x1p-53F, 0x1p-53F, 1.0F, 0x1p-53F},
+                           {0.75F, 0x1p-54F, 0x1p-54F, 0.25F}};
+  for (const auto& row : rows) {
+    TransitionTable t(4);
+    for (int k = 1; k <= 4; ++k) t.entry(1, k, 1) = row[k - 1];
+    const DrawTables tables = makeDrawTables(t);
+    QuadrantNeighbours n{};
+    n[1] = present(1, 1);
+    ConditionalTable p{};
+    buildConditionalTable(n, t, 4, p);
+    for (int k = 0; k < 4; ++k) {
+      const double v = p[static_cast<std::size_t>(k)];
+      for (const double u : {v, std::nextafter(v, 0.0), std::nextafter(v, 2.0)}) {
+        if (u >= 1.0) continue;
+        EXPECT_EQ(drawFromNeighbours(n, u, tables), drawCategory(p.data(), 4, u)) << row[0] << " u " << u;
+      }
+    }
+  }
+  TransitionTable t(4);
+  for (int k = 1; k <= 4; ++k) t.entry(1, k, 1) = rows[0][k - 1];
+  QuadrantNeighbours n{};
+  n[0] = present(1, 1);
+  EXPECT_EQ(drawFromNeighbours(n, std::nextafter(0.5, 1.0), makeDrawTables(t)), 4);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -39,25 +40,45 @@ struct LagTable {
 };
 LagTable makeLagTable(int searchRadius, int columns, int rows);
 
+// Every transition matrix once more, for the draw of the fast pass: widened to double,
+// as the weights use them, and laid out so that the factors of a neighbour over the
+// candidate k lie contiguous whatever its role. The matrices of a lag are a pair, the
+// from-matrix (row c holds T(c, k, h) over k) and the to-matrix (row c holds T(k, c, h)
+// over k); each has N + 1 rows of `rowStride` entries, where row 0 and the entries past
+// k = N are zeros. A category outside 1..N is read as 0 and a lag that no record filled
+// as lag 0, whose pair is all zeros: a zero factor for every k, as in the table. The
+// pairs take about four times the bytes of the table's floats.
+struct DrawTables {
+  int categoryCount = 0;
+  bool factorsFinite = false;          // every transition value finite and not negative
+  std::size_t rowStride = 0;           // N rounded up to even, so that rows hold whole lanes
+  std::size_t matrixStride = 0;        // (N + 1) rowStride
+  std::vector<std::size_t> pairOfLag;  // pairOfLag[lag]: offset of the lag's pair in `values`
+  std::uint32_t lagCount = 0;          // pairOfLag.size()
+  std::vector<double> values;          // ones over k = 1..N first, then the pairs
+  const double* ones() const { return values.data(); }
+  // Row c of the from-matrix (role 0) or the to-matrix (role 1) of the lag.
+  const double* row(int role, std::int32_t category, std::int32_t lag) const {
+    const auto lagAt = static_cast<std::uint32_t>(lag);
+    const auto categoryAt = static_cast<std::uint32_t>(category);
+    const std::uint32_t lagIndex = lagAt < lagCount ? lagAt : 0U;
+    const std::uint32_t rowIndex = categoryAt <= static_cast<std::uint32_t>(categoryCount) ? categoryAt : 0U;
+    return values.data() + pairOfLag[lagIndex] + static_cast<std::size_t>(role) * matrixStride + rowIndex * rowStride;
+  }
+};
+DrawTables makeDrawTables(const TransitionTable& transitions);
+
 // The draw of the fast pass, for neighbours whose category and lag are filled in: the
 // same weights in the same order as buildConditionalTable, and P(k) = S(k) / S(N)
 // formed only where the draw looks, which gives drawCategory's answer on the whole
-// table. When `factorsFinite` says that every entry of the tables is finite and not
-// negative, P(k) >= u holds from the selected k on (the partial sums and their
-// quotients by S(N) cannot decrease), so the draw starts from the k that u S(N) points
-// to and forms P only next to it; otherwise it scans k upwards.
-// `transposed` is transposeTransitions(transitions).
-int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUniform,
-                       int categoryCount, const TransitionTable& transitions,
-                       const TransitionTable& transposed, bool factorsFinite);
+// table. When every entry of the tables is finite and not negative, P cannot decrease
+// with k: the draw locates k on sums formed with a shorter chain of additions and keeps
+// it when margins prove that the sequential sums give the same k, else it draws on the
+// sequential sums, from the k that u S(N) points to. Otherwise it scans k upwards.
+int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUniform, const DrawTables& tables);
 
 // Whether every entry of the table is a finite number that is not negative.
 bool hasFiniteNonNegativeEntries(const TransitionTable& transitions);
-
-// The table with from and to swapped: transposed(to, from, lag) = transition(from, to,
-// lag), so that the factors of a to-neighbour lie contiguous over the candidate k. It has
-// the same lags as the table.
-TransitionTable transposeTransitions(const TransitionTable& transitions);
 
 // Fills in the category and lag of every present neighbour, builds the table and draws
 // the category (1..N, or N + 1 when every weight is zero and u is above 0).

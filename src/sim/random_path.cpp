@@ -123,8 +123,7 @@ void removePendingCell(CellList& pendingCells, Cell cell) {
 
 FastPassTables makeFastPassTables(const RunParameters& parameters, const TransitionTable& transitions,
                                   int sampleColumns, int sampleRows) {
-  return FastPassTables{makeLagTable(parameters.searchRadius, sampleColumns, sampleRows),
-                        transposeTransitions(transitions), hasFiniteNonNegativeEntries(transitions)};
+  return FastPassTables{makeLagTable(parameters.searchRadius, sampleColumns, sampleRows), makeDrawTables(transitions)};
 }
 
 namespace {
@@ -504,7 +503,7 @@ std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searc
          std::int64_t{linearScanLimit(searchRadius, sampleColumns, sampleRows)} * static_cast<std::int64_t>(sizeof(Cell));
 }
 
-void fastSimulationPass(const RunParameters& parameters, const TransitionTable& transitions,
+void fastSimulationPass(const RunParameters& parameters, const TransitionTable& /*transitions, widened in tables.draw*/,
                         const FastPassTables& tables, const SampleCellLists& sampleLists,
                         CongruentialGenerator& generator, FastPassWorkspace& workspace) {
   const MarginalCumulative marginal = formMarginalCumulative(parameters);
@@ -622,8 +621,7 @@ void fastSimulationPass(const RunParameters& parameters, const TransitionTable& 
         neighbour.category = categories[scanOf({neighbour.column, neighbour.row})];
         neighbour.lag = lags.lag(dx * dx + dy * dy);
       }
-      category = drawFromNeighbours(neighbours, current.categoryUniform, parameters.categoryCount, transitions,
-                                    tables.transposedTransitions, tables.factorsFinite);
+      category = drawFromNeighbours(neighbours, current.categoryUniform, tables.draw);
     }
     categories[current.scan] = static_cast<std::uint8_t>(category);
     inform(currentCell);

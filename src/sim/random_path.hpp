@@ -94,8 +94,7 @@ SampleCellLists buildSampleCellLists(const SampleGrid& samples, const StudyAreaM
 // What the fast pass shares between all realizations and workers: read only.
 struct FastPassTables {
   LagTable lags;
-  TransitionTable transposedTransitions;
-  bool factorsFinite = false;  // every transition value finite and not negative
+  DrawTables draw;
 };
 FastPassTables makeFastPassTables(const RunParameters& parameters, const TransitionTable& transitions,
                                   int sampleColumns, int sampleRows);
