@@ -174,14 +174,14 @@ bool denseComparison(const Workload& w) {
   readSamples(parameters.categoryCount, samples);
   fs::current_path(previous);
 
-  // The fast pass is short enough for the machine's noise to matter: the best of five
+  // The fast pass is short enough for the machine's noise to matter: the best of twenty
   // runs of the same realization is taken.
   const SampleCellLists lists = buildSampleCellLists(samples);
   const FastPassTables tables = makeFastPassTables(parameters, transitions, samples.sampleColumns, samples.sampleRows);
   FastPassWorkspace workspace = makeFastPassWorkspace(samples.sampleColumns, samples.sampleRows, parameters.searchRadius);
   CongruentialGenerator fastGenerator{parameters.seed};
   double fastSeconds = 1e30;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < 20; ++run) {
     fastGenerator = CongruentialGenerator{parameters.seed};
     const auto start = std::chrono::steady_clock::now();
     fastSimulationPass(parameters, transitions, tables, lists, fastGenerator, workspace);
