@@ -184,7 +184,7 @@ bool denseComparison(const Workload& w) {
   for (int run = 0; run < 20; ++run) {
     fastGenerator = CongruentialGenerator{parameters.seed};
     const auto start = std::chrono::steady_clock::now();
-    fastSimulationPass(parameters, transitions, tables, lists, fastGenerator, workspace);
+    fastSimulationPass(parameters, tables, lists, fastGenerator, workspace);
     fastSeconds = std::min(fastSeconds, seconds(std::chrono::steady_clock::now() - start));
   }
 

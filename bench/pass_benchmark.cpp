@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   for (int pass = 0; pass < passes; ++pass) {
     CongruentialGenerator generator{parameters.seed};
     const auto start = std::chrono::steady_clock::now();
-    fastSimulationPass(parameters, transitions, tables, lists, generator, workspace);
+    fastSimulationPass(parameters, tables, lists, generator, workspace);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, seconds);
     total += seconds;

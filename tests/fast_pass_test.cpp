@@ -101,7 +101,7 @@ void expectPassesAgree(const RandomCase& c, int realizations, const std::string&
     copySamplesToGrid(c.samples, mask, referenceGrid);
     buildCellLists(c.samples, mask, informed, pending);
     simulationPass(c.parameters, c.transitions, referenceGenerator, referenceGrid, informed, pending);
-    fastSimulationPass(c.parameters, c.transitions, tables, lists, fastGenerator, workspace);
+    fastSimulationPass(c.parameters, tables, lists, fastGenerator, workspace);
 
     ASSERT_EQ(fastGenerator.state, referenceGenerator.state) << label;
     ASSERT_EQ(workspace.informedCount, informed.count) << label;
@@ -328,7 +328,7 @@ TEST(FastPass, WorkspaceBytesAreWhatTheWorkspaceHolds) {
     const SampleCellLists lists = buildSampleCellLists(samples);
     FastPassWorkspace workspace = makeFastPassWorkspace(columns, rows, radius);
     CongruentialGenerator generator{1};
-    fastSimulationPass(parameters, transitions, makeFastPassTables(parameters, transitions, columns, rows), lists,
+    fastSimulationPass(parameters, makeFastPassTables(parameters, transitions, columns, rows), lists,
                        generator, workspace);
     const std::int64_t held = bytesOf(workspace.informedCells.entries) + bytesOf(workspace.pending.words) +
                               bytesOf(workspace.pending.groupCounts) + bytesOf(workspace.pending.levelCounts) +

@@ -95,7 +95,7 @@ std::unique_ptr<RealizationSlot> makeSlot(const RunInputs& inputs) {
 
 void produceRealization(const RunInputs& inputs, int realizationIndex, RealizationSlot& slot) {
   CongruentialGenerator generator{realizationStartState(inputs, realizationIndex)};
-  fastSimulationPass(inputs.parameters, inputs.transitions, inputs.tables, inputs.sampleLists, generator,
+  fastSimulationPass(inputs.parameters, inputs.tables, inputs.sampleLists, generator,
                      slot.workspace);
   slot.realizationIndex = realizationIndex;
   const RunParameters& p = inputs.parameters;
@@ -348,6 +348,14 @@ void prepareInputs(RunInputs& inputs) {
   inputs.firstState = firstGeneratorState(inputs.parameters.seed);
 }
 
+// Once the cell lists and the draw's tables are made (and rank 0 has packed the inputs for
+// the other ranks), the sample values and the transition values as read are needed no
+// more: the run's peak memory is lower without them (4 bytes per sample cell).
+void releaseReadValues(RunInputs& inputs) {
+  std::vector<std::int32_t>().swap(inputs.samples.values);
+  std::vector<float>().swap(inputs.transitions.values);
+}
+
 std::unique_ptr<RunInputs> readInputs(std::FILE* warnings) {
   auto inputs = std::make_unique<RunInputs>();
   readParameters(inputs->parameters, inputs->transitions);
@@ -572,7 +580,9 @@ void runAsOtherRank(const RankTransport& transport, const RunInputs& inputs, int
 
 void runOnRanks(const RankTransport& transport, std::FILE* console, std::FILE* warnings, int threadCount) {
   if (transport.size <= 1) {
-    runAlone(*readInputs(warnings), console, warnings, threadCount);
+    const std::unique_ptr<RunInputs> inputs = readInputs(warnings);
+    releaseReadValues(*inputs);
+    runAlone(*inputs, console, warnings, threadCount);
     return;
   }
   // Rank 0 reads the inputs and reports their errors; every rank learns whether to go on.
@@ -583,6 +593,7 @@ void runOnRanks(const RankTransport& transport, std::FILE* console, std::FILE* w
     try {
       inputs = readInputs(warnings);
       packed = packInputs(*inputs);
+      releaseReadValues(*inputs);
     } catch (const RunError& error) {
       readingError = error;
       packed.clear();
@@ -608,6 +619,7 @@ void runOnRanks(const RankTransport& transport, std::FILE* console, std::FILE* w
   inputs = std::make_unique<RunInputs>();
   unpackInputs(packed, *inputs);
   prepareInputs(*inputs);
+  releaseReadValues(*inputs);
   try {
     runAsOtherRank(transport, *inputs, threadCount);
   } catch (const RunError& error) {

@@ -503,9 +503,9 @@ std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searc
          std::int64_t{linearScanLimit(searchRadius, sampleColumns, sampleRows)} * static_cast<std::int64_t>(sizeof(Cell));
 }
 
-void fastSimulationPass(const RunParameters& parameters, const TransitionTable& /*transitions, widened in tables.draw*/,
-                        const FastPassTables& tables, const SampleCellLists& sampleLists,
-                        CongruentialGenerator& generator, FastPassWorkspace& workspace) {
+void fastSimulationPass(const RunParameters& parameters, const FastPassTables& tables,
+                        const SampleCellLists& sampleLists, CongruentialGenerator& generator,
+                        FastPassWorkspace& workspace) {
   const MarginalCumulative marginal = formMarginalCumulative(parameters);
   CellList& informedCells = workspace.informedCells;
   const auto listCapacity = static_cast<int>(informedCells.entries.size());

@@ -129,9 +129,9 @@ inline constexpr int PATH_LOOKAHEAD = 16;
 // informed cells as simulationPass (positions in informedCells are in index.positions),
 // with the pending list as a PendingSet and the neighbour search through the
 // informed-cell index. The realization is left in workspace.categories.
-void fastSimulationPass(const RunParameters& parameters, const TransitionTable& transitions,
-                        const FastPassTables& tables, const SampleCellLists& sampleLists,
-                        CongruentialGenerator& generator, FastPassWorkspace& workspace);
+void fastSimulationPass(const RunParameters& parameters, const FastPassTables& tables,
+                        const SampleCellLists& sampleLists, CongruentialGenerator& generator,
+                        FastPassWorkspace& workspace);
 
 // Position (1..pendingCount) addressed by a path value: pendingCount * pathUniform + 1
 // truncated, in double where the product and the sum are exact.
