@@ -340,28 +340,33 @@ void unpackInputs(const std::vector<std::uint8_t>& data, RunInputs& inputs) {
   }
 }
 
-// Everything every rank derives from the inputs the same way.
-void prepareInputs(RunInputs& inputs) {
+// The sample values and the transition values as read, once the cell lists and the
+// draw's tables are made from them (and rank 0 has packed the inputs for the other ranks):
+// the run's peak memory is lower without them.
+void releaseSampleValues(RunInputs& inputs) { std::vector<std::int32_t>().swap(inputs.samples.values); }
+void releaseTransitionValues(RunInputs& inputs) { std::vector<float>().swap(inputs.transitions.values); }
+void releaseReadValues(RunInputs& inputs) {
+  releaseSampleValues(inputs);
+  releaseTransitionValues(inputs);
+}
+
+// Everything every rank derives from the inputs the same way. Unless they are kept, the
+// values as read are released as soon as what is made from them is.
+void prepareInputs(RunInputs& inputs, bool keepReadValues) {
   inputs.sampleLists = buildSampleCellLists(inputs.samples, inputs.maskOrNull());
+  if (!keepReadValues) releaseSampleValues(inputs);
   inputs.tables = makeFastPassTables(inputs.parameters, inputs.transitions, inputs.samples.sampleColumns,
                                      inputs.samples.sampleRows);
+  if (!keepReadValues) releaseTransitionValues(inputs);
   inputs.firstState = firstGeneratorState(inputs.parameters.seed);
 }
 
-// Once the cell lists and the draw's tables are made (and rank 0 has packed the inputs for
-// the other ranks), the sample values and the transition values as read are needed no
-// more: the run's peak memory is lower without them (4 bytes per sample cell).
-void releaseReadValues(RunInputs& inputs) {
-  std::vector<std::int32_t>().swap(inputs.samples.values);
-  std::vector<float>().swap(inputs.transitions.values);
-}
-
-std::unique_ptr<RunInputs> readInputs(std::FILE* warnings) {
+std::unique_ptr<RunInputs> readInputs(std::FILE* warnings, bool keepReadValues) {
   auto inputs = std::make_unique<RunInputs>();
   readParameters(inputs->parameters, inputs->transitions);
   readSamples(inputs->parameters.categoryCount, inputs->samples);
   inputs->mask = readMaskIfPresent(inputs->samples.sampleColumns, inputs->samples.sampleRows);
-  prepareInputs(*inputs);
+  prepareInputs(*inputs, keepReadValues);
   if (inputs->sampleLists.ignoredSamples > 0) {
     std::fprintf(warnings, "catfield: warning: %lld sample value%s outside the study area of MASK.TXT %s ignored\n",
                  static_cast<long long>(inputs->sampleLists.ignoredSamples),
@@ -383,8 +388,10 @@ RunAggregates makeAggregates(const RunInputs& inputs) {
                            inputs.maskOrNull());
 }
 
-// The summaries after the last realization, on rank 0.
-void summarise(const RunInputs& inputs, const RunAggregates& aggregates, std::FILE* console, std::FILE* warnings) {
+// The summaries after the last realization, on rank 0. The draw's tables are needed no
+// more then, and are released before the summaries' buffers are allocated.
+void summarise(RunInputs& inputs, const RunAggregates& aggregates, std::FILE* console, std::FILE* warnings) {
+  inputs.tables = FastPassTables{};
   const RunParameters& parameters = inputs.parameters;
   throwIfStopRequested();
   if (aggregates.validCount == 0) {
@@ -399,7 +406,7 @@ void summarise(const RunInputs& inputs, const RunAggregates& aggregates, std::FI
 }
 
 // A run on one rank: every realization here.
-void runAlone(const RunInputs& inputs, std::FILE* console, std::FILE* warnings, int threadCount) {
+void runAlone(RunInputs& inputs, std::FILE* console, std::FILE* warnings, int threadCount) {
   const LocalRealizations local{1, 1, std::max(inputs.parameters.realizationCount, 0)};
   threadCount = workerCountFor(inputs, threadCount, local);
   RunAggregates aggregates = makeAggregates(inputs);
@@ -490,7 +497,7 @@ void sumCounts(const RankTransport& transport, RunAggregates& aggregates) {
 // simulates as a run alone does; for every other realization it asks the owner, in
 // realization order, for its validity and shares and, when it gets a file, its cells,
 // so that it holds at most one realization of another rank at a time.
-void runAsRankZero(const RankTransport& transport, const RunInputs& inputs, std::FILE* console, std::FILE* warnings,
+void runAsRankZero(const RankTransport& transport, RunInputs& inputs, std::FILE* console, std::FILE* warnings,
                    int threadCount) {
   const int ranks = transport.size;
   const int count = std::max(inputs.parameters.realizationCount, 0);
@@ -580,9 +587,7 @@ void runAsOtherRank(const RankTransport& transport, const RunInputs& inputs, int
 
 void runOnRanks(const RankTransport& transport, std::FILE* console, std::FILE* warnings, int threadCount) {
   if (transport.size <= 1) {
-    const std::unique_ptr<RunInputs> inputs = readInputs(warnings);
-    releaseReadValues(*inputs);
-    runAlone(*inputs, console, warnings, threadCount);
+    runAlone(*readInputs(warnings, false), console, warnings, threadCount);
     return;
   }
   // Rank 0 reads the inputs and reports their errors; every rank learns whether to go on.
@@ -591,7 +596,7 @@ void runOnRanks(const RankTransport& transport, std::FILE* console, std::FILE* w
   std::optional<RunError> readingError;
   if (transport.rank == 0) {
     try {
-      inputs = readInputs(warnings);
+      inputs = readInputs(warnings, true);
       packed = packInputs(*inputs);
       releaseReadValues(*inputs);
     } catch (const RunError& error) {
@@ -618,8 +623,7 @@ void runOnRanks(const RankTransport& transport, std::FILE* console, std::FILE* w
   }
   inputs = std::make_unique<RunInputs>();
   unpackInputs(packed, *inputs);
-  prepareInputs(*inputs);
-  releaseReadValues(*inputs);
+  prepareInputs(*inputs, false);
   try {
     runAsOtherRank(transport, *inputs, threadCount);
   } catch (const RunError& error) {
