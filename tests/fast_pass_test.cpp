@@ -101,6 +101,9 @@ void expectPassesAgree(const RandomCase& c, int realizations, const std::string&
     copySamplesToGrid(c.samples, mask, referenceGrid);
     buildCellLists(c.samples, mask, informed, pending);
     simulationPass(c.parameters, c.transitions, referenceGenerator, referenceGrid, informed, pending);
+    // Every other realization with each draw made one step after its search, as on large
+    // grids: the same realization either way.
+    workspace.drawLater = realization % 2 == 0;
     fastSimulationPass(c.parameters, tables, lists, fastGenerator, workspace);
 
     ASSERT_EQ(fastGenerator.state, referenceGenerator.state) << label;

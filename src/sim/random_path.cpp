@@ -492,6 +492,7 @@ FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int s
   workspace.informedCells = CellList(static_cast<std::size_t>(linearScanLimit(searchRadius, sampleColumns, sampleRows)));
   resetInformedIndex(workspace.index, sampleColumns, sampleRows);
   workspace.categories.assign(cells, 0);
+  workspace.drawLater = cells > DRAW_LATER_FROM_CELLS;
   sizePendingSet(workspace.pending, (cells + 63) / 64);
   return workspace;
 }
@@ -597,34 +598,69 @@ void fastSimulationPass(const RunParameters& parameters, const FastPassTables& t
   for (int first = 0; first < std::min(steps, PATH_LOOKAHEAD); first += BATCH) {
     takeSteps(first, std::min(steps, first + BATCH));
   }
-  QuadrantNeighbours neighbours{};
-  for (int step = 0; step < steps; ++step) {
-    // A realization in the making is abandoned when a signal asks the run to stop.
-    if ((step & 0xFFFF) == 0xFFFF) throwIfStopRequested();
-    const AheadStep current = ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD];
-    if (step % BATCH == BATCH - 1) {
-      // Slots up to this step's are free once its own is copied out.
-      const int first = step + 1 + BATCH;
-      if (first < steps) takeSteps(first, std::min(steps, first + BATCH));
-    }
-    const Cell currentCell{current.column, current.row};
-    const int neighbourCount = findQuadrantNeighboursIndexed(currentCell, informedCells, workspace.informedCount,
-                                                             index, parameters.searchRadius, neighbours);
+  // With workspace.drawLater a step's draw is made one step later, after the next cell's
+  // search: a cell is informed (for the searches that follow) as soon as its own search
+  // is done, and the lines of its neighbours' categories are requested then, so that
+  // their cache misses overlap the next search instead of holding up the draw. The draws
+  // keep their order, and a draw reads only categories drawn before it: a cell's
+  // neighbours were informed before it, so drawn by the time its own draw comes.
+  struct Draw {
+    QuadrantNeighbours neighbours;
+    int neighbourCount = 0;
+    Cell cell;
+    std::uint32_t scan = 0;
+    double categoryUniform = 0.0;
+  };
+  std::array<Draw, 2> draws{};
+  const auto drawAndStore = [&](Draw& draw) {
     int category = 0;
-    if (neighbourCount == 0) {
-      category = drawCategory(marginal.data(), parameters.categoryCount, current.categoryUniform);
+    if (draw.neighbourCount == 0) {
+      category = drawCategory(marginal.data(), parameters.categoryCount, draw.categoryUniform);
     } else {
-      for (QuadrantNeighbour& neighbour : neighbours) {
+      for (QuadrantNeighbour& neighbour : draw.neighbours) {
         if (neighbour.present == 0) continue;
-        const std::int64_t dx = neighbour.column - currentCell.column;
-        const std::int64_t dy = neighbour.row - currentCell.row;
+        const std::int64_t dx = neighbour.column - draw.cell.column;
+        const std::int64_t dy = neighbour.row - draw.cell.row;
         neighbour.category = categories[scanOf({neighbour.column, neighbour.row})];
         neighbour.lag = lags.lag(dx * dx + dy * dy);
       }
-      category = drawFromNeighbours(neighbours, current.categoryUniform, tables.draw);
+      category = drawFromNeighbours(draw.neighbours, draw.categoryUniform, tables.draw);
     }
-    categories[current.scan] = static_cast<std::uint8_t>(category);
-    inform(currentCell);
+    categories[draw.scan] = static_cast<std::uint8_t>(category);
+  };
+  const auto simulate = [&](auto drawLater) {
+    for (int step = 0; step < steps; ++step) {
+      // A realization in the making is abandoned when a signal asks the run to stop.
+      if ((step & 0xFFFF) == 0xFFFF) throwIfStopRequested();
+      const AheadStep current = ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD];
+      if (step % BATCH == BATCH - 1) {
+        // Slots up to this step's are free once its own is copied out.
+        const int first = step + 1 + BATCH;
+        if (first < steps) takeSteps(first, std::min(steps, first + BATCH));
+      }
+      Draw& draw = draws[decltype(drawLater)::value ? static_cast<std::size_t>(step) % 2 : 0];
+      draw.cell = {current.column, current.row};
+      draw.scan = current.scan;
+      draw.categoryUniform = current.categoryUniform;
+      draw.neighbourCount = findQuadrantNeighboursIndexed(draw.cell, informedCells, workspace.informedCount, index,
+                                                          parameters.searchRadius, draw.neighbours);
+      if constexpr (decltype(drawLater)::value) {
+        inform(draw.cell);
+        for (const QuadrantNeighbour& neighbour : draw.neighbours) {
+          if (neighbour.present != 0) __builtin_prefetch(&categories[scanOf({neighbour.column, neighbour.row})]);
+        }
+        if (step > 0) drawAndStore(draws[static_cast<std::size_t>(step - 1) % 2]);
+      } else {
+        drawAndStore(draw);
+        inform(draw.cell);
+      }
+    }
+    if (decltype(drawLater)::value && steps > 0) drawAndStore(draws[static_cast<std::size_t>(steps - 1) % 2]);
+  };
+  if (workspace.drawLater) {
+    simulate(std::true_type{});
+  } else {
+    simulate(std::false_type{});
   }
 }
 

@@ -112,6 +112,8 @@ struct FastPassWorkspace {
   // The realization over the sample area in one byte per cell: categories 1..N, N + 1
   // for a failed draw, 0 for a cell outside the study area.
   std::vector<std::uint8_t> categories;
+  // Each cell drawn one step after its search (DRAW_LATER_FROM_CELLS); the same realization.
+  bool drawLater = false;
 };
 
 // The bytes a pending set over `positions` scan positions takes.
@@ -124,6 +126,11 @@ std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searc
 
 // How many steps ahead of the search the fast pass takes its cells from the pending set.
 inline constexpr int PATH_LOOKAHEAD = 16;
+// Above this many cells of the sample area the fast pass draws each cell one step later,
+// so that the cache misses of its neighbours' categories overlap the next search; where
+// the categories stay in the caches, drawing at once costs less than the requests and
+// the bookkeeping of a later draw.
+inline constexpr std::size_t DRAW_LATER_FROM_CELLS = std::size_t{1} << 20;
 
 // The fast pass: the same realization, the same generator calls and the same order of
 // informed cells as simulationPass (positions in informedCells are in index.positions),
