@@ -132,11 +132,24 @@ DrawTables makeDrawTables(const TransitionTable& transitions) {
 
 namespace {
 
-// S(k) = w(1) + ... + w(k) into sums[1..n] and S(0) = 0 into sums[0]; returns S(N). Here
-// w(k) = rows[0][k] rows[1][k] rows[2][k] rows[3][k] with the factors multiplied left to
-// right in double and the sum formed in ascending k. With SSE2 two weights at a time,
-// each lane doing exactly the scalar operations. Every row holds whole lanes (zeros past
-// N), so the last odd k may be formed in a lane of its own.
+// w(k + 1) = rows[0][k] rows[1][k] rows[2][k] rows[3][k], the factors multiplied left to
+// right in double; with SSE2 also w(k + 1) and w(k + 2) in two lanes, each lane doing
+// exactly the scalar operations.
+inline double weightAt(const double* const* rows, std::size_t k) {
+  return rows[0][k] * rows[1][k] * rows[2][k] * rows[3][k];
+}
+#if defined(__SSE2__)
+inline __m128d weightPairAt(const double* const* rows, std::size_t k) {
+  __m128d w = _mm_load_pd(rows[0] + k);
+  w = _mm_mul_pd(w, _mm_load_pd(rows[1] + k));
+  w = _mm_mul_pd(w, _mm_load_pd(rows[2] + k));
+  return _mm_mul_pd(w, _mm_load_pd(rows[3] + k));
+}
+#endif
+
+// S(k) = w(1) + ... + w(k) into sums[1..n] and S(0) = 0 into sums[0]; returns S(N), the
+// sum formed in ascending k. With SSE2 two weights at a time. Every row holds whole lanes
+// (zeros past N), so the last odd k may be formed in a lane of its own.
 inline double formRunningSums(const double* const* rows, std::size_t n, double* sums) {
   sums[0] = 0.0;
   double total = 0.0;
@@ -147,10 +160,7 @@ inline double formRunningSums(const double* const* rows, std::size_t n, double* 
   // lane alone, which is then never read.
   __m128d running = _mm_setzero_pd();
   const auto addPair = [&](std::size_t at) {
-    __m128d w = _mm_load_pd(rows[0] + at);
-    w = _mm_mul_pd(w, _mm_load_pd(rows[1] + at));
-    w = _mm_mul_pd(w, _mm_load_pd(rows[2] + at));
-    w = _mm_mul_pd(w, _mm_load_pd(rows[3] + at));
+    const __m128d w = weightPairAt(rows, at);
     running = _mm_add_sd(running, w);
     _mm_store_sd(sums + at + 1, running);
     running = _mm_add_sd(running, _mm_unpackhi_pd(w, w));
@@ -167,7 +177,7 @@ inline double formRunningSums(const double* const* rows, std::size_t n, double* 
   total = _mm_cvtsd_f64(running);
 #endif
   for (; k < n; ++k) {
-    total += rows[0][k] * rows[1][k] * rows[2][k] * rows[3][k];
+    total += weightAt(rows, k);
     sums[k + 1] = total;
   }
   return total;
@@ -198,26 +208,6 @@ inline std::size_t countBelow(const double* values, std::size_t n, double thresh
   return count;
 }
 
-// The number of values[0..n) below `threshold`, n a multiple of 4 and `values` aligned
-// to 16 bytes.
-inline std::size_t countBelowInFours(const double* values, std::size_t n, double threshold) {
-#if defined(__SSE2__)
-  __m128i counts = _mm_setzero_si128();
-  __m128i moreCounts = _mm_setzero_si128();
-  const __m128d limit = _mm_set1_pd(threshold);
-  for (std::size_t k = 0; k < n; k += 4) {
-    counts = _mm_sub_epi64(counts, _mm_castpd_si128(_mm_cmplt_pd(_mm_load_pd(values + k), limit)));
-    moreCounts = _mm_sub_epi64(moreCounts, _mm_castpd_si128(_mm_cmplt_pd(_mm_load_pd(values + k + 2), limit)));
-  }
-  counts = _mm_add_epi64(counts, moreCounts);
-  return static_cast<std::size_t>(_mm_cvtsi128_si64(counts) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(counts, counts)));
-#else
-  std::size_t count = 0;
-  for (std::size_t k = 0; k < n; ++k) count += values[k] < threshold ? 1 : 0;
-  return count;
-#endif
-}
-
 // A(k), sums of w(1..k) in another order than S(k), with a shorter chain of dependent
 // additions, into approx[k + 1] for k = 1..N, and A(0) = 0 into approx[0] and approx[1];
 // returns A(N). The weights are formed as formRunningSums forms them, two at a time; one
@@ -229,10 +219,7 @@ inline double formApproximateSums(const double* const* rows, std::size_t n, doub
   __m128d lanes = _mm_setzero_pd();  // (sum over odd k, sum over even k) so far
   _mm_store_pd(approx, lanes);
   const auto addPair = [&](std::size_t k) {
-    __m128d w = _mm_load_pd(rows[0] + k);
-    w = _mm_mul_pd(w, _mm_load_pd(rows[1] + k));
-    w = _mm_mul_pd(w, _mm_load_pd(rows[2] + k));
-    w = _mm_mul_pd(w, _mm_load_pd(rows[3] + k));
+    const __m128d w = weightPairAt(rows, k);
     const __m128d before = lanes;
     lanes = _mm_add_pd(lanes, w);
     // (A(k + 1), A(k + 2)) = (odd sum + even sum before, odd sum + even sum).
@@ -258,7 +245,7 @@ inline double formApproximateSums(const double* const* rows, std::size_t n, doub
   approx[0] = 0.0;
   approx[1] = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
-    const double w = rows[0][k] * rows[1][k] * rows[2][k] * rows[3][k];
+    const double w = weightAt(rows, k);
     if (k % 2 == 0) {
       odd += w;
     } else {
@@ -382,7 +369,7 @@ int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUnif
     if (!(total > 0.0)) return categoryUniform <= 0.0 ? 1 : n + 1;
     const double threshold = categoryUniform * total;
     const std::size_t entries = (static_cast<std::size_t>(n) + 3) / 4 * 4;
-    const int k = static_cast<int>(countBelowInFours(approx + 2, entries, threshold)) + 1;
+    const int k = static_cast<int>(countBelow(approx + 2, entries, threshold)) + 1;
     if (threshold >= SMALLEST_CERTIFIED_THRESHOLD && k <= n && approx[k + 1] >= threshold * APPROXIMATE_ABOVE &&
         approx[k] <= threshold * APPROXIMATE_BELOW) {
       return k;
