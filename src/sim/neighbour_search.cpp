@@ -166,6 +166,15 @@ constexpr int NEAR_SIDE = 2 * NEAR_REACH + 1;
 constexpr int NEAR_LAST_DISTANCE = 10;
 constexpr int nearBit(int dx, int dy) { return (dy + NEAR_REACH) * NEAR_SIDE + dx + NEAR_REACH; }
 
+// NEAR_OFFSETS[nearBit(dx, dy)] = {dx, dy}.
+constexpr std::array<std::array<std::int8_t, 2>, NEAR_SIDE * NEAR_SIDE> NEAR_OFFSETS = [] {
+  std::array<std::array<std::int8_t, 2>, NEAR_SIDE * NEAR_SIDE> offsets{};
+  for (int dy = -NEAR_REACH; dy <= NEAR_REACH; ++dy)
+    for (int dx = -NEAR_REACH; dx <= NEAR_REACH; ++dx)
+      offsets[static_cast<std::size_t>(nearBit(dx, dy))] = {static_cast<std::int8_t>(dx), static_cast<std::int8_t>(dy)};
+  return offsets;
+}();
+
 // A quadrant's cells of the square with d^2 <= NEAR_LAST_DISTANCE, taken in ascending bit
 // order, lie in a few runs of consecutive bits (one per row of the square). Gathered run
 // after run they form a small index, and NEAR_CHOICES[q][index] names the quadrant's nearest
@@ -191,8 +200,7 @@ constexpr std::array<NearQuadrant, 4> NEAR_QUADRANTS = [] {
     NearQuadrant& quadrant = quadrants[static_cast<std::size_t>(q)];
     int cells = 0;
     for (int bit = 0; bit < NEAR_SIDE * NEAR_SIDE; ++bit) {
-      const int dx = bit % NEAR_SIDE - NEAR_REACH;
-      const int dy = bit / NEAR_SIDE - NEAR_REACH;
+      const auto [dx, dy] = NEAR_OFFSETS[static_cast<std::size_t>(bit)];
       if (!inNearQuadrant(q, dx, dy)) continue;
       quadrant.cellBits[static_cast<std::size_t>(cells++)] = bit;
       NearRun* last = quadrant.runCount == 0 ? nullptr : &quadrant.runs[static_cast<std::size_t>(quadrant.runCount - 1)];
@@ -218,8 +226,7 @@ constexpr std::uint16_t nearChoice(int quadrant, unsigned cellSet) {
   for (int i = 0; i < NEAR_QUADRANT_CELLS; ++i) {
     if (((cellSet >> i) & 1U) == 0) continue;
     const int bit = cells.cellBits[static_cast<std::size_t>(i)];
-    const int dx = bit % NEAR_SIDE - NEAR_REACH;
-    const int dy = bit / NEAR_SIDE - NEAR_REACH;
+    const auto [dx, dy] = NEAR_OFFSETS[static_cast<std::size_t>(bit)];
     const int distance = dx * dx + dy * dy;
     if (distance < nearestDistance) {
       nearestDistance = distance;
@@ -258,15 +265,6 @@ inline unsigned nearCellSet(std::uint64_t occupancy) {
   }(std::make_index_sequence<NEAR_SIDE>{});
   return set;
 }
-
-// NEAR_OFFSETS[nearBit(dx, dy)] = {dx, dy}.
-constexpr std::array<std::array<std::int8_t, 2>, NEAR_SIDE * NEAR_SIDE> NEAR_OFFSETS = [] {
-  std::array<std::array<std::int8_t, 2>, NEAR_SIDE * NEAR_SIDE> offsets{};
-  for (int dy = -NEAR_REACH; dy <= NEAR_REACH; ++dy)
-    for (int dx = -NEAR_REACH; dx <= NEAR_REACH; ++dx)
-      offsets[static_cast<std::size_t>(nearBit(dx, dy))] = {static_cast<std::int8_t>(dx), static_cast<std::int8_t>(dy)};
-  return offsets;
-}();
 
 // The occupancy of the square around `current`, which must lie inside the grid.
 inline std::uint64_t nearOccupancy(const InformedIndex& index, Cell current) {
