@@ -1,0 +1,6 @@
+// catfield as a library: the inputs, a run, its results and the error type.
+#pragma once
+
+#include "catfield/error.hpp"
+#include "catfield/inputs.hpp"
+#include "catfield/run.hpp"
