@@ -1,3 +1,4 @@
+// The run in a folder: inputs read from its files, realizations and summaries written to them, on one or many ranks.
 #include "app/run_driver.hpp"
 
 #include <algorithm>
@@ -16,6 +17,9 @@
 #include <vector>
 
 #include "app/rank_transport.hpp"
+#include "app/realization_pipeline.hpp"
+#include "catfield/run.hpp"
+#include "core/file_operations.hpp"
 #include "core/grid_types.hpp"
 #include "core/process_memory.hpp"
 #include "core/processor_count.hpp"
@@ -28,7 +32,7 @@
 #include "output/numbered_files.hpp"
 #include "output/proportions_report.hpp"
 #include "output/text_rendering.hpp"
-#include "sim/congruential_generator.hpp"
+#include "core/congruential_generator.hpp"
 #include "sim/random_path.hpp"
 
 namespace catfield {
@@ -42,74 +46,28 @@ void writeConsole(std::FILE* console, const std::string& text) {
   }
 }
 
-struct RunInputs {
-  RunParameters parameters;
-  TransitionTable transitions;
-  SampleGrid samples;
-  std::optional<StudyAreaMask> mask;
-  SampleCellLists sampleLists;
-  FastPassTables tables;
-  std::int32_t firstState = 0;  // the generator state after its first step from the seed
-
-  const StudyAreaMask* maskOrNull() const { return mask ? &*mask : nullptr; }
-};
-
-// The generator state at the start of realization r. Every realization consumes
-// exactly two values per pending cell, so realization r starts 2 S (r - 1) steps after
-// the seed; an accepted seed's first state is non-negative, and from there a jump
-// ahead computes the state directly.
-std::int32_t realizationStartState(const RunInputs& inputs, int realizationIndex) {
-  const auto pendingCount = static_cast<std::uint64_t>(inputs.sampleLists.pendingCount);
-  if (realizationIndex == 1 || pendingCount == 0) return inputs.parameters.seed;
-  const std::uint64_t steps = 2 * pendingCount * static_cast<std::uint64_t>(realizationIndex - 1);
-  return generatorStateAfter(inputs.firstState, steps - 1);
-}
-
-// One realization in the making: simulated by a worker, then written, accumulated and
-// announced by the main thread in realization order.
-struct RealizationSlot {
-  FastPassWorkspace workspace;
-  std::string fileText;  // the realization file, when the worker composed it
-  int realizationIndex = 0;
-  bool ready = false;
-};
-
-// A realization file up to this size is composed by the worker that made it, beside its
-// workspace; a larger one is composed in pieces while it is written.
-constexpr std::int64_t WORKER_TEXT_BYTES = std::int64_t{8} << 20;
-
-bool workerComposesFile(const RunParameters& p) {
-  return realizationFileBytes(p.outputColumns, p.outputRows) <= WORKER_TEXT_BYTES;
-}
-
-ByteGridView realizationOf(const RunInputs& inputs, const RealizationSlot& slot) {
-  return {slot.workspace.categories.data(), inputs.samples.sampleColumns, inputs.samples.sampleRows};
-}
-
-std::unique_ptr<RealizationSlot> makeSlot(const RunInputs& inputs) {
-  auto slot = std::make_unique<RealizationSlot>();
-  slot->workspace = makeFastPassWorkspace(inputs.samples.sampleColumns, inputs.samples.sampleRows,
-                                          inputs.parameters.searchRadius);
-  return slot;
-}
-
-void produceRealization(const RunInputs& inputs, int realizationIndex, RealizationSlot& slot) {
-  CongruentialGenerator generator{realizationStartState(inputs, realizationIndex)};
-  fastSimulationPass(inputs.parameters, inputs.tables, inputs.sampleLists, generator,
-                     slot.workspace);
-  slot.realizationIndex = realizationIndex;
-  const RunParameters& p = inputs.parameters;
-  if (workerComposesFile(p)) {
-    slot.fileText.clear();
-    renderRealizationText(slot.fileText, realizationOf(inputs, slot), p.outputColumns, p.outputRows, p.cellSize);
+// Runs `write`, in which output files are created and written: an error opening one of
+// them is an output error, though its operation is named as an input file's is.
+template <typename Write>
+void writingOutputs(Write write) {
+  try {
+    write();
+  } catch (RunError& error) {
+    if (error.kind == ErrorKind::Input) error.kind = ErrorKind::Output;
+    throw;
   }
 }
 
 // The progress line of realization r.
 void announceRealization(std::FILE* console, std::string& line, int realizationIndex) {
+  if (console == nullptr) return;
   line.clear();
   writeFreeFormatLine(line, " REALIZATION", realizationIndex, LineForm::Console);
   writeConsole(console, line);
+}
+
+void warn(std::FILE* warnings, const std::string& text) {
+  if (warnings != nullptr && !text.empty()) std::fprintf(warnings, "catfield: warning: %s\n", text.c_str());
 }
 
 // Takes a produced realization through its file, the aggregates and its progress line.
@@ -117,149 +75,16 @@ void consumeRealization(const RunInputs& inputs, const RealizationSlot& slot, Ru
                         std::FILE* console, std::string& line) {
   const RunParameters& p = inputs.parameters;
   const ByteGridView realization = realizationOf(inputs, slot);
-  if (workerComposesFile(p)) {
-    writeRealizationText(slot.fileText);
-  } else {
-    writeRealizationFile(realization, p.outputColumns, p.outputRows, p.cellSize);
-  }
+  writingOutputs([&] {
+    if (workerComposesFile(inputs)) {
+      writeRealizationText(slot.fileText);
+    } else {
+      writeRealizationFile(realization, p.outputColumns, p.outputRows, p.cellSize);
+    }
+  });
   accumulateRealization(aggregates, realization, slot.realizationIndex);
   announceRealization(console, line, slot.realizationIndex);
 }
-
-// The stack of a worker thread, which its address space holds besides the workspace.
-constexpr std::int64_t WORKER_STACK_BYTES = std::int64_t{8} << 20;
-// The main thread's buffers for composing files in pieces.
-constexpr std::int64_t PIECE_BUFFER_BYTES = std::int64_t{16} << 20;
-
-// The number of workers the memory the process may use holds (at most `wanted`); ends
-// the run when not even one fits.
-int plannedWorkerCount(const RunInputs& inputs, int wanted) {
-  const RunParameters& p = inputs.parameters;
-  const std::int64_t shared = runAggregatesBytes(p.categoryCount, p.outputColumns, p.outputRows,
-                                                 inputs.samples.sampleColumns, inputs.samples.sampleRows,
-                                                 p.realizationCount) +
-                              PIECE_BUFFER_BYTES;
-  const std::int64_t perWorker =
-      fastPassWorkspaceBytes(inputs.samples.sampleColumns, inputs.samples.sampleRows, p.searchRadius) +
-      WORKER_STACK_BYTES + (workerComposesFile(p) ? realizationFileBytes(p.outputColumns, p.outputRows) : 0);
-  const AvailableMemory available = availableMemory(readMemoryLimits());
-  const int workers = workersThatFit(shared, perWorker, std::max(wanted, 1), available);
-  if (workers == 0) {
-    throw RunError("starting", "the run", 0,
-                   "it needs " + describeBytes(shared + perWorker) + " of memory (" + describeBytes(shared) +
-                       " for the summaries and " + describeBytes(perWorker) + " for one realization) but only " +
-                       describeBytes(*available.bytes) + " are available, limited by " + available.limitedBy);
-  }
-  return workers;
-}
-
-// The realizations this rank produces: first, first + stride, ... up to the count. A run
-// of one rank produces them all; with P ranks, rank p produces p + 1, p + 1 + P, ...
-struct LocalRealizations {
-  int first = 1;
-  int stride = 1;
-  int count = 0;  // the run's realizationCount, at least 0
-  int localCount() const { return count < first ? 0 : (count - first) / stride + 1; }
-  int realization(int localIndex) const { return first + localIndex * stride; }
-};
-
-// Worker w produces the local realizations w, w + T, ... into its own slot, each once the
-// main thread has consumed the one before; the main thread takes the slots in turn, so
-// files, aggregates and console lines stay in realization order.
-class RealizationPipeline {
- public:
-  RealizationPipeline(const RunInputs& inputs, int threadCount, LocalRealizations local)
-      : inputs_(inputs), local_(local), slots_(static_cast<std::size_t>(std::max(threadCount, 1))) {
-    for (auto& slot : slots_) slot = makeSlot(inputs);
-    for (int worker = 0; worker < static_cast<int>(slots_.size()); ++worker) {
-      threads_.emplace_back([this, worker] { work(worker); });
-    }
-  }
-
-  ~RealizationPipeline() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-
-  RealizationPipeline(const RealizationPipeline&) = delete;
-  RealizationPipeline& operator=(const RealizationPipeline&) = delete;
-
-  // Waits for local realization j and returns its slot; release() hands the slot back.
-  // `whileWaiting` runs every few milliseconds meanwhile (it may throw).
-  template <typename WhileWaiting>
-  RealizationSlot& take(int localIndex, WhileWaiting whileWaiting) {
-    RealizationSlot& slot = *slots_[static_cast<std::size_t>(localIndex) % slots_.size()];
-    const int realizationIndex = local_.realization(localIndex);
-    std::unique_lock<std::mutex> lock(mutex_);
-    // A signal that asks the run to stop is looked at while waiting: the workers notice
-    // it too, but may be in the middle of a long realization.
-    while (!changed_.wait_for(lock, std::chrono::milliseconds(20), [&] {
-      return failure_ || stopSignal() != 0 || (slot.ready && slot.realizationIndex == realizationIndex);
-    })) {
-      lock.unlock();
-      whileWaiting();
-      lock.lock();
-    }
-    if (stopSignal() != 0) {
-      lock.unlock();
-      throwIfStopRequested();
-    }
-    if (failure_) std::rethrow_exception(failure_);
-    return slot;
-  }
-  RealizationSlot& take(int localIndex) {
-    return take(localIndex, [] {});
-  }
-
-  void release(RealizationSlot& slot) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      slot.ready = false;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  void work(int worker) {
-    const int stride = static_cast<int>(slots_.size());
-    RealizationSlot& slot = *slots_[static_cast<std::size_t>(worker)];
-    try {
-      for (int j = worker; j < local_.localCount(); j += stride) {
-        {
-          std::unique_lock<std::mutex> lock(mutex_);
-          changed_.wait(lock, [&] { return stopping_ || !slot.ready; });
-          if (stopping_) return;
-        }
-        throwIfStopRequested();
-        produceRealization(inputs_, local_.realization(j), slot);
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          slot.ready = true;
-        }
-        changed_.notify_all();
-      }
-    } catch (...) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!failure_) failure_ = std::current_exception();
-      }
-      changed_.notify_all();
-    }
-  }
-
-  const RunInputs& inputs_;
-  LocalRealizations local_;
-  std::vector<std::unique_ptr<RealizationSlot>> slots_;
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool stopping_ = false;
-  std::exception_ptr failure_;
-};
 
 // The inputs as rank 0 read them, packed for the other ranks.
 class Packer {
@@ -340,52 +165,14 @@ void unpackInputs(const std::vector<std::uint8_t>& data, RunInputs& inputs) {
   }
 }
 
-// The sample values and the transition values as read, once the cell lists and the
-// draw's tables are made from them (and rank 0 has packed the inputs for the other ranks):
-// the run's peak memory is lower without them.
-void releaseSampleValues(RunInputs& inputs) { std::vector<std::int32_t>().swap(inputs.samples.values); }
-void releaseTransitionValues(RunInputs& inputs) { std::vector<float>().swap(inputs.transitions.values); }
-void releaseReadValues(RunInputs& inputs) {
-  releaseSampleValues(inputs);
-  releaseTransitionValues(inputs);
-}
-
-// Everything every rank derives from the inputs the same way. Unless they are kept, the
-// values as read are released as soon as what is made from them is.
-void prepareInputs(RunInputs& inputs, bool keepReadValues) {
-  inputs.sampleLists = buildSampleCellLists(inputs.samples, inputs.maskOrNull());
-  if (!keepReadValues) releaseSampleValues(inputs);
-  inputs.tables = makeFastPassTables(inputs.parameters, inputs.transitions, inputs.samples.sampleColumns,
-                                     inputs.samples.sampleRows);
-  if (!keepReadValues) releaseTransitionValues(inputs);
-  inputs.firstState = firstGeneratorState(inputs.parameters.seed);
-}
-
 std::unique_ptr<RunInputs> readInputs(std::FILE* warnings, bool keepReadValues) {
   auto inputs = std::make_unique<RunInputs>();
   readParameters(inputs->parameters, inputs->transitions);
   readSamples(inputs->parameters.categoryCount, inputs->samples);
   inputs->mask = readMaskIfPresent(inputs->samples.sampleColumns, inputs->samples.sampleRows);
   prepareInputs(*inputs, keepReadValues);
-  if (inputs->sampleLists.ignoredSamples > 0) {
-    std::fprintf(warnings, "catfield: warning: %lld sample value%s outside the study area of MASK.TXT %s ignored\n",
-                 static_cast<long long>(inputs->sampleLists.ignoredSamples),
-                 inputs->sampleLists.ignoredSamples == 1 ? "" : "s",
-                 inputs->sampleLists.ignoredSamples == 1 ? "is" : "are");
-  }
+  warn(warnings, ignoredSamplesWarning(*inputs));
   return inputs;
-}
-
-int workerCountFor(const RunInputs& inputs, int threadCount, const LocalRealizations& local) {
-  if (threadCount <= 0) threadCount = availableProcessorCount();
-  return plannedWorkerCount(inputs, std::min(threadCount, std::max(local.localCount(), 1)));
-}
-
-RunAggregates makeAggregates(const RunInputs& inputs) {
-  const RunParameters& p = inputs.parameters;
-  return makeRunAggregates(p.categoryCount, p.outputColumns, p.outputRows, inputs.samples.sampleColumns,
-                           inputs.samples.sampleRows, p.realizationCount, inputs.sampleLists.totalCells,
-                           inputs.maskOrNull());
 }
 
 // The summaries after the last realization, on rank 0. The draw's tables are needed no
@@ -394,40 +181,28 @@ void summarise(RunInputs& inputs, const RunAggregates& aggregates, std::FILE* co
   inputs.tables = FastPassTables{};
   const RunParameters& parameters = inputs.parameters;
   throwIfStopRequested();
-  if (aggregates.validCount == 0) {
-    std::fputs(
-        "catfield: warning: no realization was valid; the probability maps, OPCON.TXT, "
-        "maxprob.TXT and the averages of proportions.txt carry no information\n",
-        warnings);
-  }
-  finishAggregation(aggregates, parameters.outputColumns, parameters.outputRows, parameters.cellSize);
-  writeProportionsReport(aggregates);
-  writeConsole(console, STOP_MESSAGE);
+  if (aggregates.validCount == 0) warn(warnings, noValidRealizationWarning());
+  writingOutputs([&] {
+    finishAggregation(aggregates, parameters.outputColumns, parameters.outputRows, parameters.cellSize);
+    writeProportionsReport(aggregates);
+  });
+  if (console != nullptr) writeConsole(console, STOP_MESSAGE);
 }
 
 // A run on one rank: every realization here.
-void runAlone(RunInputs& inputs, std::FILE* console, std::FILE* warnings, int threadCount) {
+void runAlone(RunInputs& inputs, std::FILE* console, std::FILE* warnings, int threadCount,
+              const RunHooks& hooks) {
   const LocalRealizations local{1, 1, std::max(inputs.parameters.realizationCount, 0)};
   threadCount = workerCountFor(inputs, threadCount, local);
   RunAggregates aggregates = makeAggregates(inputs);
   std::string line;
-  if (threadCount <= 1) {
-    if (local.localCount() > 0) {
-      auto slot = makeSlot(inputs);
-      for (int r = 1; r <= local.count; ++r) {
-        throwIfStopRequested();
-        produceRealization(inputs, r, *slot);
-        consumeRealization(inputs, *slot, aggregates, console, line);
-      }
-    }
-  } else {
-    RealizationPipeline pipeline(inputs, threadCount, local);
-    for (int r = 1; r <= local.count; ++r) {
-      RealizationSlot& slot = pipeline.take(r - 1);
-      consumeRealization(inputs, slot, aggregates, console, line);
-      pipeline.release(slot);
-    }
-  }
+  produceRealizations(
+      inputs, threadCount, local,
+      [&](RealizationSlot& slot) {
+        consumeRealization(inputs, slot, aggregates, console, line);
+        if (hooks.progress) hooks.progress(slot.realizationIndex, local.count);
+      },
+      hooks.whileWaiting);
   summarise(inputs, aggregates, console, warnings);
 }
 
@@ -585,9 +360,10 @@ void runAsOtherRank(const RankTransport& transport, const RunInputs& inputs, int
   sumCounts(transport, aggregates);
 }
 
-void runOnRanks(const RankTransport& transport, std::FILE* console, std::FILE* warnings, int threadCount) {
+void runOnRanks(const RankTransport& transport, std::FILE* console, std::FILE* warnings, int threadCount,
+                const RunHooks& hooks) {
   if (transport.size <= 1) {
-    runAlone(*readInputs(warnings, false), console, warnings, threadCount);
+    runAlone(*readInputs(warnings, false), console, warnings, threadCount, hooks);
     return;
   }
   // Rank 0 reads the inputs and reports their errors; every rank learns whether to go on.
@@ -627,7 +403,7 @@ void runOnRanks(const RankTransport& transport, std::FILE* console, std::FILE* w
   try {
     runAsOtherRank(transport, *inputs, threadCount);
   } catch (const RunError& error) {
-    if (error.exitStatus == 1 && error.operation != "stopping") {
+    if (error.exitStatus == 1 && error.kind != ErrorKind::Stopped) {
       const std::vector<std::uint8_t> failure = packFailure(error);
       sendBytes(0, TAG_FAILURE, failure.data(), failure.size());
     }
@@ -637,9 +413,10 @@ void runOnRanks(const RankTransport& transport, std::FILE* console, std::FILE* w
 
 }  // namespace
 
-void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount, const RankTransport& transport) {
+void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount, const RankTransport& transport,
+                 const RunHooks& hooks) {
   try {
-    runOnRanks(transport, console, warnings, threadCount);
+    runOnRanks(transport, console, warnings, threadCount, hooks);
   } catch (const std::bad_alloc&) {
     // Every file in the making has been removed while the stack unwound.
     RunError error("allocating", "memory", 0, "the run ran out of memory; no file was left half-written");
@@ -653,6 +430,13 @@ void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount, const
 
 void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount) {
   runCatfield(console, warnings, threadCount, RankTransport{});
+}
+
+void runFolder(const std::string& folder, const FolderRunOptions& options) {
+  const ScopedRunFolder inFolder(folder);
+  const ScopedStopFlag stop(options.stop);
+  runCatfield(options.console, options.warnings, options.threads, RankTransport{},
+              RunHooks{options.progress, options.whileWaiting});
 }
 
 }  // namespace catfield

@@ -1,10 +1,15 @@
+// The file operations of the run, relative to the run's folder, and their fault seam.
 #include "core/file_operations.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+
+#include "core/run_error.hpp"
 
 namespace catfield {
 
@@ -12,6 +17,8 @@ namespace {
 std::atomic<long> operationsSoFar{0};
 std::atomic<long> failingOperation{0};
 std::atomic<int> failingError{0};
+// The folder that relative names are resolved in, on this thread.
+thread_local int folderDescriptor = AT_FDCWD;
 
 // Counts the operation; true when it is the one that is to fail.
 bool injectFault() {
@@ -31,7 +38,9 @@ void failNthFileOperation(long n, int error) {
 long fileOperationsSoFar() { return operationsSoFar.load(); }
 
 namespace fileops {
-int open(const char* path, int flags, mode_t mode) { return injectFault() ? -1 : ::open(path, flags, mode); }
+int open(const char* path, int flags, mode_t mode) {
+  return injectFault() ? -1 : ::openat(folderDescriptor, path, flags, mode);
+}
 ssize_t write(int descriptor, const void* data, std::size_t size) {
   return injectFault() ? -1 : ::write(descriptor, data, size);
 }
@@ -50,9 +59,29 @@ int close(int descriptor) {
 }
 int fsync(int descriptor) { return injectFault() ? -1 : ::fsync(descriptor); }
 int ftruncate(int descriptor, off_t length) { return injectFault() ? -1 : ::ftruncate(descriptor, length); }
-int link(const char* existing, const char* created) { return injectFault() ? -1 : ::link(existing, created); }
-int rename(const char* from, const char* to) { return injectFault() ? -1 : ::rename(from, to); }
-int unlink(const char* path) { return injectFault() ? -1 : ::unlink(path); }
+int link(const char* existing, const char* created) {
+  return injectFault() ? -1 : ::linkat(folderDescriptor, existing, folderDescriptor, created, 0);
+}
+int rename(const char* from, const char* to) {
+  return injectFault() ? -1 : ::renameat(folderDescriptor, from, folderDescriptor, to);
+}
+int unlink(const char* path) { return injectFault() ? -1 : ::unlinkat(folderDescriptor, path, 0); }
+int lstat(const char* path, struct stat* info) { return ::fstatat(folderDescriptor, path, info, AT_SYMLINK_NOFOLLOW); }
 }  // namespace fileops
+
+ScopedRunFolder::ScopedRunFolder(const std::string& folder) : previous_(folderDescriptor) {
+  if (folder.empty()) return;
+  descriptor_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor_ < 0) {
+    const int error = errno;
+    throw RunError("opening", folder, 0, "the folder cannot be opened", std::strerror(error));
+  }
+  folderDescriptor = descriptor_;
+}
+
+ScopedRunFolder::~ScopedRunFolder() {
+  folderDescriptor = previous_;
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
 
 }  // namespace catfield

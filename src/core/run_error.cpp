@@ -1,3 +1,4 @@
+// The error type's reports and the quoting of input text in them.
 #include "core/run_error.hpp"
 
 #include <cstdio>
@@ -12,16 +13,29 @@ std::string composeWhat(const std::string& operation, const std::string& file, i
   text += ": " + message;
   return text;
 }
+
+ErrorKind kindOfOperation(const std::string& operation) {
+  if (operation == "starting" || operation == "allocating") return ErrorKind::Memory;
+  if (operation == "stopping") return ErrorKind::Stopped;
+  if (operation == "writing") return ErrorKind::Output;
+  return ErrorKind::Input;
+}
 }  // namespace
 
 RunError::RunError(std::string operation_, std::string file_, int line_, std::string message_,
+                   std::string reason_)
+    : RunError(kindOfOperation(operation_), std::move(operation_), std::move(file_), line_, std::move(message_),
+               std::move(reason_)) {}
+
+RunError::RunError(ErrorKind kind_, std::string operation_, std::string file_, int line_, std::string message_,
                    std::string reason_)
     : std::runtime_error(composeWhat(operation_, file_, line_, message_)),
       operation(std::move(operation_)),
       file(std::move(file_)),
       line(line_),
       message(std::move(message_)),
-      reason(std::move(reason_)) {}
+      reason(std::move(reason_)),
+      kind(kind_) {}
 
 std::string RunError::report(const std::string& program) const {
   std::string text = program + ": " + what() + "\n";

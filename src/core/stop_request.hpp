@@ -1,5 +1,7 @@
+// The stop of a run: the signals that ask for it, the caller's stop request, and the report of a stop.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace catfield {
@@ -12,7 +14,26 @@ void installStopSignalHandlers();
 // The signal that asked the run to stop, or 0.
 int stopSignal();
 
-// Throws the stop's RunError when a signal has asked the run to stop.
+// A caller's stop request for the runs of this thread: while the object lives, the
+// thread's stop checks also look at `flag` (null: none). Worker threads take their run's
+// flag from currentStopFlag() of the thread that starts them.
+class ScopedStopFlag {
+ public:
+  explicit ScopedStopFlag(const std::atomic<bool>* flag);
+  ~ScopedStopFlag();
+  ScopedStopFlag(const ScopedStopFlag&) = delete;
+  ScopedStopFlag& operator=(const ScopedStopFlag&) = delete;
+
+ private:
+  const std::atomic<bool>* previous_;
+};
+const std::atomic<bool>* currentStopFlag();
+
+// True when a signal or this thread's stop request asks the run to stop.
+bool stopRequested();
+
+// Throws the stop's RunError when a signal or this thread's stop request has asked the
+// run to stop.
 void throwIfStopRequested();
 
 // The output file being written now (its final name), for the stop's report; empty

@@ -6,7 +6,7 @@
 
 #include "core/run_error.hpp"
 #include "input/input_file.hpp"
-#include "sim/congruential_generator.hpp"
+#include "core/congruential_generator.hpp"
 
 namespace catfield {
 

@@ -137,6 +137,18 @@ float cellProbability(const RunAggregates& aggregates, int category, int column,
   return static_cast<float>(aggregates.count(category, column, row)) / static_cast<float>(aggregates.validCount);
 }
 
+CellSummary cellSummary(const RunAggregates& aggregates, int column, int row) {
+  CellSummary best;
+  if (column > aggregates.countedColumns || row > aggregates.countedRows) return best;
+  if (aggregates.mask != nullptr && !aggregates.mask->contains(column, row)) return {0, 0.0F};
+  // Start from category 1 and 0.0: a strictly greater probability wins, as in OPCON.TXT.
+  for (int k = 1; k <= aggregates.categoryCount; ++k) {
+    const float probability = cellProbability(aggregates, k, column, row);
+    if (probability > best.probability) best = {k, probability};
+  }
+  return best;
+}
+
 namespace {
 
 // The probability of every possible count, count / validCount rounded to single, and

@@ -78,6 +78,15 @@ void recordRealization(RunAggregates& aggregates, int realizationIndex, bool val
 // precision, or 0 when no realization was valid.
 float cellProbability(const RunAggregates& aggregates, int category, int column, int row);
 
+// The most probable category of a cell of the output area and its probability, as
+// OPCON.TXT and maxprob.TXT hold them: ties to the lowest category; beyond the sample
+// grid category 1 with 0; outside the mask category 0 with 0.
+struct CellSummary {
+  int category = 1;
+  float probability = 0.0F;
+};
+CellSummary cellSummary(const RunAggregates& aggregates, int column, int row);
+
 // Writes one PROBABnn.TXT per category in increasing order, then OPCON.TXT (most
 // probable category, ties to the lowest) and maxprob.TXT (its probability), both
 // created new: an existing one ends the run with an error. A cell beyond the sample grid

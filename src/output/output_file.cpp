@@ -40,7 +40,7 @@ int createTemporary(const std::string& forName, std::string& temporary) {
 
 bool fileExists(const std::string& name) {
   struct stat info {};
-  return ::lstat(name.c_str(), &info) == 0;
+  return fileops::lstat(name.c_str(), &info) == 0;
 }
 
 OutputFile::OutputFile(int descriptor, std::string name, std::string temporary, Publish publish, std::string prefix)
@@ -101,7 +101,7 @@ std::optional<OutputFile> OutputFile::createNumberedFile(const std::string& pref
 
 OutputFile OutputFile::openOrCreateFile(const std::string& name) {
   struct stat info {};
-  const bool replaceable = ::lstat(name.c_str(), &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);
+  const bool replaceable = fileops::lstat(name.c_str(), &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);
   if (replaceable) {
     std::string temporary;
     const int descriptor = createTemporary(name, temporary);

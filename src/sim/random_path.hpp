@@ -9,7 +9,7 @@
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "input/study_area_mask.hpp"
-#include "sim/congruential_generator.hpp"
+#include "core/congruential_generator.hpp"
 #include "sim/conditional_distribution.hpp"
 #include "sim/neighbour_search.hpp"
 

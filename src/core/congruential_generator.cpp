@@ -1,4 +1,4 @@
-#include "sim/congruential_generator.hpp"
+#include "core/congruential_generator.hpp"
 
 namespace catfield {
 

@@ -1,0 +1,353 @@
+// The library's run: inputs as values checked by the program's readers, a run in memory, and the files of a result.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/realization_pipeline.hpp"
+#include "catfield/catfield.hpp"
+#include "core/capacities.hpp"
+#include "core/file_operations.hpp"
+#include "core/run_error.hpp"
+#include "core/stop_request.hpp"
+#include "input/free_format_reader.hpp"
+#include "input/run_parameters.hpp"
+#include "input/sample_grid.hpp"
+#include "input/study_area_mask.hpp"
+#include "output/aggregation.hpp"
+#include "output/grid_layout.hpp"
+#include "output/numbered_files.hpp"
+#include "output/output_file.hpp"
+#include "output/proportions_report.hpp"
+#include "output/text_rendering.hpp"
+
+namespace catfield {
+
+namespace {
+
+constexpr const char* IN_MEMORY = "the inputs";
+
+[[noreturn]] void failInputs(const std::string& message) {
+  throw RunError(ErrorKind::Input, "checking", IN_MEMORY, 0, message);
+}
+
+// Enough digits that the reader gets the same single-precision value back.
+void appendReal(std::string& text, float value) {
+  char field[32];
+  std::snprintf(field, sizeof field, " %.9g", static_cast<double>(value));
+  text += field;
+}
+
+void appendIntegers(std::string& text, std::initializer_list<long long> values) {
+  const char* separator = "";
+  for (long long value : values) {
+    text += separator;
+    text += std::to_string(value);
+    separator = " ";
+  }
+  text += '\n';
+}
+
+// The extents that the value vectors must match; checked here only where the readers
+// would otherwise read values across the rows and report them confusingly.
+void checkSizes(const Inputs& inputs) {
+  const Parameters& p = inputs.parameters;
+  const int n = p.categoryCount;
+  if (n >= 1 && n <= MAX_CATEGORIES) {
+    if (p.proportions.size() != static_cast<std::size_t>(n)) {
+      failInputs("there are " + std::to_string(p.proportions.size()) + " proportions for " + std::to_string(n) +
+                 " categories; there must be one per category");
+    }
+    for (const auto& [lag, matrix] : p.transitions) {
+      if (matrix.size() != static_cast<std::size_t>(n) * static_cast<std::size_t>(n)) {
+        failInputs("the transition matrix of lag " + std::to_string(lag) + " holds " + std::to_string(matrix.size()) +
+                   " values; it must hold " + std::to_string(n) + " x " + std::to_string(n));
+      }
+    }
+  }
+  const long long cells = static_cast<long long>(inputs.sampleColumns) * inputs.sampleRows;
+  if (inputs.sampleColumns >= 1 && inputs.sampleRows >= 1 && cells <= MAX_SAMPLE_CELLS) {
+    if (inputs.samples.size() != static_cast<std::size_t>(cells)) {
+      failInputs("the sample grid of " + std::to_string(inputs.sampleColumns) + " x " +
+                 std::to_string(inputs.sampleRows) + " cells holds " + std::to_string(inputs.samples.size()) +
+                 " values; it must hold one per cell");
+    }
+    if (!inputs.mask.empty() && inputs.mask.size() != static_cast<std::size_t>(cells)) {
+      failInputs("the mask holds " + std::to_string(inputs.mask.size()) + " values for a sample grid of " +
+                 std::to_string(cells) + " cells; it must hold one per cell");
+    }
+  }
+}
+
+std::string parametersText(const Parameters& p) {
+  std::string text;
+  appendIntegers(text, {p.categoryCount, p.seed, p.realizationCount});
+  appendIntegers(text, {p.outputColumns, p.outputRows, p.cellSize});
+  appendIntegers(text, {static_cast<long long>(p.transitions.size()), p.searchRadius});
+  for (float proportion : p.proportions) appendReal(text, proportion);
+  text += '\n';
+  const auto n = static_cast<std::size_t>(std::max(p.categoryCount, 1));
+  for (const auto& [lag, matrix] : p.transitions) {
+    text += std::to_string(lag);
+    for (std::size_t i = 0; i < matrix.size(); ++i) {
+      appendReal(text, matrix[i]);
+      if ((i + 1) % n == 0) text += '\n';
+    }
+    if (matrix.size() % n != 0 || matrix.empty()) text += '\n';
+  }
+  return text;
+}
+
+// The layout of SAMPLES.TXT and MASK.TXT: the extents, two ignored integers, a row a line.
+template <typename Value>
+std::string gridText(int columns, int rows, const std::vector<Value>& values) {
+  std::string text;
+  appendIntegers(text, {columns, rows});
+  appendIntegers(text, {0, 0});
+  text.reserve(text.size() + values.size() * 2);
+  const auto width = static_cast<std::size_t>(std::max(columns, 1));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    text += std::to_string(static_cast<long long>(values[i]));
+    text += (i + 1) % width == 0 ? '\n' : ' ';
+  }
+  return text;
+}
+
+// Reads `text` as the file `name` with the program's reader.
+template <typename Read>
+void readText(const std::string& text, const std::string& name, Read read) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(
+      ::fmemopen(const_cast<char*>(text.data()), std::max<std::size_t>(text.size(), 1), "rb"), &std::fclose);
+  if (!stream) throw std::bad_alloc();
+  FreeFormatReader reader(stream.get(), name);
+  read(reader);
+}
+
+// The inputs as the run holds them, made by the program's readers from the text that
+// writeInputs would write: the same checks, the same messages.
+void parseInputs(const Inputs& inputs, RunInputs& run) {
+  checkSizes(inputs);
+  readText(parametersText(inputs.parameters), PARAMETERS_FILE,
+           [&](FreeFormatReader& reader) { readParametersFrom(reader, run.parameters, run.transitions); });
+  readText(gridText(inputs.sampleColumns, inputs.sampleRows, inputs.samples), SAMPLES_FILE,
+           [&](FreeFormatReader& reader) { readSamplesFrom(reader, run.parameters.categoryCount, run.samples); });
+  if (!inputs.mask.empty()) {
+    StudyAreaMask mask;
+    readText(gridText(inputs.sampleColumns, inputs.sampleRows, inputs.mask), MASK_FILE, [&](FreeFormatReader& reader) {
+      readMaskFrom(reader, run.samples.sampleColumns, run.samples.sampleRows, mask);
+    });
+    run.mask = std::move(mask);
+  }
+}
+
+Inputs publicInputs(const RunParameters& p, const TransitionTable& transitions, const SampleGrid& samples,
+                    const std::optional<StudyAreaMask>& mask) {
+  Inputs inputs;
+  Parameters& q = inputs.parameters;
+  q.categoryCount = p.categoryCount;
+  q.seed = p.seed;
+  q.realizationCount = p.realizationCount;
+  q.outputColumns = p.outputColumns;
+  q.outputRows = p.outputRows;
+  q.cellSize = p.cellSize;
+  q.searchRadius = p.searchRadius;
+  q.proportions.assign(p.proportions.begin(), p.proportions.begin() + p.categoryCount);
+  for (std::size_t lag = 1; lag < transitions.slotOfLag.size(); ++lag) {
+    const float* matrix = transitions.matrix(static_cast<int>(lag));
+    if (matrix != nullptr) q.transitions[static_cast<int>(lag)].assign(matrix, matrix + transitions.matrixSize());
+  }
+  inputs.sampleColumns = samples.sampleColumns;
+  inputs.sampleRows = samples.sampleRows;
+  inputs.samples = samples.values;
+  if (mask) inputs.mask = mask->inside;
+  return inputs;
+}
+
+void warn(const WarningHandler& handler, const std::string& text) {
+  if (handler && !text.empty()) handler(text);
+}
+
+Summaries summariesOf(const RunAggregates& aggregates, const std::vector<std::uint8_t>& valid) {
+  Summaries s;
+  const int n = aggregates.categoryCount;
+  s.categoryCount = n;
+  s.columns = aggregates.outputColumns;
+  s.rows = aggregates.outputRows;
+  s.realizationCount = aggregates.realizationCount;
+  s.validCount = aggregates.validCount;
+  const auto cells = static_cast<std::size_t>(s.columns) * static_cast<std::size_t>(s.rows);
+  s.probabilities.resize(cells * static_cast<std::size_t>(n));
+  s.mostProbable.resize(cells);
+  s.maxProbability.resize(cells);
+  std::size_t at = 0;
+  for (int row = 1; row <= s.rows; ++row) {
+    for (int column = 1; column <= s.columns; ++column, ++at) {
+      for (int k = 1; k <= n; ++k) {
+        s.probabilities[static_cast<std::size_t>(k - 1) * cells + at] = cellProbability(aggregates, k, column, row);
+      }
+      const CellSummary summary = cellSummary(aggregates, column, row);
+      s.mostProbable[at] = static_cast<std::uint8_t>(summary.category);
+      s.maxProbability[at] = summary.probability;
+    }
+  }
+  s.valid = valid;
+  s.shares = aggregates.shares;
+  const auto averages = averageShares(aggregates.shares.data(), aggregates.realizationCount, n, aggregates.validCount);
+  s.averageShares.assign(averages.begin(), averages.begin() + n);
+  return s;
+}
+
+// Writes a grid file of the output area, row by row through `appendRow(text, row)`.
+template <typename AppendRow>
+void writeGrid(OutputFile& file, const Parameters& p, AppendRow appendRow) {
+  composeGridText(file.buffer(), p.outputColumns, p.outputRows, p.cellSize, appendRow,
+                  [&file] { file.flushIfLarge(); });
+  file.close();
+}
+
+}  // namespace
+
+Inputs readInputs(const std::string& folder) {
+  const ScopedRunFolder inFolder(folder);
+  RunParameters parameters;
+  TransitionTable transitions;
+  SampleGrid samples;
+  readParameters(parameters, transitions);
+  readSamples(parameters.categoryCount, samples);
+  const std::optional<StudyAreaMask> mask = readMaskIfPresent(samples.sampleColumns, samples.sampleRows);
+  return publicInputs(parameters, transitions, samples, mask);
+}
+
+void checkInputs(const Inputs& inputs) {
+  RunInputs run;
+  parseInputs(inputs, run);
+}
+
+void writeInputs(const Inputs& inputs, const std::string& folder) {
+  checkSizes(inputs);
+  const ScopedRunFolder inFolder(folder);
+  const auto write = [](const std::string& name, const std::string& text) {
+    OutputFile file = OutputFile::openOrCreateFile(name);
+    file.buffer() = text;
+    file.close();
+  };
+  write(PARAMETERS_FILE, parametersText(inputs.parameters));
+  write(SAMPLES_FILE, gridText(inputs.sampleColumns, inputs.sampleRows, inputs.samples));
+  if (!inputs.mask.empty()) {
+    write(MASK_FILE, gridText(inputs.sampleColumns, inputs.sampleRows, inputs.mask));
+  } else if (fileExists(MASK_FILE) && fileops::unlink(MASK_FILE.c_str()) != 0) {
+    const int error = errno;
+    throw RunError(ErrorKind::Output, "writing", MASK_FILE, 0,
+                   "the mask of earlier inputs cannot be removed, so the folder does not hold these inputs",
+                   std::strerror(error));
+  }
+}
+
+std::vector<std::uint8_t> outputAreaCells(const RealizationView& realization, int columns, int rows) {
+  columns = std::max(columns, 0);
+  rows = std::max(rows, 0);
+  std::vector<std::uint8_t> cells(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
+  const int copiedColumns = std::min(columns, realization.columns);
+  for (int row = 0; row < std::min(rows, realization.rows); ++row) {
+    std::memcpy(cells.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(columns),
+                realization.cells + static_cast<std::size_t>(row) * static_cast<std::size_t>(realization.columns),
+                static_cast<std::size_t>(std::max(copiedColumns, 0)));
+  }
+  return cells;
+}
+
+Summaries simulate(const Inputs& inputs, const RunOptions& options) {
+  const ScopedStopFlag stop(options.stop);
+  try {
+    RunInputs run;
+    parseInputs(inputs, run);
+    run.composeFiles = false;
+    prepareInputs(run, false);
+    warn(options.warning, ignoredSamplesWarning(run));
+    const RunParameters& p = run.parameters;
+    const LocalRealizations local{1, 1, std::max(p.realizationCount, 0)};
+    const int threads = workerCountFor(run, options.threads, local);
+    RunAggregates aggregates = makeAggregates(run);
+    std::vector<std::uint8_t> valid(static_cast<std::size_t>(local.count), 0);
+    produceRealizations(
+        run, threads, local,
+        [&](RealizationSlot& slot) {
+          const int r = slot.realizationIndex;
+          const bool isValid = accumulateRealization(aggregates, realizationOf(run, slot), r);
+          valid[static_cast<std::size_t>(r - 1)] = isValid ? 1 : 0;
+          if (options.onRealization) {
+            RealizationView view;
+            view.index = r;
+            view.valid = isValid;
+            view.categoryCount = p.categoryCount;
+            view.cells = slot.workspace.categories.data();
+            view.columns = run.samples.sampleColumns;
+            view.rows = run.samples.sampleRows;
+            view.shares = aggregates.shareRow(r);
+            options.onRealization(view);
+          }
+          if (options.progress) options.progress(r, local.count);
+        },
+        options.whileWaiting);
+    run.tables = FastPassTables{};
+    throwIfStopRequested();
+    if (aggregates.validCount == 0) warn(options.warning, noValidRealizationWarning());
+    return summariesOf(aggregates, valid);
+  } catch (const std::bad_alloc&) {
+    throw RunError("allocating", "memory", 0, "the run ran out of memory");
+  }
+}
+
+void writeRunFiles(const std::string& folder, const Parameters& p,
+                   const std::vector<std::vector<std::uint8_t>>& realizations, const Summaries& summaries) {
+  const ScopedRunFolder inFolder(folder);
+  const int columns = std::max(p.outputColumns, 0);
+  const int rows = std::max(p.outputRows, 0);
+  const auto cells = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+  if (summaries.columns != columns || summaries.rows != rows || summaries.categoryCount != p.categoryCount) {
+    failInputs("the summaries cover " + std::to_string(summaries.columns) + " x " + std::to_string(summaries.rows) +
+               " cells of " + std::to_string(summaries.categoryCount) + " categories, the parameters " +
+               std::to_string(columns) + " x " + std::to_string(rows) + " of " + std::to_string(p.categoryCount));
+  }
+  for (const std::vector<std::uint8_t>& realization : realizations) {
+    if (realization.size() != cells) {
+      failInputs("a realization holds " + std::to_string(realization.size()) + " cells; the output area has " +
+                 std::to_string(cells));
+    }
+  }
+  for (const std::vector<std::uint8_t>& realization : realizations) {
+    writeRealizationFile(ByteGridView{realization.data(), columns, rows}, p.outputColumns, p.outputRows, p.cellSize);
+  }
+  const auto rowStart = [&](int row) { return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns); };
+  for (int k = 1; k <= p.categoryCount; ++k) {
+    std::optional<OutputFile> file = OutputFile::createNumberedFile(PROBABILITY_PREFIX);
+    if (!file) continue;
+    const float* layer = summaries.probabilities.data() + static_cast<std::size_t>(k - 1) * cells;
+    writeGrid(*file, p, [&](std::string& text, int row) {
+      for (int column = 0; column < columns; ++column) appendFixedField(text, layer[rowStart(row) + column]);
+      text += LINE_END;
+    });
+  }
+  {
+    OutputFile file = OutputFile::createNewFile(MOST_PROBABLE_FILE);
+    std::vector<std::int32_t> values(static_cast<std::size_t>(columns));
+    writeGrid(file, p, [&](std::string& text, int row) {
+      for (int column = 0; column < columns; ++column) values[column] = summaries.mostProbable[rowStart(row) + column];
+      appendIntegerRow(text, values.data(), columns, columns);
+    });
+  }
+  {
+    OutputFile file = OutputFile::createNewFile(MAX_PROBABILITY_FILE);
+    writeGrid(file, p, [&](std::string& text, int row) {
+      for (int column = 0; column < columns; ++column) appendFixedField(text, summaries.maxProbability[rowStart(row) + column]);
+      text += LINE_END;
+    });
+  }
+  writeProportionsReport(summaries.shares.data(), summaries.realizationCount, summaries.categoryCount,
+                         summaries.validCount);
+}
+
+}  // namespace catfield
