@@ -35,7 +35,7 @@ for example in bundled floodplain; do
     echo "api_example wrote into $example's folder" >&2
     exit 1
   fi
-  (cd "$folder" && "$build_dir/src/catfield" > /dev/null 2>&1)
+  (cd "$folder" && "$build_dir/catfield" > /dev/null 2>&1)
   n="$(awk 'NR == 1 { print $1 }' "$folder/PARAMETERS.TXT")"
   file_counts "$folder" "$n" > "$scratch/$example-files.txt"
   if ! diff "$scratch/$example-files.txt" "$scratch/$example-api.txt"; then
