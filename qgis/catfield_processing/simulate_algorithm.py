@@ -110,8 +110,14 @@ class SimulateAlgorithm(QgsProcessingAlgorithm):
                              progress_from=_SIMULATION_STARTS, progress_to=_SIMULATION_ENDS)
             exported = os.path.join(run, "gis")
             os.mkdir(exported)
-            backend.tools(found, ["export", "--all", run, "--to", "tif", "--into", exported, "--codes"], run,
-                          feedback)
+            # Only the grids an output needs: on large grids exporting the realizations is most of the export.
+            written = sorted(os.listdir(run))
+            grids = ["OPCON.TXT", *(name for name in written if re.fullmatch(r"PROBAB\d\d\.TXT", name))]
+            if outputs["REALIZATIONS_OUTPUT"]:
+                grids += [name for name in written if re.fullmatch(r"REALIZ\d\d\.TXT", name)]
+            for grid in grids:
+                backend.tools(found, ["export", os.path.join(run, grid), "--to", "tif", "--codes",
+                                      os.path.join(exported, os.path.splitext(grid)[0] + ".tif")], run, feedback)
             if report:
                 backend.tools(found, ["report", run], run, feedback)
             if feedback.isCanceled():
