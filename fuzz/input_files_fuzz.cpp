@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/congruential_generator.hpp"
 #include "core/run_error.hpp"
 #include "fuzz_support.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
-#include "sim/congruential_generator.hpp"
 #include "sim/random_path.hpp"
 
 // The checks scan whole tables; without coverage hooks they cost little, and libFuzzer's

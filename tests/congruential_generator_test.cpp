@@ -1,11 +1,9 @@
-#include "sim/congruential_generator.hpp"
+#include "core/congruential_generator.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <vector>
-
-#include "input/run_parameters.hpp"
 
 namespace catfield {
 namespace {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/rank_transport.hpp"
+#include "core/congruential_generator.hpp"
 #include "core/grid_types.hpp"
 #include "core/process_memory.hpp"
 #include "core/processor_count.hpp"
@@ -28,7 +29,6 @@
 #include "output/numbered_files.hpp"
 #include "output/proportions_report.hpp"
 #include "output/text_rendering.hpp"
-#include "sim/congruential_generator.hpp"
 #include "sim/random_path.hpp"
 
 namespace catfield {

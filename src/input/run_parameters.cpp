@@ -1,12 +1,13 @@
+// Reads and checks the parameter file group by group.
 #include "input/run_parameters.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
+#include "core/congruential_generator.hpp"
 #include "core/run_error.hpp"
 #include "input/input_file.hpp"
-#include "sim/congruential_generator.hpp"
 
 namespace catfield {
 
@@ -40,23 +41,6 @@ std::array<int, Count> readIntegerGroup(FreeFormatReader& reader,
 
 }  // namespace
 
-float* TransitionTable::fillMatrix(int lag) {
-  const auto at = static_cast<std::size_t>(lag);
-  if (at >= slotOfLag.size()) slotOfLag.resize(at + 1, 0);
-  if (slotOfLag[at] == 0) {
-    slotOfLag[at] = static_cast<std::int32_t>(values.size() / std::max<std::size_t>(matrixSize(), 1) + 1);
-    values.resize(values.size() + matrixSize(), 0.0F);
-  }
-  return &values[static_cast<std::size_t>(slotOfLag[at] - 1) * matrixSize()];
-}
-
-int TransitionTable::largestLag() const {
-  for (std::size_t lag = slotOfLag.size(); lag-- > 1;) {
-    if (slotOfLag[lag] != 0) return static_cast<int>(lag);
-  }
-  return 0;
-}
-
 int largestLagInWindow(std::int64_t searchRadius) {
   if (searchRadius <= 1) return 0;
   // The window's corner, (R - 1, R - 1), is its farthest cell; its lag is rounded as
@@ -65,12 +49,6 @@ int largestLagInWindow(std::int64_t searchRadius) {
   const double reach = static_cast<double>(searchRadius - 1);
   const double lag = std::sqrt(reach * reach + reach * reach) + 0.5;
   return lag >= MAX_LAG_INDEX ? MAX_LAG_INDEX : static_cast<int>(lag);
-}
-
-std::int32_t firstGeneratorState(std::int32_t seed) {
-  CongruentialGenerator generator{seed};
-  nextUniform(generator, GENERATOR_BIT_COUNT);
-  return generator.state;
 }
 
 void readParametersFrom(FreeFormatReader& reader, RunParameters& p, TransitionTable& transitions) {

@@ -1,3 +1,4 @@
+// Both draws from the neighbours: the reference's normalised table and the located draw.
 #include "sim/conditional_distribution.hpp"
 
 #include <algorithm>
@@ -8,10 +9,14 @@
 #include <emmintrin.h>
 #endif
 
-#include "sim/random_path.hpp"
-
-
 namespace catfield {
+
+int drawCategory(const double* cumulative, int categoryCount, double u) {
+  for (int k = 1; k <= categoryCount; ++k) {
+    if (cumulative[k - 1] >= u) return k;
+  }
+  return categoryCount + 1;
+}
 
 namespace {
 
@@ -381,32 +386,6 @@ int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUnif
 bool hasFiniteNonNegativeEntries(const TransitionTable& transitions) {
   return std::all_of(transitions.values.begin(), transitions.values.end(),
                      [](float value) { return std::isfinite(value) && value >= 0.0F; });
-}
-
-std::int32_t LagTable::lagOfSquaredDistance(std::int64_t squaredDistance) {
-  // neighbourLag's rounding, on the same double: the squared distance is exact in double.
-  return static_cast<std::int32_t>(std::sqrt(static_cast<double>(squaredDistance)) + 0.5);
-}
-
-LagTable makeLagTable(int searchRadius, int columns, int rows) {
-  LagTable table;
-  if (searchRadius <= 1) return table;
-  // The largest offsets of the window clipped to the grid.
-  const std::int64_t reachX = std::min<std::int64_t>(searchRadius - 1, columns - 1);
-  const std::int64_t reachY = std::min<std::int64_t>(searchRadius - 1, rows - 1);
-  const std::int64_t largest = reachX * reachX + reachY * reachY;
-  const auto entries = static_cast<std::size_t>(std::min<std::int64_t>(largest + 1, LAG_TABLE_MAX_ENTRIES));
-  table.lagBySquaredDistance.assign(entries, 0);
-  // The lag depends on the squared distance alone; squared distances that no offset has
-  // are never looked up.
-  for (std::int64_t dx = 0; dx <= reachX && dx * dx < static_cast<std::int64_t>(entries); ++dx) {
-    for (std::int64_t dy = 0; dy <= reachY && dx * dx + dy * dy < static_cast<std::int64_t>(entries); ++dy) {
-      const std::int32_t lag = neighbourLag(static_cast<int>(dx), static_cast<int>(dy), 0, 0);
-      table.lagBySquaredDistance[static_cast<std::size_t>(dx * dx + dy * dy)] =
-          static_cast<std::uint16_t>(lag <= MAX_LAG_INDEX ? lag : 0);
-    }
-  }
-  return table;
 }
 
 int drawConditionalCategory(QuadrantNeighbours& neighbours, int /*neighbourCount*/,

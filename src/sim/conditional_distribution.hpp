@@ -1,3 +1,4 @@
+// The draw of a category from its neighbours, for the reference pass and the fast pass.
 #pragma once
 
 #include <array>
@@ -7,7 +8,7 @@
 
 #include "core/capacities.hpp"
 #include "core/grid_types.hpp"
-#include "input/run_parameters.hpp"
+#include "core/transition_table.hpp"
 #include "sim/neighbour_search.hpp"
 
 namespace catfield {
@@ -15,30 +16,16 @@ namespace catfield {
 // P(1..N) at indices 0..N-1: normalised cumulative weights of the candidate categories.
 using ConditionalTable = std::array<double, MAX_CATEGORIES>;
 
+// The smallest k in 1..N with cumulative[k - 1] >= u (an equal value selects), or
+// N + 1 when there is none.
+int drawCategory(const double* cumulative, int categoryCount, double u);
+
 // Fills P from the present neighbours (category and lag filled in). The present
 // neighbour of the lowest quadrant is the from-neighbour: its factor is
 // T(cF, k, hF); every other present neighbour contributes T(k, c, h). A category
 // outside 1..N or a lag that no matrix record filled gives a zero factor.
 void buildConditionalTable(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
                            int categoryCount, ConditionalTable& table);
-
-// The lag of every squared distance up to a bound: neighbourLag's values, looked up
-// instead of computed from a square root. The bound covers the window of the search
-// radius clipped to the grid, up to LAG_TABLE_MAX_ENTRIES; farther offsets, which only
-// very wide windows reach, have their lag computed.
-inline constexpr std::size_t LAG_TABLE_MAX_ENTRIES = std::size_t{1} << 18;
-// A lag above MAX_LAG_INDEX has no matrix; the table holds 0 for it, which has none either.
-struct LagTable {
-  std::vector<std::uint16_t> lagBySquaredDistance;
-  std::int32_t lag(std::int64_t squaredDistance) const {
-    if (static_cast<std::uint64_t>(squaredDistance) < lagBySquaredDistance.size()) {
-      return static_cast<std::int32_t>(lagBySquaredDistance[static_cast<std::size_t>(squaredDistance)]);
-    }
-    return lagOfSquaredDistance(squaredDistance);
-  }
-  static std::int32_t lagOfSquaredDistance(std::int64_t squaredDistance);
-};
-LagTable makeLagTable(int searchRadius, int columns, int rows);
 
 // Every transition matrix once more, for the draw of the fast pass: widened to double,
 // as the weights use them, and laid out so that the factors of a neighbour over the

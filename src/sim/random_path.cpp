@@ -19,13 +19,6 @@
 
 namespace catfield {
 
-int drawCategory(const double* cumulative, int categoryCount, double u) {
-  for (int k = 1; k <= categoryCount; ++k) {
-    if (cumulative[k - 1] >= u) return k;
-  }
-  return categoryCount + 1;
-}
-
 MarginalCumulative formMarginalCumulative(const RunParameters& parameters) {
   MarginalCumulative cumulative{};
   const int n = parameters.categoryCount;

@@ -5,22 +5,19 @@
 #include <vector>
 
 #include "core/capacities.hpp"
+#include "core/congruential_generator.hpp"
 #include "core/grid_types.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "input/study_area_mask.hpp"
-#include "sim/congruential_generator.hpp"
 #include "sim/conditional_distribution.hpp"
+#include "sim/lag_table.hpp"
 #include "sim/neighbour_search.hpp"
 
 namespace catfield {
 
 // Cumulative marginal proportions c(1..N) at indices 0..N-1, normalised by their sum.
 using MarginalCumulative = std::array<double, MAX_CATEGORIES>;
-
-// The smallest k in 1..N with cumulative[k - 1] >= u (an equal value selects), or
-// N + 1 when there is none.
-int drawCategory(const double* cumulative, int categoryCount, double u);
 
 // Sums the proportions in double in category order, then divides each partial sum by
 // the total, so that c(N) is exactly 1. The proportions are checked to have a positive
