@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "sim/random_path.hpp"
+#include "sim/lag_table.hpp"
 
 namespace catfield {
 namespace {

@@ -9,7 +9,8 @@
 #include <string>
 
 #include "input/run_parameters.hpp"
-#include "sim/random_path.hpp"
+#include "sim/fast_pass.hpp"
+#include "sim/reference_pass.hpp"
 
 namespace catfield {
 namespace {
@@ -100,7 +101,7 @@ void expectPassesAgree(const RandomCase& c, int realizations, const std::string&
   for (int realization = 1; realization <= realizations; ++realization) {
     copySamplesToGrid(c.samples, mask, referenceGrid);
     buildCellLists(c.samples, mask, informed, pending);
-    simulationPass(c.parameters, c.transitions, referenceGenerator, referenceGrid, informed, pending);
+    referenceSimulationPass(c.parameters, c.transitions, referenceGenerator, referenceGrid, informed, pending);
     // Every other realization with each draw made one step after its search, as on large
     // grids: the same realization either way.
     workspace.drawLater = realization % 2 == 0;

@@ -1,8 +1,11 @@
-#include "sim/random_path.hpp"
+#include "sim/reference_pass.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "sim/conditional_distribution.hpp"
+#include "sim/random_path.hpp"
 
 namespace catfield {
 namespace {
@@ -27,7 +30,7 @@ struct PassFixture {
   void run(CongruentialGenerator& generator) {
     copySamplesToGrid(samples, nullptr, grid);
     buildCellLists(samples, nullptr, informed, pending);
-    simulationPass(parameters, transitions, generator, grid, informed, pending);
+    referenceSimulationPass(parameters, transitions, generator, grid, informed, pending);
   }
 };
 

@@ -29,7 +29,7 @@
 #include "output/numbered_files.hpp"
 #include "output/proportions_report.hpp"
 #include "output/text_rendering.hpp"
-#include "sim/random_path.hpp"
+#include "sim/fast_pass.hpp"
 
 namespace catfield {
 
