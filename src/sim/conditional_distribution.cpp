@@ -25,7 +25,7 @@ namespace {
 double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
                          int categoryCount, ConditionalTable& cumulative) {
   int fromQuadrant = 0;
-  while (fromQuadrant < 4 && neighbours[fromQuadrant].present == 0) ++fromQuadrant;
+  while (fromQuadrant < 4 && !neighbours[fromQuadrant].present) ++fromQuadrant;
   const QuadrantNeighbour& from = neighbours[fromQuadrant];
 
   // A neighbour whose category is outside 1..N, or whose lag no record filled, gives a
@@ -41,7 +41,7 @@ double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionT
   int toCount = 0;
   for (int quadrant = fromQuadrant + 1; quadrant < 4 && possible; ++quadrant) {
     const QuadrantNeighbour& to = neighbours[quadrant];
-    if (to.present == 0) continue;
+    if (!to.present) continue;
     const float* matrix = inTable(to);
     possible = matrix != nullptr;
     if (possible) toColumns[toCount++] = matrix + transitions.offset(1, to.category);
@@ -345,18 +345,18 @@ int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUnif
   // of 1 changes no product. Quadrant 1 mostly has a neighbour; otherwise the to-rows
   // after the from-neighbour's move down.
   const double* const ones = tables.ones();
-  const auto toRow = [&](const QuadrantNeighbour& to) {
-    const double* row = tables.row(1, to.category, to.lag);
-    return to.present != 0 ? row : ones;
+  const auto toFactors = [&](const QuadrantNeighbour& to) {
+    const double* row = tables.toRow(to.category, to.lag);
+    return to.present ? row : ones;
   };
-  const auto fromRow = [&](const QuadrantNeighbour& from) { return tables.row(0, from.category, from.lag); };
-  const double* rows[4] = {nullptr, toRow(neighbours[1]), toRow(neighbours[2]), toRow(neighbours[3])};
-  if (neighbours[0].present != 0) {
-    rows[0] = fromRow(neighbours[0]);
+  const auto fromFactors = [&](const QuadrantNeighbour& from) { return tables.fromRow(from.category, from.lag); };
+  const double* rows[4] = {nullptr, toFactors(neighbours[1]), toFactors(neighbours[2]), toFactors(neighbours[3])};
+  if (neighbours[0].present) {
+    rows[0] = fromFactors(neighbours[0]);
   } else {
     std::size_t fromQuadrant = 1;
-    while (neighbours[fromQuadrant].present == 0) ++fromQuadrant;
-    rows[0] = fromRow(neighbours[fromQuadrant]);
+    while (!neighbours[fromQuadrant].present) ++fromQuadrant;
+    rows[0] = fromFactors(neighbours[fromQuadrant]);
     for (std::size_t slot = 1; slot < 4; ++slot) {
       rows[slot] = fromQuadrant + slot < 4 ? rows[fromQuadrant + slot] : ones;
     }
@@ -393,7 +393,7 @@ int drawConditionalCategory(QuadrantNeighbours& neighbours, int /*neighbourCount
                             const CategoryGrid& realizationGrid, int categoryCount,
                             const TransitionTable& transitions) {
   for (QuadrantNeighbour& neighbour : neighbours) {
-    if (neighbour.present == 0) continue;
+    if (!neighbour.present) continue;
     neighbour.category = realizationGrid.at(neighbour.column, neighbour.row);
     neighbour.lag =
         neighbourLag(neighbour.column, neighbour.row, currentCell.column, currentCell.row);

@@ -44,13 +44,17 @@ struct DrawTables {
   std::uint32_t lagCount = 0;          // pairOfLag.size()
   std::vector<double> values;          // ones over k = 1..N first, then the pairs
   const double* ones() const { return values.data(); }
-  // Row c of the from-matrix (role 0) or the to-matrix (role 1) of the lag.
-  const double* row(int role, std::int32_t category, std::int32_t lag) const {
+  // Row c of the lag's from-matrix: T(c, k, h) over k, the factors of a from-neighbour.
+  const double* fromRow(std::int32_t category, std::int32_t lag) const { return pairRow(category, lag); }
+  // Row c of the lag's to-matrix: T(k, c, h) over k, the factors of a to-neighbour.
+  const double* toRow(std::int32_t category, std::int32_t lag) const { return pairRow(category, lag) + matrixStride; }
+  // Row c of the from-matrix of the lag's pair, the category and lag clamped as above.
+  const double* pairRow(std::int32_t category, std::int32_t lag) const {
     const auto lagAt = static_cast<std::uint32_t>(lag);
     const auto categoryAt = static_cast<std::uint32_t>(category);
     const std::uint32_t lagIndex = lagAt < lagCount ? lagAt : 0U;
     const std::uint32_t rowIndex = categoryAt <= static_cast<std::uint32_t>(categoryCount) ? categoryAt : 0U;
-    return values.data() + pairOfLag[lagIndex] + static_cast<std::size_t>(role) * matrixStride + rowIndex * rowStride;
+    return values.data() + pairOfLag[lagIndex] + rowIndex * rowStride;
   }
 };
 DrawTables makeDrawTables(const TransitionTable& transitions);

@@ -37,8 +37,8 @@ int findQuadrantNeighbours(Cell current, const CellList& informedCells, int sear
   }
   int neighbourCount = 0;
   for (int quadrant = 0; quadrant < 4; ++quadrant) {
-    neighbours[quadrant].present = found[quadrant] ? 1 : 0;
-    neighbourCount += neighbours[quadrant].present;
+    neighbours[quadrant].present = found[quadrant];
+    neighbourCount += found[quadrant] ? 1 : 0;
   }
   return neighbourCount;
 }
@@ -313,7 +313,7 @@ inline bool nearestInSquare(const InformedIndex& index, Cell current, std::uint6
   }
   neighbour.column = current.column + NEAR_OFFSETS[bit][0];
   neighbour.row = current.row + NEAR_OFFSETS[bit][1];
-  neighbour.present = 1;
+  neighbour.present = true;
   return true;
 }
 
@@ -421,7 +421,7 @@ bool probeQuadrant(const InformedIndex& index, Cell current, QuadrantNeighbour& 
       }
     }
   }
-  neighbour.present = 1;
+  neighbour.present = true;
   neighbour.column = current.column + dx;
   neighbour.row = current.row + dy;
   return true;
@@ -471,8 +471,8 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
   // candidate is its lowest informed column.
   const auto searchRows = [&](auto quadrant, QuadrantNeighbour& neighbour) {
     constexpr int Q = decltype(quadrant)::value;
-    neighbour.present = searchQuadrant<Q == 0 || Q == 3>(index, current, areaOf(quadrant), neighbour) ? 1 : 0;
-    return neighbour.present;
+    neighbour.present = searchQuadrant<Q == 0 || Q == 3>(index, current, areaOf(quadrant), neighbour);
+    return neighbour.present ? 1 : 0;
   };
   const std::int64_t areaCells = std::int64_t{index.columns} * index.rows;
   // Once a sixteenth of the area is informed, a quadrant's nearest cell lies within
@@ -507,7 +507,7 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
     constexpr int Q = decltype(quadrant)::value;
     QuadrantNeighbour& neighbour = neighbours[Q];
     if (axisInArea && informedAt(axisColumn, axisRow) != 0) {
-      neighbour.present = 1;
+      neighbour.present = true;
       neighbour.column = axisColumn;
       neighbour.row = axisRow;
       return 1;
