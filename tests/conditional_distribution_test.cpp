@@ -108,7 +108,7 @@ TEST(ConditionalDistribution, DrawReadsCategoriesAndLagsFromTheGrid) {
   n[0].present = true;
   n[0].column = 7;
   n[0].row = 5;  // offset (2, 0) from (5, 5)
-  EXPECT_EQ(drawConditionalCategory(n, 1, {5, 5}, 0.99, grid, 2, t), 1);
+  EXPECT_EQ(drawConditionalCategory(n, {5, 5}, 0.99, grid, 2, t), 1);
   EXPECT_EQ(n[0].category, 2);
   EXPECT_EQ(n[0].lag, 2);
 }

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "core/run_error.hpp"
-#include "output/output_file.hpp"
 #include "test_support.hpp"
 
 namespace catfield {
@@ -36,8 +37,9 @@ TEST(NumberedFiles, WritersNeverOverwriteAndStopSilentlyAtNinetyNine) {
   ScratchFolder folder;
   WorkingDirectory here(folder.path());
   folder.write("REALIZ01.TXT", "old");
-  CategoryGrid grid(10, 10);
-  grid.at(1, 1) = 2;
+  std::vector<std::uint8_t> cells(10 * 10, 0);
+  cells[0] = 2;
+  const ByteGridView grid{cells.data(), 10, 10};
   writeRealizationFile(grid, 1, 1, 5);
   EXPECT_EQ(folder.read("REALIZ01.TXT"), "old");
   EXPECT_EQ(folder.read("REALIZ02.TXT"),

@@ -388,8 +388,7 @@ bool hasFiniteNonNegativeEntries(const TransitionTable& transitions) {
                      [](float value) { return std::isfinite(value) && value >= 0.0F; });
 }
 
-int drawConditionalCategory(QuadrantNeighbours& neighbours, int /*neighbourCount*/,
-                            Cell currentCell, double categoryUniform,
+int drawConditionalCategory(QuadrantNeighbours& neighbours, Cell currentCell, double categoryUniform,
                             const CategoryGrid& realizationGrid, int categoryCount,
                             const TransitionTable& transitions) {
   for (QuadrantNeighbour& neighbour : neighbours) {

@@ -73,8 +73,8 @@ bool hasFiniteNonNegativeEntries(const TransitionTable& transitions);
 
 // Fills in the category and lag of every present neighbour, builds the table and draws
 // the category (1..N, or N + 1 when every weight is zero and u is above 0).
-int drawConditionalCategory(QuadrantNeighbours& neighbours, int neighbourCount, Cell currentCell,
-                            double categoryUniform, const CategoryGrid& realizationGrid,
-                            int categoryCount, const TransitionTable& transitions);
+int drawConditionalCategory(QuadrantNeighbours& neighbours, Cell currentCell, double categoryUniform,
+                            const CategoryGrid& realizationGrid, int categoryCount,
+                            const TransitionTable& transitions);
 
 }  // namespace catfield

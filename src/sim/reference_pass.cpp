@@ -66,7 +66,7 @@ void referenceSimulationPass(const RunParameters& parameters, const TransitionTa
     const int category =
         neighbourCount == 0
             ? drawCategory(marginal.data(), parameters.categoryCount, categoryUniform)
-            : drawConditionalCategory(neighbours, neighbourCount, currentCell, categoryUniform,
+            : drawConditionalCategory(neighbours, currentCell, categoryUniform,
                                       realizationGrid, parameters.categoryCount, transitions);
     realizationGrid.at(currentCell.column, currentCell.row) = category;
     informedCells.append(currentCell);
