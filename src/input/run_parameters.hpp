@@ -8,6 +8,8 @@
 #include "core/capacities.hpp"
 // The seed check of the reader, for every caller that checks a seed as the reader does.
 #include "core/congruential_generator.hpp"
+// The reader keeps only the lags the window can hold.
+#include "core/lags.hpp"
 #include "core/transition_table.hpp"
 #include "input/free_format_reader.hpp"
 
@@ -27,10 +29,6 @@ struct RunParameters {
   // proportions[k - 1] is the marginal proportion of category k; entries above N stay 0.
   std::array<float, MAX_CATEGORIES> proportions{};
 };
-
-// The largest lag that a neighbour inside the window of `searchRadius` can have
-// (0 when the window holds no other cell).
-int largestLagInWindow(std::int64_t searchRadius);
 
 // Reads the groups of the parameter file from `reader` and checks each group's values
 // as soon as the group is read. Throws RunError on any fault.

@@ -2,17 +2,11 @@
 #include "sim/lag_table.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include "core/capacities.hpp"
 #include "sim/neighbour_search.hpp"
 
 namespace catfield {
-
-std::int32_t LagTable::lagOfSquaredDistance(std::int64_t squaredDistance) {
-  // neighbourLag's rounding, on the same double: the squared distance is exact in double.
-  return static_cast<std::int32_t>(std::sqrt(static_cast<double>(squaredDistance)) + 0.5);
-}
 
 LagTable makeLagTable(int searchRadius, int columns, int rows) {
   LagTable table;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/lags.hpp"
+
 namespace catfield {
 
 // The lag of every squared distance up to a bound: neighbourLag's values, looked up
@@ -21,7 +23,6 @@ struct LagTable {
     }
     return lagOfSquaredDistance(squaredDistance);
   }
-  static std::int32_t lagOfSquaredDistance(std::int64_t squaredDistance);
 };
 LagTable makeLagTable(int searchRadius, int columns, int rows);
 

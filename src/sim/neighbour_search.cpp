@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/lags.hpp"
+
 namespace catfield {
 
 int findQuadrantNeighbours(Cell current, const CellList& informedCells, int searchRadius,
@@ -522,9 +524,9 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
 }
 
 std::int32_t neighbourLag(int neighbourColumn, int neighbourRow, int cellColumn, int cellRow) {
-  const double dRow = neighbourRow - cellRow;
-  const double dColumn = neighbourColumn - cellColumn;
-  return static_cast<std::int32_t>(std::sqrt(dRow * dRow + dColumn * dColumn) + 0.5);
+  const std::int64_t dRow = std::int64_t{neighbourRow} - cellRow;
+  const std::int64_t dColumn = std::int64_t{neighbourColumn} - cellColumn;
+  return lagOfSquaredDistance(dRow * dRow + dColumn * dColumn);
 }
 
 }  // namespace catfield

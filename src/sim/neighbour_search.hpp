@@ -92,7 +92,8 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
                                   const InformedIndex& index, int searchRadius,
                                   QuadrantNeighbours& neighbours);
 
-// The Euclidean distance between the two cells rounded to the nearest integer, halves up.
+// The Euclidean distance between the two cells rounded to the nearest integer, halves up
+// (lagOfSquaredDistance).
 std::int32_t neighbourLag(int neighbourColumn, int neighbourRow, int cellColumn, int cellRow);
 
 }  // namespace catfield
