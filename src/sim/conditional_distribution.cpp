@@ -298,6 +298,30 @@ constexpr double APPROXIMATE_BELOW = 1.0 - 0x1p-40;
 //     (1 - 8e)(1 + e)^2 < 1 - 2e, S(k) <= lo gives q < u (1 - 2e) <= u-, so P(k) <= u- < u.
 constexpr double CERTAIN_ABOVE = 1.0 + 0x1p-50;
 constexpr double CERTAIN_BELOW = 1.0 - 0x1p-50;
+
+// What both proofs assume, checked when the program is built. The inequalities are
+// evaluated in long double, whose significand holds every term of the order of e (in
+// double, where 1 + e rounds to 1, they still hold).
+constexpr int SUM_TERMS_AT_MOST = 99;  // m: N weights and the zero of an odd N's last lane
+static_assert(MAX_CATEGORIES + 1 <= SUM_TERMS_AT_MOST, "the margins bound the error of sums of at most 99 terms");
+constexpr long double UNIT_ROUNDOFF = 0x1p-53L;  // e
+constexpr long double SUM_ERROR_BOUND = 0x1p-46L;  // g
+static_assert((SUM_TERMS_AT_MOST - 1) * UNIT_ROUNDOFF / (1 - (SUM_TERMS_AT_MOST - 1) * UNIT_ROUNDOFF) < SUM_ERROR_BOUND);
+constexpr bool approximateMarginsHold() {
+  const long double e = UNIT_ROUNDOFF;
+  const long double g = SUM_ERROR_BOUND;
+  const long double above = APPROXIMATE_ABOVE;
+  const long double below = APPROXIMATE_BELOW;
+  return above * (1 - e) * (1 - e) * (1 - g) * (1 - g) > (1 + g) * (1 + g) &&
+         below * (1 + e) * (1 + e) * (1 + g) * (1 + g) < (1 - g) * (1 - g) * (1 - 2 * e);
+}
+static_assert(approximateMarginsHold(), "(a) and (b) of the located draw's margins");
+constexpr bool certainMarginsHold() {
+  const long double e = UNIT_ROUNDOFF;
+  return static_cast<long double>(CERTAIN_ABOVE) * (1 - e) * (1 - e) > 1 &&
+         static_cast<long double>(CERTAIN_BELOW) * (1 + e) * (1 + e) < 1 - 2 * e;
+}
+static_assert(certainMarginsHold(), "(a) and (b) of the sequential draw's margins");
 constexpr double SMALLEST_CERTIFIED_THRESHOLD = 0x1p-400;
 
 // The draw on the sequential sums S(k), the reference's own.

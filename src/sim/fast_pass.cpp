@@ -1,13 +1,54 @@
 // The fast pass's steps: taken ahead from the pending set, searched through the index, then drawn.
+//
+// What a change to this pass, or to what it calls, must keep for the realization (and
+// so every output byte) to stay that of the reference pass. The tests compare the two
+// on random cases, through both sets of kernels; these are the reasons they agree.
+// - The generator's call order: two calls per pending cell, its path value and then its
+//   category value, then the next cell's path value, whether the cell has neighbours or
+//   not and however far ahead the steps are taken.
+// - The path: the step takes the k-th remaining pending cell in scan order, k =
+//   drawnIndexFor(remaining cells, path value); the pending set gives exactly the entry
+//   that the reference's search-and-shift list holds at position k.
+// - The order of the informed list: the samples in scan order, then every drawn cell
+//   appended once its search is done (before its draw where the draw comes later). A
+//   quadrant's neighbour is its nearest informed cell, a tie in distance going to the
+//   earlier entry of that list (index.positions holds the entries).
+// - Products left to right: a weight is the from-neighbour's factor times the
+//   to-neighbours' factors in quadrant order, multiplied in double one after the other;
+//   the running sums add the weights in ascending k; P(k) = S(k) / S(N); the category is
+//   the smallest k with P(k) >= u.
+// - No contraction: the library is built with -ffp-contract=off, so that no multiply and
+//   add is fused, whatever -march a build adds.
+// - SIMD lanes repeat the scalar operations: a lane forms one k's product and sum with
+//   the very operations, in the same order, that the scalar code does for that k; lanes
+//   are never combined except where a certified shortcut below allows it.
+// - Each certified shortcut proves that it gives the sequential answer, or defers to it:
+//   - the located draw (drawFromNeighbours) compares sums in another order, A(k), with
+//     u A(N), and keeps its k only where APPROXIMATE_ABOVE/BELOW prove that S(k) and
+//     S(k - 1) lie on the same sides of u S(N) as A(k) and A(k - 1);
+//   - the sequential draw compares S(k) with u S(N), not S(k) / S(N) with u, only where
+//     CERTAIN_ABOVE/BELOW prove that the comparison agrees;
+//   - the neighbour search's square (NEAR_CHOICES) and its probes of the first rows stop
+//     only where no cell left unread can be nearer or as near (probeBound), and settle
+//     ties by the list positions; the row search stops once a row's nearest possible
+//     cell is farther than the best;
+//   - the lag table holds lagOfSquaredDistance's value for every squared distance it has.
+// - The byte per cell: categories 1..N, N + 1 for a failed draw, 0 outside the study area.
 #include "sim/fast_pass.hpp"
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
+#include "core/capacities.hpp"
 #include "core/stop_request.hpp"
 #include "sim/random_path.hpp"
 
 namespace catfield {
+
+static_assert(MAX_CATEGORIES + 1 <= std::numeric_limits<std::uint8_t>::max(),
+              "every category and a failed draw, N + 1, fit the byte of a cell");
+static_assert(MAX_SAMPLE_CELLS <= std::numeric_limits<std::uint32_t>::max(), "a step's scan position is 32-bit");
 
 SampleCellLists buildSampleCellLists(const SampleGrid& samples, const StudyAreaMask* mask) {
   SampleCellLists lists;
@@ -85,6 +126,8 @@ struct AheadStep {
 // processor overlaps the cache misses of several descents of the pending set and the
 // requests of several steps, which it cannot across the search and draw of a cell.
 constexpr int TAKE_BATCH = PATH_LOOKAHEAD / 2;
+// The ring holds two batches: one being searched and drawn while the next is taken.
+static_assert(PATH_LOOKAHEAD == 2 * TAKE_BATCH);
 
 // A cell between its search and its draw.
 struct StepDraw {

@@ -167,6 +167,9 @@ constexpr int NEAR_REACH = 3;
 constexpr int NEAR_SIDE = 2 * NEAR_REACH + 1;
 constexpr int NEAR_LAST_DISTANCE = 10;
 constexpr int nearBit(int dx, int dy) { return (dy + NEAR_REACH) * NEAR_SIDE + dx + NEAR_REACH; }
+static_assert(NEAR_SIDE * NEAR_SIDE <= 64, "the square's occupancy is one word");
+static_assert((NEAR_REACH + 1) * (NEAR_REACH + 1) > NEAR_LAST_DISTANCE,
+              "every offset up to NEAR_LAST_DISTANCE lies inside the square");
 
 // NEAR_OFFSETS[nearBit(dx, dy)] = {dx, dy}.
 constexpr std::array<std::array<std::int8_t, 2>, NEAR_SIDE * NEAR_SIDE> NEAR_OFFSETS = [] {
@@ -220,6 +223,28 @@ constexpr std::array<NearQuadrant, 4> NEAR_QUADRANTS = [] {
 // (the earlier in informedCells is the neighbour), or none within NEAR_LAST_DISTANCE.
 constexpr std::uint16_t NEAR_NONE = 1U << 15;
 constexpr std::uint16_t NEAR_TIE = 1U << 14;
+
+// Whether every quadrant holds NEAR_QUADRANT_CELLS cells of the square, and no distance
+// more than two of them: a choice names at most two cells.
+constexpr bool nearQuadrantsAsClaimed() {
+  for (const NearQuadrant& quadrant : NEAR_QUADRANTS) {
+    int cells = 0;
+    for (int distance = 1; distance <= NEAR_LAST_DISTANCE; ++distance) {
+      int atDistance = 0;
+      for (int bit = 0; bit < NEAR_SIDE * NEAR_SIDE; ++bit) {
+        const auto [dx, dy] = NEAR_OFFSETS[static_cast<std::size_t>(bit)];
+        bool inQuadrant = false;
+        for (const int cellBit : quadrant.cellBits) inQuadrant = inQuadrant || cellBit == bit;
+        atDistance += inQuadrant && dx * dx + dy * dy == distance ? 1 : 0;
+      }
+      if (atDistance > 2) return false;
+      cells += atDistance;
+    }
+    if (cells != NEAR_QUADRANT_CELLS) return false;
+  }
+  return true;
+}
+static_assert(nearQuadrantsAsClaimed(), "a quadrant's square holds nine cells, at most two at one distance");
 constexpr std::uint16_t nearChoice(int quadrant, unsigned cellSet) {
   const NearQuadrant& cells = NEAR_QUADRANTS[static_cast<std::size_t>(quadrant)];
   int nearest = -1;

@@ -13,6 +13,7 @@
 #define CATFIELD_X86_DISPATCH 1
 #endif
 
+#include "core/capacities.hpp"
 #include "core/processor_features.hpp"
 
 namespace catfield {
@@ -23,6 +24,13 @@ namespace {
 const ProcessorFeatures PROCESSOR = detectProcessorFeatures();
 
 constexpr std::size_t CACHE_LINE = 64;
+// A group and a node are one cache line each: the kernels load them as four SSE2 or two
+// AVX2 vectors. A group's running counts, up to 64 PENDING_GROUP_WORDS, fit 16 bits;
+// a position, word * 64 + bit, fits 32 bits.
+static_assert(PENDING_GROUP_WORDS * sizeof(std::int16_t) == CACHE_LINE);
+static_assert(PENDING_FANOUT * sizeof(std::int32_t) == CACHE_LINE);
+static_assert(PENDING_GROUP_WORDS * 64 <= INT16_MAX);
+static_assert(MAX_SAMPLE_CELLS <= UINT32_MAX);
 
 // The sizes of the levels above the groups for `words` words: entries per level, lowest
 // first, each a whole number of nodes.
