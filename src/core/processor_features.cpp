@@ -4,13 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/vector_kernels.hpp"
+
 namespace catfield {
 
 ProcessorFeatures detectProcessorFeatures() {
   ProcessorFeatures features;
   const char* baseline = std::getenv(BASELINE_KERNELS_VARIABLE);
   if (baseline != nullptr && baseline[0] != '\0' && std::strcmp(baseline, "0") != 0) return features;
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(CATFIELD_SCALAR_KERNELS)
+#if defined(CATFIELD_X86_DISPATCH)
   __builtin_cpu_init();
   features.wideVectors = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
   features.fastDeposit =

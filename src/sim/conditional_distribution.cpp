@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
+#include "core/vector_kernels.hpp"
+
+#if defined(CATFIELD_SSE2_KERNELS)
 #include <emmintrin.h>
 #endif
 
@@ -143,7 +145,7 @@ namespace {
 inline double weightAt(const double* const* rows, std::size_t k) {
   return rows[0][k] * rows[1][k] * rows[2][k] * rows[3][k];
 }
-#if defined(__SSE2__)
+#if defined(CATFIELD_SSE2_KERNELS)
 inline __m128d weightPairAt(const double* const* rows, std::size_t k) {
   __m128d w = _mm_load_pd(rows[0] + k);
   w = _mm_mul_pd(w, _mm_load_pd(rows[1] + k));
@@ -159,7 +161,7 @@ inline double formRunningSums(const double* const* rows, std::size_t n, double* 
   sums[0] = 0.0;
   double total = 0.0;
   std::size_t k = 0;
-#if defined(__SSE2__)
+#if defined(CATFIELD_SSE2_KERNELS)
   static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "the rows are read as aligned lanes");
   // The running sum in the low lane of a register: adding the low lanes leaves the high
   // lane alone, which is then never read.
@@ -192,7 +194,7 @@ inline double formRunningSums(const double* const* rows, std::size_t n, double* 
 inline std::size_t countBelow(const double* values, std::size_t n, double threshold) {
   std::size_t k = 0;
   std::size_t count = 0;
-#if defined(__SSE2__)
+#if defined(CATFIELD_SSE2_KERNELS)
   // A true comparison is all ones, -1 as an integer: subtracting it counts one.
   // Four values a step, into two counts, so that the loop's own work is halved.
   __m128i counts = _mm_setzero_si128();
@@ -220,7 +222,7 @@ inline std::size_t countBelow(const double* values, std::size_t n, double thresh
 // sums that cover 1..k. The entries past approx[N + 1], up to two past the last pair,
 // are +inf.
 inline double formApproximateSums(const double* const* rows, std::size_t n, double* approx) {
-#if defined(__SSE2__)
+#if defined(CATFIELD_SSE2_KERNELS)
   __m128d lanes = _mm_setzero_pd();  // (sum over odd k, sum over even k) so far
   _mm_store_pd(approx, lanes);
   const auto addPair = [&](std::size_t k) {

@@ -5,16 +5,16 @@
 #include <array>
 #include <bit>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define CATFIELD_X86_DISPATCH 1
-#endif
-
 #include "core/capacities.hpp"
 #include "core/processor_features.hpp"
+#include "core/vector_kernels.hpp"
+
+#if defined(CATFIELD_SSE2_KERNELS)
+#include <emmintrin.h>
+#endif
+#if defined(CATFIELD_X86_DISPATCH)
+#include <immintrin.h>
+#endif
 
 namespace catfield {
 
@@ -62,7 +62,7 @@ std::size_t lineOffset(const std::vector<T>& values) {
 // from the loaded entries or read before the stores, so that the rank never waits for the
 // stores to forward; and it is masked rather than tested, so that no branch depends on k.
 inline int takeFromGroup(std::int16_t* counts, int& k) {
-#if defined(__SSE2__)
+#if defined(CATFIELD_SSE2_KERNELS)
   // Entries at least k are above k - 1: their compare gives all ones, that is -1.
   const __m128i limit = _mm_set1_epi16(static_cast<std::int16_t>(k - 1));
   auto* lines = reinterpret_cast<__m128i*>(counts);
@@ -97,7 +97,7 @@ inline int takeFromGroup(std::int16_t* counts, int& k) {
 }
 
 inline int takeFromNode(std::int32_t* counts, int& k) {
-#if defined(__SSE2__)
+#if defined(CATFIELD_SSE2_KERNELS)
   const __m128i limit = _mm_set1_epi32(k - 1);
   auto* lines = reinterpret_cast<__m128i*>(counts);
   const __m128i e0 = _mm_load_si128(lines), e1 = _mm_load_si128(lines + 1);
