@@ -13,12 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/congruential_generator.hpp"
 #include "core/run_error.hpp"
 #include "fuzz_support.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "core/congruential_generator.hpp"
-#include "sim/random_path.hpp"
+#include "sim/reference_pass.hpp"
 
 // The checks scan whole tables; without coverage hooks they cost little, and libFuzzer's
 // guidance stays on the reading code.
@@ -123,7 +124,7 @@ void simulateOnce(const RunParameters& parameters, const TransitionTable& transi
   CongruentialGenerator generator{parameters.seed};
   copySamplesToGrid(samples, nullptr, grid);
   buildCellLists(samples, nullptr, informedCells, pendingCells);
-  simulationPass(parameters, transitions, generator, grid, informedCells, pendingCells);
+  referenceSimulationPass(parameters, transitions, generator, grid, informedCells, pendingCells);
   checkRealization(samples, grid, parameters.categoryCount);
 }
 

@@ -34,7 +34,7 @@
 #include "output/proportions_report.hpp"
 #include "output/text_rendering.hpp"
 #include "core/congruential_generator.hpp"
-#include "sim/random_path.hpp"
+#include "sim/fast_pass.hpp"
 
 namespace catfield {
 

@@ -51,19 +51,4 @@ void writeRealizationFile(ByteGridView realization, int columns, int rows, int c
                        [&](std::string& text, int row) { appendByteGridRow(text, realization, row, columns); });
 }
 
-void writeRealizationFile(const CategoryGrid& grid, int columns, int rows, int cellSize) {
-  writeRealizationRows(columns, rows, cellSize, [&](std::string& text, int row) {
-    const std::int32_t* values = row <= grid.rows && grid.columns > 0 ? &grid.cells[grid.index(1, row)] : nullptr;
-    appendIntegerRow(text, values, values != nullptr ? grid.columns : 0, columns);
-  });
-}
-
-void writeProbabilityFile(RealGridView grid, int columns, int rows, int cellSize) {
-  std::optional<OutputFile> file = OutputFile::createNumberedFile(PROBABILITY_PREFIX);
-  if (!file) return;
-  writeGridHeader(file->buffer(), columns, rows, cellSize);
-  writeRealRows(file->buffer(), grid, columns, rows);
-  file->close();
-}
-
 }  // namespace catfield

@@ -20,7 +20,6 @@ std::optional<std::string> findFreeNumberedName(const std::string& prefix);
 // REALIZnn.TXT (header, then the integer row layout), composed and written in pieces;
 // cells beyond the realization's extents show 0. With no free name nothing is written.
 void writeRealizationFile(ByteGridView realization, int columns, int rows, int cellSize);
-void writeRealizationFile(const CategoryGrid& grid, int columns, int rows, int cellSize);
 
 // The bytes of such a realization file.
 std::int64_t realizationFileBytes(int columns, int rows);
@@ -30,9 +29,5 @@ void renderRealizationText(std::string& text, ByteGridView realization, int colu
 // Writes a realization file's text, already composed, to the first free REALIZnn.TXT;
 // nothing when there is none.
 void writeRealizationText(const std::string& text);
-
-// Writes a single-precision grid to the first free PROBABnn.TXT (header, then the real
-// row layout). With no free name nothing is written.
-void writeProbabilityFile(RealGridView grid, int columns, int rows, int cellSize);
 
 }  // namespace catfield

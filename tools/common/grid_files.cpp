@@ -232,12 +232,6 @@ void clearOutsideArea(LoadedGrid& grid, int columns, int rows, const StudyAreaMa
   }
 }
 
-int largestCategoryIn(const LoadedGrid& grid) {
-  int largest = 0;
-  for (const std::int32_t value : grid.categories) {
-    if (value >= 1 && value <= MAX_CATEGORIES) largest = std::max(largest, value);
-  }
-  return largest;
-}
+int largestCategoryIn(const LoadedGrid& grid) { return largestCategory(grid.categories); }
 
 }  // namespace catfield::tools

@@ -119,7 +119,7 @@ std::vector<double> chooseProportions(const std::vector<double>& shares, const s
   return proportions;
 }
 
-int largestLagOfRadius(int searchRadius) { return lagOfOffset(searchRadius - 1, searchRadius - 1); }
+int largestLagOfRadius(int searchRadius) { return largestLagInWindow(searchRadius); }
 
 void runTransitions(const TransitionsOptions& options) {
   if (options.categories && (*options.categories < 1 || *options.categories > MAX_CATEGORIES)) {
