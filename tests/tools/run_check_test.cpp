@@ -1,3 +1,4 @@
+// What check computes: transitions, proportions, mean lengths and the warnings of a run.
 #include "check/run_check.hpp"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,41 @@ TEST(RunCheck, SpreadsLeaveOutMissingValuesAndSummariesJudgeValidity) {
   mask.insideCount = 3;
   clearOutsideArea(grid, 2, 2, &mask);
   EXPECT_EQ(grid.categories, (std::vector<std::int32_t>{1, 0, 0, 2, 1, 0}));
+}
+
+// Shares far from their target, and a target of 0 for a sampled category, are named;
+// shares within half to twice the target, and categories without a value, are not.
+TEST(RunCheck, SharesFarFromTheirTargetAreNamed) {
+  const auto spread = [](double mean) { return Spread{1, mean, mean, mean}; };
+  struct Case {
+    const char* name;
+    double target, sampled, realized;  // sampled NaN: no samples; realized NaN: no realization
+    std::vector<std::string> fragments;  // empty: no warning
+  };
+  const double none = std::nan("");
+  const std::vector<Case> cases = {
+      {"collapsed", 0.016, 0.012, 0.0009, {"category 2 covers 0.09 % of the realizations on average, below half its target of 1.60 %"}},
+      {"just below half", 0.2, none, 0.0999, {"category 2 covers 9.99 %", "below half"}},
+      {"half", 0.2, none, 0.1, {}},
+      {"twice", 0.2, none, 0.4, {}},
+      {"above twice", 0.2, 0.2, 0.41, {"category 2 covers 41.00 %", "above twice its target of 20.00 %"}},
+      {"zero target, sampled", 0.0, 0.3, 0.25, {"category 2 has a target proportion of 0 in PARAMETERS.TXT, but 30.00 % of the samples hold it", "decimal comma"}},
+      {"zero target, not sampled", 0.0, 0.0, 0.0, {}},
+      {"no realization", 0.2, none, none, {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> warnings = proportionWarningsOf(
+        {0.5, c.target}, std::isnan(c.sampled) ? std::vector<double>{} : std::vector<double>{0.5, c.sampled},
+        {spread(0.5), std::isnan(c.realized) ? Spread{} : spread(c.realized)});
+    if (c.fragments.empty()) {
+      EXPECT_TRUE(warnings.empty()) << c.name << ": " << (warnings.empty() ? "" : warnings.front());
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1U) << c.name;
+    for (const std::string& fragment : c.fragments) {
+      EXPECT_NE(warnings.front().find(fragment), std::string::npos) << c.name << ": " << warnings.front();
+    }
+  }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// The table and the JSON that check writes.
 #include "check/check_report.hpp"
 
 #include <cmath>
@@ -119,8 +120,12 @@ std::string formatCheckTable(const RunCheck& check, const std::string& folder) {
     out += line;
   }
 
-  out += "\nMean lengths in cells (samples only where at least half the area is sampled)\n";
-  out += "category direction    model  samples     mean      min      max\n";
+  for (const std::string& warning : check.proportionWarnings) out += "warning: " + warning + "\n";
+
+  out += "\nMean lengths in cells (T(1): implied by the lag-1 matrix of PARAMETERS.TXT, -1 / r_kk of log T(1),\n"
+         "which differs from the rate model's length that transitions fits where the data moved the matrix;\n"
+         "samples only where at least half the area is sampled)\n";
+  out += "category direction     T(1)  samples     mean      min      max\n";
   for (int k = 1; k <= n; ++k) {
     for (const bool rows : {true, false}) {
       const Spread& s = (rows ? check.realizationLengthRows : check.realizationLengthColumns)[static_cast<std::size_t>(k - 1)];
@@ -222,7 +227,11 @@ std::string formatCheckJson(const RunCheck& check) {
            ", \"samples\": " + jsonNumber(entryOr(check.sampleProportions, k)) +
            ", \"realizations\": " + jsonSpread(check.realizationProportions[static_cast<std::size_t>(k - 1)]) + "}";
   }
-  out += "\n],\n\"meanLengths\": [\n";
+  out += "\n],\n\"proportionWarnings\": [";
+  for (std::size_t i = 0; i < check.proportionWarnings.size(); ++i) {
+    out += (i > 0 ? ", " : "") + jsonString(check.proportionWarnings[i]);
+  }
+  out += "],\n\"meanLengths\": [\n";
   first = true;
   for (int k = 1; k <= n; ++k) {
     for (const bool rows : {true, false}) {
