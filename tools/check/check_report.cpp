@@ -71,7 +71,7 @@ struct ZeroEntries {
   std::vector<int> lags;
 };
 
-std::vector<ZeroEntries> zeroModelEntries(const RunCheck& check) {
+std::vector<ZeroEntries> zeroModelEntries(const CheckResult& check) {
   std::vector<ZeroEntries> zeros;
   for (int a = 1; a <= check.categoryCount; ++a) {
     for (int b = 1; b <= check.categoryCount; ++b) {
@@ -85,7 +85,7 @@ std::vector<ZeroEntries> zeroModelEntries(const RunCheck& check) {
   return zeros;
 }
 
-double invalidShare(const RunCheck& check) {
+double invalidShare(const CheckResult& check) {
   return check.realizationCount > 0
              ? static_cast<double>(check.realizationCount - check.validCount) / check.realizationCount
              : 0.0;
@@ -93,7 +93,7 @@ double invalidShare(const RunCheck& check) {
 
 }  // namespace
 
-std::string formatCheckTable(const RunCheck& check, const std::string& folder) {
+std::string formatCheckTable(const CheckResult& check, const std::string& folder) {
   const int n = check.categoryCount;
   std::string out;
   char line[512];
@@ -174,7 +174,7 @@ std::string formatCheckTable(const RunCheck& check, const std::string& folder) {
   return out;
 }
 
-std::string formatCheckJson(const RunCheck& check) {
+std::string formatCheckJson(const CheckResult& check) {
   const int n = check.categoryCount;
   std::string out = "{\n";
   out += "\"categories\": " + std::to_string(n) + ",\n";

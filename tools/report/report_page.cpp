@@ -75,14 +75,14 @@ std::string spreadCell(const Spread& s, int decimals) {
          formatNumber(s.max, decimals) + ")</span></td>";
 }
 
-std::string realizationSources(const RunCheck& check) {
+std::string realizationSources(const CheckResult& check) {
   if (check.realizationFiles.empty()) return "";
   std::string text = check.realizationFiles.front();
   if (check.realizationFiles.size() > 1) text += " to " + check.realizationFiles.back();
   return text + " (" + std::to_string(check.validCount) + " valid of " + std::to_string(check.realizationCount) + ")";
 }
 
-std::string transiogramSection(const RunCheck& check) {
+std::string transiogramSection(const CheckResult& check) {
   std::string page = "<h2>Transiograms</h2>\n";
   page += "<p class=\"source\">Sources: PARAMETERS.TXT (model, rows normalised as the simulation weighs them)" +
           std::string(check.hasSamples ? ", SAMPLES.TXT (samples)" : "") + ", " + escapeHtml(realizationSources(check)) +

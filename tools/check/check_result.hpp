@@ -86,7 +86,7 @@ struct PairDifference {
   int lags = 0;          // lags with a realization mean
 };
 
-struct RunCheck {
+struct CheckResult {
   int categoryCount = 0;
   int maxLag = 0;
   int realizationCount = 0;  // realization files read
@@ -146,6 +146,6 @@ RealizationSummary summariseRealization(const LoadedGrid& grid, int categoryCoun
 
 // Everything `check` reports. Realizations are summarised in parallel on `threads`
 // threads, then combined in file order, so the result does not depend on the threads.
-RunCheck checkRun(const CheckInputs& inputs);
+CheckResult computeCheckResult(const CheckInputs& inputs);
 
 }  // namespace catfield::tools

@@ -1,5 +1,5 @@
 // The comparison of a run's realizations with its model and samples.
-#include "check/run_check.hpp"
+#include "check/check_result.hpp"
 
 #include <unsupported/Eigen/MatrixFunctions>
 
@@ -226,11 +226,11 @@ RealizationSummary summariseRealization(const LoadedGrid& grid, int categoryCoun
   return summary;
 }
 
-RunCheck checkRun(const CheckInputs& inputs) {
+CheckResult computeCheckResult(const CheckInputs& inputs) {
   const RunParameters& parameters = inputs.parameters;
   const int n = parameters.categoryCount;
   const int maxLag = inputs.maxLag;
-  RunCheck check;
+  CheckResult check;
   check.categoryCount = n;
   check.maxLag = maxLag;
   check.cellSize = parameters.cellSize;

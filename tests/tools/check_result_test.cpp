@@ -1,5 +1,5 @@
 // What check computes: transitions, proportions, mean lengths and the warnings of a run.
-#include "check/run_check.hpp"
+#include "check/check_result.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ struct Expected {
   double all, rows, columns;  // NaN: no pair from `from` at that lag
 };
 
-TEST(RunCheck, TransitionProbabilitiesOfASmallGridMatchThoseWorkedByHand) {
+TEST(CheckResult, TransitionProbabilitiesOfASmallGridMatchThoseWorkedByHand) {
   const double none = std::nan("");
   const std::vector<Expected> expected = {
       {1, 1, 1, 8.0 / 11, 2.0 / 3, 1.0}, {1, 2, 1, 3.0 / 11, 1.0 / 3, 0.0},
@@ -56,7 +56,7 @@ TEST(RunCheck, TransitionProbabilitiesOfASmallGridMatchThoseWorkedByHand) {
   }
 }
 
-TEST(RunCheck, ModelRowsAndProportionsAreNormalisedAsTheSimulationWeighsThem) {
+TEST(CheckResult, ModelRowsAndProportionsAreNormalisedAsTheSimulationWeighsThem) {
   auto table = std::make_unique<TransitionTable>(2);
   table->entry(1, 1, 1) = 2.0F;
   table->entry(1, 2, 1) = 6.0F;
@@ -83,7 +83,7 @@ TEST(RunCheck, ModelRowsAndProportionsAreNormalisedAsTheSimulationWeighsThem) {
   EXPECT_EQ(normalisedProportions(parameters), (std::vector<double>{0.25, 0.75, 0.0}));
 }
 
-TEST(RunCheck, MeanLengthsOfStripesOfKnownWidths) {
+TEST(CheckResult, MeanLengthsOfStripesOfKnownWidths) {
   // Vertical stripes: category 1 two cells wide, category 2 three cells wide, repeated
   // twice across 10 columns; category 3 fills the last row, cutting every column's run.
   std::vector<std::int32_t> values;
@@ -106,7 +106,7 @@ TEST(RunCheck, MeanLengthsOfStripesOfKnownWidths) {
   EXPECT_DOUBLE_EQ(meanRunLengths(gaps, 2, true)[0], 5.0 / 3.0);
 }
 
-TEST(RunCheck, ModelMeanLengthsOfAMarkovChainAreItsOwn) {
+TEST(CheckResult, ModelMeanLengthsOfAMarkovChainAreItsOwn) {
   // T(h) = exp(R h) of known lengths: the logarithm of T(1) gives them back.
   const std::vector<double> proportions = {0.2, 0.3, 0.5};
   const std::vector<double> lengths = {4.0, 6.0, 12.0};
@@ -134,7 +134,7 @@ TEST(RunCheck, ModelMeanLengthsOfAMarkovChainAreItsOwn) {
   EXPECT_TRUE(std::isnan(slope[2]));
 }
 
-TEST(RunCheck, SpreadsLeaveOutMissingValuesAndSummariesJudgeValidity) {
+TEST(CheckResult, SpreadsLeaveOutMissingValuesAndSummariesJudgeValidity) {
   const Spread spread = spreadOf({0.5, std::nan(""), 0.25, 1.0});
   EXPECT_EQ(spread.count, 3);
   EXPECT_DOUBLE_EQ(spread.mean, 1.75 / 3);
@@ -161,7 +161,7 @@ TEST(RunCheck, SpreadsLeaveOutMissingValuesAndSummariesJudgeValidity) {
 
 // Shares far from their target, and a target of 0 for a sampled category, are named;
 // shares within half to twice the target, and categories without a value, are not.
-TEST(RunCheck, SharesFarFromTheirTargetAreNamed) {
+TEST(CheckResult, SharesFarFromTheirTargetAreNamed) {
   const auto spread = [](double mean) { return Spread{1, mean, mean, mean}; };
   struct Case {
     const char* name;
