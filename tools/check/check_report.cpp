@@ -59,7 +59,10 @@ std::string lagRanges(const std::vector<int>& lags) {
     while (j + 1 < lags.size() && lags[j + 1] == lags[j] + 1) ++j;
     if (!out.empty()) out += ", ";
     out += std::to_string(lags[i]);
-    if (j > i) out += "-" + std::to_string(lags[j]);
+    if (j > i) {
+      out += '-';
+      out += std::to_string(lags[j]);
+    }
     i = j + 1;
   }
   return out;

@@ -83,7 +83,10 @@ std::string lines(const CheckResult& check, const std::vector<double>& values, c
       flush();
       continue;
     }
-    points += (points.empty() ? "" : " ") + number(xOf(check, lag)) + "," + number(yOf(v));
+    if (!points.empty()) points += ' ';
+    points += number(xOf(check, lag));
+    points += ',';
+    points += number(yOf(v));
   }
   flush();
   return svg;
