@@ -361,5 +361,47 @@ TEST(CheckCommand, ASparseClassFallsBackAndItsCollapseIsNamed) {
   EXPECT_NE(run.read("check.json").find("\"proportionWarnings\": [\"category 3 covers"), std::string::npos);
 }
 
+// A second run in the folder of a first one stops at its OPCON.TXT after adding
+// realizations and maps; a run's inputs changed after it ran. check, report and export
+// refuse to mix what they find, name the files and the way out, and write nothing.
+TEST(CheckCommand, FoldersOfMoreThanOneRunAreRefusedByEveryCommand) {
+  struct Case {
+    const char* name;
+    bool secondRun;
+    bool inputsChanged;
+    std::vector<std::string> fragments;
+  };
+  const std::vector<Case> cases = {
+      {"second run stopped", true, false,
+       {"4 probability maps for the 2 categories of PARAMETERS.TXT: PROBAB03.TXT to PROBAB04.TXT are beyond them",
+        "6 realization files for the 3 realizations proportions.txt counts: REALIZ04.TXT to REALIZ06.TXT are beyond them"}},
+      {"inputs changed", false, true,
+       {"REALIZ01.TXT to REALIZ03.TXT, PROBAB01.TXT to PROBAB02.TXT, OPCON.TXT and maxprob.TXT are older than SAMPLES.TXT"}},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"check"}, {"report"}, {"export", "--all", ".", "--to", "asc"}};
+  for (const Case& c : cases) {
+    const ScratchFolder run;
+    run.write("PARAMETERS.TXT", "2 1 3\n3 2 10\n0 1\n0.25 0.75\n");
+    run.write("SAMPLES.TXT", "3 2\n0 0\n0 0 0\n0 0 0\n");
+    ASSERT_EQ(runCatfieldIn(run.path()).exitStatus, 0) << c.name;
+    if (c.secondRun) ASSERT_EQ(runCatfieldIn(run.path()).exitStatus, 1) << c.name;
+    if (c.inputsChanged) run.write("SAMPLES.TXT", "3 2\n0 0\n1 0 0\n0 0 0\n");
+    const auto before = run.snapshot();
+    for (const std::vector<std::string>& command : commands) {
+      const RunResult result = runToolsIn(run.path(), command);
+      EXPECT_EQ(result.exitStatus, 1) << c.name << ", " << command.front() << "\n" << result.standardError;
+      EXPECT_NE(result.standardError.find("holds the outputs of more than one run"), std::string::npos)
+          << c.name << ", " << command.front() << "\n" << result.standardError;
+      for (const std::string& fragment : c.fragments) {
+        EXPECT_NE(result.standardError.find(fragment), std::string::npos)
+            << c.name << ", " << command.front() << "\n" << result.standardError;
+      }
+      EXPECT_NE(result.standardError.find("keep one run in the folder"), std::string::npos) << result.standardError;
+      EXPECT_EQ(run.snapshot(), before) << c.name << ", " << command.front();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace catfield::testing
