@@ -1,8 +1,10 @@
+// The numbered output files: their free names, and the realization files.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/grid_types.hpp"
 #include "output/grid_layout.hpp"
@@ -15,6 +17,15 @@ inline const std::string PROBABILITY_PREFIX = "PROBAB";
 // The first of prefix01.TXT .. prefix99.TXT for which no entry exists, or none when
 // all 99 exist. Every call searches again from 01.
 std::optional<std::string> findFreeNumberedName(const std::string& prefix);
+
+// The entries of the numbered families REALIZnn.TXT and PROBABnn.TXT that exist, in
+// family and number order.
+std::vector<std::string> existingNumberedFiles();
+
+// `names` (numbered files in family and number order, any other name after them) for a
+// report: consecutive numbers of a family as a range, "REALIZ11.TXT to REALIZ20.TXT and
+// PROBAB06.TXT".
+std::string describeNumberedFiles(const std::vector<std::string>& names);
 
 // Writes the realization over columns 1..columns, rows 1..rows to the first free
 // REALIZnn.TXT (header, then the integer row layout), composed and written in pieces;
