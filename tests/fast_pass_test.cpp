@@ -165,21 +165,23 @@ void writeRunInputs(const testing::ScratchFolder& folder, const RandomCase& c, i
     for (int from = 1; from <= n; ++from) {
       for (int to = 1; to <= n; ++to) {
         // Seventeen digits of the float widened to double read back as the same float.
-        std::snprintf(value, sizeof value, " %.17g", static_cast<double>(c.transitions.at(from, to, static_cast<int>(lag))));
+        const float probability = c.transitions.at(from, to, static_cast<int>(lag));
+        std::snprintf(value, sizeof value, " %.17g", static_cast<double>(probability));
         records += value;
       }
     }
     records += "\n";
   }
-  std::string parameters = std::to_string(n) + " " + std::to_string(p.seed) + " " + std::to_string(realizations) + "\n" +
-                           std::to_string(c.samples.sampleColumns) + " " + std::to_string(c.samples.sampleRows) +
-                           " 10\n" + std::to_string(recordCount) + " " + std::to_string(p.searchRadius) + "\n";
+  const std::string extents = std::to_string(c.samples.sampleColumns) + " " + std::to_string(c.samples.sampleRows);
+  std::string parameters = std::to_string(n) + " " + std::to_string(p.seed) + " " + std::to_string(realizations) +
+                           "\n" + extents + " 10\n" + std::to_string(recordCount) + " " +
+                           std::to_string(p.searchRadius) + "\n";
   for (int k = 0; k < n; ++k) {
     std::snprintf(value, sizeof value, "%.17g ", static_cast<double>(p.proportions[static_cast<std::size_t>(k)]));
     parameters += value;
   }
   folder.write("PARAMETERS.TXT", parameters + "\n" + records);
-  std::string samples = std::to_string(c.samples.sampleColumns) + " " + std::to_string(c.samples.sampleRows) + "\n0 0\n";
+  std::string samples = extents + "\n0 0\n";
   for (int row = 1; row <= c.samples.sampleRows; ++row) {
     for (int column = 1; column <= c.samples.sampleColumns; ++column) {
       samples += std::to_string(c.samples.sampleValue(column, row)) + " ";
