@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
 
+#include "app/run_driver.hpp"
 #include "input/run_parameters.hpp"
 #include "sim/fast_pass.hpp"
 #include "sim/reference_pass.hpp"
+#include "test_support.hpp"
 
 namespace catfield {
 namespace {
@@ -144,6 +147,99 @@ TEST(FastPass, MatchesTheReferencePassBeyondTheOldCapacities) {
   for (const CaseShape* shape : {&wide, &tall, &manyCategories}) {
     for (int i = 0; i < 4; ++i, ++caseNumber) {
       expectPassesAgree(makeCase(random, *shape), 2, "large case " + std::to_string(caseNumber));
+    }
+  }
+}
+
+// The case's inputs as the run reads them, with the sample area as the output area.
+void writeRunInputs(const testing::ScratchFolder& folder, const RandomCase& c, int realizations) {
+  const RunParameters& p = c.parameters;
+  const int n = p.categoryCount;
+  std::string records;
+  int recordCount = 0;
+  char value[32];
+  for (std::size_t lag = 1; lag < c.transitions.slotOfLag.size(); ++lag) {
+    if (c.transitions.slotOfLag[lag] == 0) continue;
+    ++recordCount;
+    records += std::to_string(lag);
+    for (int from = 1; from <= n; ++from) {
+      for (int to = 1; to <= n; ++to) {
+        // Seventeen digits of the float widened to double read back as the same float.
+        const float probability = c.transitions.at(from, to, static_cast<int>(lag));
+        std::snprintf(value, sizeof value, " %.17g", static_cast<double>(probability));
+        records += value;
+      }
+    }
+    records += "\n";
+  }
+  const std::string extents = std::to_string(c.samples.sampleColumns) + " " + std::to_string(c.samples.sampleRows);
+  std::string parameters = std::to_string(n) + " " + std::to_string(p.seed) + " " + std::to_string(realizations) +
+                           "\n" + extents + " 10\n" + std::to_string(recordCount) + " " +
+                           std::to_string(p.searchRadius) + "\n";
+  for (int k = 0; k < n; ++k) {
+    std::snprintf(value, sizeof value, "%.17g ", static_cast<double>(p.proportions[static_cast<std::size_t>(k)]));
+    parameters += value;
+  }
+  folder.write("PARAMETERS.TXT", parameters + "\n" + records);
+  std::string samples = extents + "\n0 0\n";
+  for (int row = 1; row <= c.samples.sampleRows; ++row) {
+    for (int column = 1; column <= c.samples.sampleColumns; ++column) {
+      samples += std::to_string(c.samples.sampleValue(column, row)) + " ";
+    }
+    samples += "\n";
+  }
+  folder.write("SAMPLES.TXT", samples);
+}
+
+// The cell (column, row) of a realization file: the rows follow the six header lines,
+// each two blanks and then a field of two characters per column.
+int realizationFileCell(const std::string& text, int column, int row) {
+  std::size_t start = 0;
+  for (int line = 1; line < 6 + row; ++line) start = text.find('\n', start) + 1;
+  return std::stoi(text.substr(start + 2 + 2 * static_cast<std::size_t>(column - 1), 2));
+}
+
+TEST(FastPass, RunsGiveTheReferenceRealizationsAtOneTwoAndThreeThreads) {
+  // Whole runs of random cases, their realizations shared among the workers and each
+  // started from its own generator state, against the reference pass run realization
+  // after realization on one generator.
+  std::mt19937 random(19);
+  const CaseShape shape{12, 12, 6, {-1, 0, 1, 2, 3, 6, 15}, 12, 100};
+  constexpr int REALIZATIONS = 4;
+  for (int caseNumber = 0; caseNumber < 24; ++caseNumber) {
+    RandomCase c = makeCase(random, shape);
+    c.mask.reset();
+    std::vector<CategoryGrid> expected;
+    CongruentialGenerator generator{c.parameters.seed};
+    CellList informed;
+    CellList pending;
+    for (int realization = 1; realization <= REALIZATIONS; ++realization) {
+      CategoryGrid grid;
+      copySamplesToGrid(c.samples, nullptr, grid);
+      buildCellLists(c.samples, nullptr, informed, pending);
+      referenceSimulationPass(c.parameters, c.transitions, generator, grid, informed, pending);
+      expected.push_back(std::move(grid));
+    }
+    for (const int threads : {1, 2, 3}) {
+      const testing::ScratchFolder folder;
+      writeRunInputs(folder, c, REALIZATIONS);
+      std::FILE* console = std::tmpfile();
+      {
+        const testing::WorkingDirectory here(folder.path());
+        runCatfield(console, console, threads);
+      }
+      std::fclose(console);
+      for (int realization = 1; realization <= REALIZATIONS; ++realization) {
+        const std::string text = folder.read("REALIZ0" + std::to_string(realization) + ".TXT");
+        const CategoryGrid& grid = expected[static_cast<std::size_t>(realization - 1)];
+        for (int row = 1; row <= grid.rows; ++row) {
+          for (int column = 1; column <= grid.columns; ++column) {
+            ASSERT_EQ(realizationFileCell(text, column, row), grid.at(column, row))
+                << "case " << caseNumber << ", " << threads << " threads, realization " << realization << ", cell "
+                << column << "," << row;
+          }
+        }
+      }
     }
   }
 }

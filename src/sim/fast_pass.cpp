@@ -288,7 +288,9 @@ void simulateSteps(FastPassState& state) {
     if constexpr (DrawLater) {
       informCell(state, draw.cell);
       for (const QuadrantNeighbour& neighbour : draw.neighbours) {
-        if (neighbour.present) __builtin_prefetch(&workspace.categories[scanOf(workspace.index, {neighbour.column, neighbour.row})]);
+        if (neighbour.present) {
+          __builtin_prefetch(&workspace.categories[scanOf(workspace.index, {neighbour.column, neighbour.row})]);
+        }
       }
       if (step > 0) drawAndStore(state, state.draws[static_cast<std::size_t>(step - 1) % 2]);
     } else {

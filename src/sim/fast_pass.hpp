@@ -69,9 +69,10 @@ inline constexpr int PATH_LOOKAHEAD = 16;
 inline constexpr std::size_t DRAW_LATER_FROM_CELLS = std::size_t{1} << 20;
 
 // The fast pass: the same realization, the same generator calls and the same order of
-// informed cells as referenceSimulationPass (positions in informedCells are in index.positions),
-// with the pending list as a PendingSet and the neighbour search through the
-// informed-cell index. The realization is left in workspace.categories.
+// informed cells as referenceSimulationPass (positions in informedCells are in
+// index.positions), with the pending list as a PendingSet and the neighbour search
+// through the informed-cell index. The realization is left in workspace.categories.
+// What keeps the two the same is listed at the top of fast_pass.cpp.
 void fastSimulationPass(const RunParameters& parameters, const FastPassTables& tables,
                         const SampleCellLists& sampleLists, CongruentialGenerator& generator,
                         FastPassWorkspace& workspace);
