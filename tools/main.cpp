@@ -5,6 +5,8 @@
 #include <iostream>
 
 #include "core/run_error.hpp"
+#include "core/stop_request.hpp"
+#include "common/tool_stop.hpp"
 #include "gis/grid_export.hpp"
 #include "gis/import_command.hpp"
 #include "report/report_command.hpp"
@@ -203,6 +205,8 @@ void addCheckCommand(CLI::App& app, CheckOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is written: a signal then lets the command remove its temporaries.
+  installStopSignalHandlers();
   CLI::App app{"Companion tools of catfield: transition tables from data, run reports, grid export, GIS import"};
   app.footer(
       "Examples:\n"
@@ -212,7 +216,8 @@ int main(int argc, char** argv) {
       "  catfield-tools export OPCON.TXT --to asc opcon.asc\n"
       "  catfield-tools import landcover.tif run\n"
       "Run 'catfield-tools COMMAND --help' for the options and examples of a command.\n"
-      "Exit status: 0 done, 1 an error in an input or output file, 2 a usage error.");
+      "Exit status: 0 done, 1 an error in an input or output file, 2 a usage error, 128 + the signal's number\n"
+      "when SIGINT, SIGTERM or SIGHUP stopped it (every file is then complete or as it was before).");
   app.require_subcommand(1);
   TransitionsOptions transitions;
   addTransitionsCommand(app, transitions);
@@ -248,12 +253,13 @@ int main(int argc, char** argv) {
     if (app.got_subcommand("report")) runReport(reportOptions);
     if (app.got_subcommand("import")) runImport(importOptions);
     if (app.got_subcommand("check")) runCheck(checkOptions);
+    throwIfToolStopped();  // a signal during the last steps: the work is done, but was asked to stop
   } catch (const UsageError& error) {
     std::cerr << "catfield-tools: " << error.what() << '\n';
     return EXIT_USAGE_ERROR;
   } catch (const RunError& error) {
     std::cerr << error.report("catfield-tools");
-    return EXIT_INPUT_ERROR;
+    return error.exitStatus;
   } catch (const std::exception& error) {
     std::cerr << "catfield-tools: " << error.what() << '\n';
     return EXIT_INPUT_ERROR;

@@ -1,3 +1,4 @@
+// The import command: a raster or points of class codes into SAMPLES.TXT, catfield.georef and MASK.TXT.
 #include "gis/import_command.hpp"
 
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "gis/study_area.hpp"
 #include "input/sample_grid.hpp"
 #include "input/study_area_mask.hpp"
+#include "output/file_publishing.hpp"
 
 namespace catfield::tools {
 namespace {
@@ -269,7 +271,17 @@ void runImport(const ImportOptions& options) {
   refuseToReplace(samplesPath, options.force);
   refuseToReplace(georefPath, options.force);
   refuseToReplace(maskPath, options.force);
-  if (options.proportionsFile) refuseToReplace(*options.proportionsFile, options.force);
+  if (options.proportionsFile) {
+    for (const std::string& written : {samplesPath, georefPath, maskPath}) {
+      if (sameFile(*options.proportionsFile, written)) {
+        throw UsageError("--proportions: " + *options.proportionsFile + " is " + written +
+                         ", which the import writes itself; give another name");
+      }
+    }
+    refuseToReplace(*options.proportionsFile, options.force);
+  }
+  removeAbandonedTemporariesIn(options.folder);
+  if (options.proportionsFile) removeAbandonedTemporariesIn(folderOfPath(*options.proportionsFile));
 
   ImportResult result;
   if (options.field) {
@@ -310,19 +322,23 @@ void runImport(const ImportOptions& options) {
   const std::string georefText = formatGeoreference(georef);
   std::string summary = result.summary;
   if (droppedOutside > 0) summary += std::to_string(droppedOutside) + " informed cells outside the study area left out\n";
+  // The files are one set: each is complete before any is put in place, and a failure
+  // or a signal on the way leaves the folder as it was.
+  FileSet files(options.force);
   std::string maskLine;
   if (!result.inside.empty()) {
-    writeFileAtomically(maskPath, formatMaskFile(georef.columns, georef.rows, result.inside), options.force);
+    files.addText(maskPath, formatMaskFile(georef.columns, georef.rows, result.inside));
     maskLine = maskPath + ": " + std::to_string(countInside(result.inside)) + " of " +
                std::to_string(result.inside.size()) + " cells inside the study area\n";
   } else if (exists(maskPath)) {
     // Replacing (--force) an import that had a study area with one that has none.
-    if (::unlink(maskPath.c_str()) != 0) throw RunError("writing", maskPath, 0, "cannot remove the old mask");
+    files.addRemoval(maskPath);
     maskLine = maskPath + ": removed (this grid has no cell outside the study area)\n";
   }
-  writeFileAtomically(georefPath, georefText, options.force);
-  writeFileAtomically(samplesPath, samplesText, options.force);
-  if (options.proportionsFile) writeFileAtomically(*options.proportionsFile, formatProportions(georef, result.samples), options.force);
+  files.addText(georefPath, georefText);
+  files.addText(samplesPath, samplesText);
+  if (options.proportionsFile) files.addText(*options.proportionsFile, formatProportions(georef, result.samples));
+  files.publish();
   summary += samplesPath + ": " + std::to_string(georef.columns) + " x " + std::to_string(georef.rows) + " cells, " +
              std::to_string(informed) + " informed, " + std::to_string(categoryCountOf(georef)) + " categories\n";
   summary += maskLine;
