@@ -7,7 +7,7 @@
 #include "core/run_error.hpp"
 #include "core/stop_request.hpp"
 #include "common/tool_stop.hpp"
-#include "gis/grid_export.hpp"
+#include "export/grid_export.hpp"
 #include "gis/import_command.hpp"
 #include "report/report_command.hpp"
 #include "check/check_command.hpp"

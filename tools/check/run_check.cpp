@@ -3,6 +3,7 @@
 #include <unsupported/Eigen/MatrixFunctions>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 
@@ -201,7 +202,15 @@ RealizationSummary summariseRealization(const LoadedGrid& grid, int categoryCoun
 RunCheck checkRun(const CheckInputs& inputs) {
   const RunParameters& parameters = inputs.parameters;
   const int n = parameters.categoryCount;
-  const int maxLag = inputs.maxLag;
+  // No pair of cells lies beyond the diagonal of the larger grid: lags past it would be
+  // curves without data at the cost of a table each.
+  int gridLag = largestLagOfGrid(parameters.outputColumns, parameters.outputRows);
+  if (inputs.samples != nullptr) gridLag = std::max(gridLag, largestLagOfGrid(inputs.samples->columns, inputs.samples->rows));
+  const int maxLag = std::min(inputs.maxLag, std::max(gridLag, 1));
+  if (maxLag < inputs.maxLag) {
+    std::fprintf(stderr, "note: no two cells of the grids lie beyond lag %d (the diagonal), so lags %d..%d are left out\n",
+                 maxLag, maxLag + 1, inputs.maxLag);
+  }
   RunCheck check;
   check.categoryCount = n;
   check.maxLag = maxLag;
