@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "core/file_operations.hpp"
 #include "core/run_error.hpp"
@@ -183,7 +184,12 @@ void FileSet::addText(const std::string& target, const std::string& text) {
   throwIfStoppedUnchanged(target);
   Entry entry;
   entry.target = target;
-  const int descriptor = createTemporaryFile(target, entry.temporary);
+  int descriptor = -1;
+  try {
+    descriptor = createTemporaryFile(target, entry.temporary);
+  } catch (const RunError& error) {
+    throw RunError(error.operation, target, 0, error.message + "; the folder is unchanged", error.reason);
+  }
   entries_.push_back(entry);
   int error = 0;
   for (std::size_t done = 0; error == 0 && done < text.size(); done += PIECE_SIZE) {
@@ -282,18 +288,19 @@ void FileSet::publish() {
   }
   published_ = true;
   // Every file is in place; the further names go.
+  std::optional<RunError> kept;
   for (Entry& entry : entries_) {
     for (std::string* name : {&entry.backup, &entry.temporary}) {
       if (name->empty()) continue;
-      if (fileops::unlink(name->c_str()) != 0) {
-        const int error = errno;
-        throw RunError("writing", entry.target, 0,
-                       "the files are in place, but the temporary name " + *name + " cannot be removed",
-                       std::strerror(error));
+      if (fileops::unlink(name->c_str()) != 0 && !kept) {
+        kept = RunError("writing", entry.target, 0,
+                        "the files are in place, but the temporary name " + *name + " cannot be removed",
+                        std::strerror(errno));
       }
       name->clear();
     }
   }
+  if (kept) throw *kept;
 }
 
 }  // namespace catfield
