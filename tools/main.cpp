@@ -1,6 +1,9 @@
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <cstdlib>
 #include <iostream>
 
@@ -21,6 +24,24 @@ namespace {
 
 constexpr int EXIT_INPUT_ERROR = 1;
 constexpr int EXIT_USAGE_ERROR = 2;
+
+// A seed is written as a whole number without a sign, exponent or fraction, within the
+// range of its type: CLI11 alone would wrap -1 and round 1e23 into some other seed.
+template <typename Number>
+CLI::Validator wholeSeed() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        Number value{};
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (text.empty() || text[0] == '-' || text[0] == '+' || error != std::errc() || stop != end) {
+          return "the seed must be a whole number in 0.." + std::to_string(std::numeric_limits<Number>::max()) +
+                 ", not " + text;
+        }
+        return {};
+      },
+      "SEED");
+}
 
 void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
   CLI::App* command = app.add_subcommand("transitions", "Estimate transition probabilities by lag from a grid");
@@ -77,7 +98,7 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
                       "Proportions from samples weighted by cell declustering in blocks of SIZE x SIZE cells");
   command->add_option("--mask", options.maskFile, "Study-area mask (default: MASK.TXT beside the grid, if there is one)");
   command->add_option("--write-parameters", options.parameterFile, "Write a complete PARAMETERS.TXT to this file");
-  command->add_option("--seed", options.seed, "Seed for the parameter file")->capture_default_str();
+  command->add_option("--seed", options.seed, "Seed for the parameter file")->capture_default_str()->check(wholeSeed<int>());
   command->add_option("--realizations", options.realizations, "Realizations for the parameter file")
       ->capture_default_str();
   command->add_option("--output-size", options.outputSize, "COLUMNSxROWS of the output area (default: the grid's)");
@@ -163,7 +184,7 @@ void addImportCommand(CLI::App& app, ImportOptions& options) {
   command->add_option("--mask", options.maskSource,
                       "Study area: a raster (its valid cells) or polygons (cells whose centre lies inside)");
   command->add_option("--sample", options.sampleFraction, "Keep this share (0..1] of the informed cells, at random");
-  command->add_option("--seed", options.seed, "Seed of --sample")->capture_default_str();
+  command->add_option("--seed", options.seed, "Seed of --sample")->capture_default_str()->check(wholeSeed<std::uint64_t>());
   command->add_option("--like", options.like, "Points: the grid of this raster (and its NODATA as the study area)");
   command->add_option("--extent", options.extent, "Points: the grid's XMIN YMIN XMAX YMAX")->expected(4);
   command->add_option("--cell-size", options.cellSize, "Points: the grid's cell size, with --extent");

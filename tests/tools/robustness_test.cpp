@@ -105,7 +105,7 @@ struct Reproduction {
   std::function<void(const ScratchFolder&)> prepare;
   std::vector<std::string> arguments;
   int expectedStatus;
-  std::vector<std::string> messages;  // each must appear on standard error
+  std::vector<std::string> messages;  // each must appear on standard error or output
   std::uint64_t memoryLimit = GIGABYTE;
   std::function<void(const ScratchFolder&)> checkResult = nullptr;
 };
@@ -117,6 +117,70 @@ void writeGridOfEveryCategory(const ScratchFolder& folder) {
   std::string text = "40 30\n0 0\n";
   for (int i = 0; i < 1200; ++i) text += std::to_string(1 + i % 98) + ((i + 1) % 40 == 0 ? "\n" : " ");
   folder.write("all.txt", text);
+}
+
+void writePoints(const ScratchFolder& folder, const std::string& name, const std::vector<std::string>& rows) {
+  std::string text = "X,Y,class\n";
+  for (const std::string& row : rows) text += row + "\n";
+  folder.write(name, text);
+}
+
+// The points import's options for a 10 x 10 grid of unit cells.
+std::vector<std::string> importPointsOnto(const std::string& source, std::vector<std::string> more = {}) {
+  std::vector<std::string> arguments{"import", source, ".", "--field", "class", "--extent", "0", "0", "10", "10",
+                                     "--cell-size", "1"};
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  return arguments;
+}
+
+std::vector<std::string> importPointsWithExtent(const std::string& xmin, const std::string& xmax, const std::string& cell) {
+  return {"import", "p.csv", ".", "--field", "class", "--crs", "EPSG:32633", "--extent", xmin, "0", xmax, "10",
+          "--cell-size", cell};
+}
+
+void writeOnePoint(const ScratchFolder& folder) { writePoints(folder, "p.csv", {"1,1,5"}); }
+
+// A TIFF header of 40000 x 40000 bytes in one strip that the file does not hold.
+void writeTiffHeaderOnly(const ScratchFolder& folder) {
+  std::string tiff = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
+  const auto append16 = [&tiff](unsigned value) { tiff += static_cast<char>(value & 0xFF), tiff += static_cast<char>(value >> 8); };
+  const auto append32 = [&](unsigned value) { append16(value & 0xFFFF), append16(value >> 16); };
+  const std::array<std::array<unsigned, 3>, 8> entries{{{256, 4, 40000},
+                                                         {257, 4, 40000},
+                                                         {258, 3, 8},
+                                                         {259, 3, 1},
+                                                         {262, 3, 1},
+                                                         {273, 4, 200},
+                                                         {278, 4, 40000},
+                                                         {279, 4, 1600000000}}};
+  append16(entries.size());
+  for (const auto& [tag, type, value] : entries) {
+    append16(tag), append16(type), append32(1), append32(value);
+  }
+  append32(0);
+  folder.write("header.tif", tiff);
+}
+
+void writeFloatRasterWithCode(const ScratchFolder& folder) {
+  GDALAllRegister();
+  GDALDatasetUniquePtr dataset(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+      (folder.path() / "in.tif").c_str(), 3, 1, 1, GDT_Float64, nullptr));
+  ASSERT_TRUE(dataset);
+  std::array<double, 6> transform{0.0, 10.0, 0.0, 10.0, 0.0, -10.0};
+  dataset->SetGeoTransform(transform.data());
+  double values[] = {1, 2, 3000000000.0};
+  ASSERT_EQ(dataset->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 3, 1, values, 3, 1, GDT_Float64, 0, 0), CE_None);
+}
+
+// The first realization's text with every category replaced: same extents, other cells.
+void replaceRealization(const ScratchFolder& folder, const std::string& name, char category) {
+  std::string text = folder.read("REALIZ01.TXT");
+  std::size_t headerEnd = 0;
+  for (int line = 0; line < 6; ++line) headerEnd = text.find('\n', headerEnd) + 1;
+  for (std::size_t i = headerEnd; i < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9') text[i] = category;
+  }
+  folder.write(name, text);
 }
 
 void runThenExportRealization(const ScratchFolder& folder) {
@@ -174,6 +238,142 @@ std::vector<Reproduction> reproductions() {
        {"export", "--all", ".", "--to", "tif", "--into", "gis"},
        1,
        {"gis/REALIZ03.tif.aux.xml", "sidecar"}},
+      {"GeotransformOverflowing",
+       [](const ScratchFolder& folder) {
+         folder.write("in.asc", "ncols 3\nnrows 2\nxllcorner 1.7e308\nyllcorner 0\ncellsize 1.7e308\nNODATA_value 0\n"
+                                "1 2 3\n1 2 3\n");
+       },
+       {"import", "in.asc"},
+       1,
+       {"in.asc", "comes out as inf", "no georeference can be written"}},
+      {"PointCodeBeyondTheGeoreference",
+       [](const ScratchFolder& folder) { writePoints(folder, "p.csv", {"1,1,5", "2,2,3000000000"}); },
+       importPointsOnto("p.csv"),
+       1,
+       {"the class code 3000000000 is out of the range catfield.georef holds"}},
+      {"RasterCodeBeyondTheGeoreference",
+       writeFloatRasterWithCode,
+       {"import", "in.tif"},
+       1,
+       {"holds 3000000000, beyond the range of class codes"}},
+      {"PointsWithUnusableCoordinates",
+       [](const ScratchFolder& folder) {
+         writePoints(folder, "p.csv", {"1,1,a", ",2,a", "nan,2,a", "inf,2,a", "-inf,2,a", " ,2,a", "abc,2,a", "3,3,b"});
+       },
+       importPointsOnto("p.csv"),
+       0,
+       {"2 read", "6 points without usable coordinates, first at line 3"}},
+      {"NoPointWithUsableCoordinates",
+       [](const ScratchFolder& folder) { writePoints(folder, "p.csv", {",2,a", "abc,3,b"}); },
+       importPointsOnto("p.csv"),
+       1,
+       {"none of the points has usable coordinates: 2 points without them, first at line 2"}},
+      {"CodesMixedWithANameRefused",
+       [](const ScratchFolder& folder) { writePoints(folder, "p.csv", {"1,1,5", "2,2,11", "3,3,90", "4,4,9O"}); },
+       importPointsOnto("p.csv"),
+       1,
+       {"mixes whole numbers", "\"9O\" is not a number", "--classes"}},
+      {"CodesKeepTheirOrder",
+       [](const ScratchFolder& folder) { writePoints(folder, "p.csv", {"1,1,5", "2,2,11", "3,3,90"}); },
+       importPointsOnto("p.csv"),
+       0,
+       {"classes: 5=1 11=2 90=3"}},
+      {"OneNameForTwoCategories",
+       [](const ScratchFolder& folder) {
+         writePoints(folder, "p.csv", {"1,1,water", "2,2,land"});
+         folder.write("classes.csv", "code,category,name\n1,1,water\n2,2,land\n3,3,water\n");
+       },
+       importPointsOnto("p.csv", {"--classes", "classes.csv"}),
+       1,
+       {"classes.csv, line 4", "\"water\" is given to category 3 here and to category 1 on line 2"}},
+      {"ClassFileWithByteOrderMark",
+       [](const ScratchFolder& folder) {
+         writePoints(folder, "p.csv", {"1,1,1", "2,2,2"});
+         folder.write("classes.csv", "\xEF\xBB\xBF" "code,category,name\n1,1,water\n2,2,land\n");
+       },
+       importPointsOnto("p.csv", {"--classes", "classes.csv"}),
+       0,
+       {"classes: 1=1 2=2"}},
+      {"DeclusteringBlockBeyondTheGrid",
+       makeSmallRun,
+       {"transitions", "SAMPLES.TXT", "--max-lag", "4", "--decluster", "2147483647"},
+       2,
+       {"--decluster: 2147483647 is not in 1..12"}},
+      {"DeclusteringBlockNearTheLargestInt",
+       makeSmallRun,
+       {"transitions", "SAMPLES.TXT", "--max-lag", "4", "--decluster", "2147483590"},
+       2,
+       {"--decluster: 2147483590 is not in 1..12"}},
+      {"HugeExtent", writeOnePoint, importPointsWithExtent("0", "1e20", "1"), 2, {"1e+20 x", "at most 100000 columns"}},
+      {"InfiniteExtent", writeOnePoint, importPointsWithExtent("-inf", "inf", "1"), 2, {"--extent", "finite", "-inf"}},
+      {"TinyCellSize", writeOnePoint, importPointsWithExtent("0", "10", "1e-300"), 2, {"1e+301", "at most"}},
+      {"InfiniteCellSize", writeOnePoint, importPointsWithExtent("0", "10", "inf"), 2, {"--cell-size: must be a finite number, not inf"}},
+      {"PointsGridBeyondTheMemory",
+       writeOnePoint,
+       {"import", "p.csv", ".", "--field", "class", "--extent", "0", "0", "100000", "21474", "--cell-size", "1"},
+       1,
+       {"a grid of 2147400000 cells needs about", "RLIMIT_AS"}},
+      {"TiffHeaderClaimingMoreThanTheFile",
+       writeTiffHeaderOnly,
+       {"import", "header.tif"},
+       1,
+       {"cannot read row 40000", "the file holds less than that"}},
+      {"SamplesOfThirtyCategoriesAsAsciiGrid",
+       [](const ScratchFolder& folder) {
+         std::string text = "6 5\n0 0\n";
+         for (int i = 0; i < 30; ++i) text += std::to_string(i + 1) + (i % 6 == 5 ? "\n" : " ");
+         folder.write("S.TXT", text);
+       },
+       {"export", "S.TXT", "--to", "asc", "s.asc", "--categories", "30"},
+       0,
+       {},
+       GIGABYTE,
+       [](const ScratchFolder& folder) { EXPECT_NE(folder.read("s.asc").find("25 26 27 28 29 30"), std::string::npos); }},
+      {"SeedBelowZero",
+       writeOnePoint,
+       importPointsOnto("p.csv", {"--sample", "0.5", "--seed", "-1"}),
+       2,
+       {"--seed", "not -1"}},
+      {"SeedBeyondItsRange",
+       writeOnePoint,
+       importPointsOnto("p.csv", {"--sample", "0.5", "--seed", "18446744073709551616"}),
+       2,
+       {"--seed", "0..18446744073709551615"}},
+      {"SeedWithAnExponent", writeOnePoint, importPointsOnto("p.csv", {"--sample", "0.5", "--seed", "1e23"}), 2, {"--seed", "not 1e23"}},
+      {"MissingSource", [](const ScratchFolder&) {}, {"import", "missing.tif"}, 1, {"missing.tif", std::strerror(ENOENT)}},
+      {"TruncatedProportionsLeftAloneByCheck",
+       [](const ScratchFolder& folder) {
+         makeSmallRun(folder);
+         folder.write("proportions.txt", folder.read("proportions.txt").substr(0, 20));
+       },
+       {"check"},
+       0,
+       {"4 of 4 realizations valid"}},
+      {"TruncatedProportionsLeftAloneByExport",
+       [](const ScratchFolder& folder) {
+         makeSmallRun(folder);
+         folder.write("proportions.txt", folder.read("proportions.txt").substr(0, 20));
+       },
+       {"export", "--all", ".", "--to", "asc"},
+       0,
+       {"files written to ."}},
+      {"RealizationOfOtherExtents",
+       [](const ScratchFolder& folder) {
+         makeSmallRun(folder);
+         folder.write("REALIZ03.TXT", "ncols 3\r\nnrows 2\r\nxllcorner 0\r\nyllcorner 0\r\ncellsize 10\r\n"
+                                      "NODATA_value -9999\r\n   1 2 3\r\n   1 2 3\r\n");
+       },
+       {"check"},
+       1,
+       {"REALIZ03.TXT", "3 x 2 cells", "12 x 8", "not a realization of this run"}},
+      {"RealizationOfZerosIsInvalid",
+       [](const ScratchFolder& folder) {
+         makeSmallRun(folder);
+         replaceRealization(folder, "REALIZ02.TXT", '0');
+       },
+       {"check"},
+       0,
+       {"REALIZ02.TXT: 96 cells inside the study area hold no category 1..3", "3 of 4 realizations valid"}},
       {"ProportionsOverTheSamples",
        [](const ScratchFolder& folder) { writeRaster(folder.path() / "in.tif", 6, 4, [](int i) { return 11 + i % 3; }); },
        {"import", "in.tif", ".", "--proportions", "./SAMPLES.TXT", "--force"},
@@ -194,9 +394,9 @@ TEST_P(Reproductions, EndCleanlyWithinTheMemoryLimit) {
   const RunResult result = runToolsLimited(folder, c.arguments, c.memoryLimit);
   EXPECT_EQ(result.killedBy, 0) << result.standardError;
   EXPECT_EQ(result.exitStatus, c.expectedStatus) << result.standardError;
+  const std::string output = result.standardError + result.standardOutput;
   for (const std::string& message : c.messages) {
-    EXPECT_NE(result.standardError.find(message), std::string::npos) << "missing \"" << message << "\" in:\n"
-                                                                     << result.standardError;
+    EXPECT_NE(output.find(message), std::string::npos) << "missing \"" << message << "\" in:\n" << output;
   }
   const Snapshot after = treeOf(folder);
   EXPECT_EQ(temporariesIn(after), 0);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/parallel_work.hpp"
+#include "core/run_error.hpp"
 
 namespace catfield::tools {
 namespace {
@@ -279,17 +280,70 @@ RunCheck checkRun(const CheckInputs& inputs) {
       threads = static_cast<int>(std::clamp<std::size_t>(budget / perSummary, 1, static_cast<std::size_t>(std::max(threads, 1))));
     }
   }
+  const auto nameOf = [&](std::size_t i) {
+    return i < inputs.realizationFiles.size() ? inputs.realizationFiles[i] : std::to_string(i + 1);
+  };
+  // A realization of other extents than the others is not one of this run's: its figures
+  // would mix grids. The extents are those of PARAMETERS.TXT where a realization has
+  // them, else those of the first.
+  if (!grids.empty()) {
+    int columns = grids.front().columns;
+    int rows = grids.front().rows;
+    std::string source = nameOf(0);
+    for (const LoadedGrid& grid : grids) {
+      if (grid.columns == parameters.outputColumns && grid.rows == parameters.outputRows) {
+        columns = grid.columns;
+        rows = grid.rows;
+        source = "the run's PARAMETERS.TXT";
+      }
+    }
+    for (std::size_t i = 0; i < grids.size(); ++i) {
+      if (grids[i].columns != columns || grids[i].rows != rows) {
+        throw RunError("reading", nameOf(i), 0,
+                       "the grid has " + std::to_string(grids[i].columns) + " x " + std::to_string(grids[i].rows) +
+                           " cells, but " + source + " gives " + std::to_string(columns) + " x " + std::to_string(rows) +
+                           "; it is not a realization of this run");
+      }
+    }
+  }
+  std::vector<long long> outsideHolding(grids.size(), 0);
+  std::vector<long long> insideNotCategory(grids.size(), 0);
   forEachIndexInParallel(grids.size(), threads, [&](std::size_t i) {
     LoadedGrid grid = grids[i];
+    // catfield gives every cell of the area a category 1..N (N + 1 for a failed draw) and
+    // leaves the others 0; anything else inside makes the realization invalid, and a
+    // category outside says that the run had another study area.
+    for (int row = 1; row <= grid.rows; ++row) {
+      for (int column = 1; column <= grid.columns; ++column) {
+        const bool inArea = column <= areaColumns && row <= areaRows;
+        const bool inside = inArea && (inputs.mask == nullptr || inputs.mask->contains(column, row));
+        const std::int32_t value = grid.category(column, row);
+        if (inside && (value < 1 || value > n + 1)) ++insideNotCategory[i];
+        if (inArea && !inside && value != 0) ++outsideHolding[i];
+      }
+    }
     clearOutsideArea(grid, areaColumns, areaRows, inputs.mask);
     const long long cells = areaCells > 0 ? areaCells : static_cast<long long>(grid.columns) * grid.rows;
     summaries[i] = summariseRealization(grid, n, maxLag, cells);
+    summaries[i].valid = summaries[i].valid && insideNotCategory[i] == 0;
   });
+  for (std::size_t i = 0; i < grids.size(); ++i) {
+    if (insideNotCategory[i] > 0) {
+      std::fprintf(stderr, "warning: %s: %lld cells inside the study area hold no category 1..%d; counted as invalid\n",
+                   nameOf(i).c_str(), insideNotCategory[i], n);
+    }
+    if (outsideHolding[i] > 0) {
+      std::fprintf(stderr,
+                   "warning: %s: %lld cells outside MASK.TXT hold categories; the realization was made with another "
+                   "study area than this mask\n",
+                   nameOf(i).c_str(), outsideHolding[i]);
+    }
+  }
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     if (summaries[i].valid) {
       ++check.validCount;
     } else {
-      check.invalidFiles.push_back(i < inputs.realizationFiles.size() ? inputs.realizationFiles[i] : std::to_string(i + 1));
+      check.invalidFiles.push_back(nameOf(i));
     }
   }
   const std::size_t entries = check.model.values.size();

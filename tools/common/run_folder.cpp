@@ -97,7 +97,14 @@ void readParameterFile(const std::string& path, RunParameters& parameters, Trans
   readParametersFrom(reader, parameters, transitions);
 }
 
-RunFolder scanRunFolder(const std::string& path) {
+int categoryCountOfParameters(const std::string& path) {
+  RunParameters parameters;
+  auto transitions = std::make_unique<TransitionTable>();
+  readParameterFile(path, parameters, *transitions);
+  return parameters.categoryCount;
+}
+
+RunFolder scanRunFolder(const std::string& path, bool readProportions) {
   RunFolder folder;
   folder.path = path;
   struct stat status {};
@@ -115,7 +122,7 @@ RunFolder scanRunFolder(const std::string& path) {
   folder.hasMaximumProbability = isFile(joinPath(path, "maxprob.TXT"));
   folder.probabilityFiles = numberedFiles(path, "PROBAB");
   folder.realizationFiles = numberedFiles(path, "REALIZ");
-  if (isFile(joinPath(path, "proportions.txt"))) folder.proportions = readProportionsReport(joinPath(path, "proportions.txt"));
+  if (readProportions && isFile(joinPath(path, "proportions.txt"))) folder.proportions = readProportionsReport(joinPath(path, "proportions.txt"));
   if (!folder.hasMostProbable && !folder.hasMaximumProbability && folder.probabilityFiles.empty() &&
       folder.realizationFiles.empty()) {
     throw RunError("reading", path, 0, "the folder holds no output of a catfield run (no OPCON.TXT, maxprob.TXT, PROBABnn.TXT or REALIZnn.TXT)");

@@ -42,10 +42,13 @@ bool isFile(const std::string& path);
 // Reads a parameter file with catfield's own reader and checks. Throws RunError.
 void readParameterFile(const std::string& path, RunParameters& parameters, TransitionTable& transitions);
 
-// Reads the parameter file and proportions.txt of the folder and lists its grid files.
-// Throws RunError for a file that is there but cannot be read, and when the folder
-// holds no output of a run at all.
-RunFolder scanRunFolder(const std::string& path);
+// Reads the parameter file and (with `readProportions`, for the commands that show it)
+// proportions.txt of the folder and lists its grid files. Throws RunError for a file it
+// reads that is there but cannot be read, and when the folder holds no output of a run.
+RunFolder scanRunFolder(const std::string& path, bool readProportions = true);
+
+// The number of categories of a parameter file, read with catfield's own reader. Throws RunError.
+int categoryCountOfParameters(const std::string& path);
 
 // Reads proportions.txt by field width (index in 4 characters, shares in 8).
 ProportionsReport readProportionsReport(const std::string& path);

@@ -11,6 +11,7 @@
 #include "core/run_error.hpp"
 #include "common/atomic_file.hpp"
 #include "common/colour_maps.hpp"
+#include "common/georef.hpp"
 #include "common/png_image.hpp"
 #include "common/progress_bar.hpp"
 #include "common/run_folder.hpp"
@@ -88,10 +89,23 @@ GdalExportSettings gdalSettingsOf(const ExportOptions& options) {
   return settings;
 }
 
+// The largest category a samples file may hold: --categories, or the run's PARAMETERS.TXT
+// or catfield.georef beside it, or else catfield's largest.
+int categoryLimitOf(const ExportOptions& options) {
+  if (options.categories) return *options.categories;
+  const std::string folder = folderOfPath(options.input);
+  const std::string parameterPath = joinPath(folder, "PARAMETERS.TXT");
+  if (isFile(parameterPath)) return categoryCountOfParameters(parameterPath);
+  if (const std::optional<Georeference> georef = readGeoreferenceIfPresent(folder); georef && categoryCountOf(*georef) > 0) {
+    return categoryCountOf(*georef);
+  }
+  return MAX_CATEGORIES;
+}
+
 void exportWithoutGdal(const ExportOptions& options, ExportFormat format, FileSet& files) {
   files.refuseExisting(options.output);
   const LoadedGrid grid = looksLikeCatfieldGrid(options.input) ? readCatfieldGrid(options.input)
-                                                               : readSampleFile(options.input);
+                                                               : readSampleFile(options.input, categoryLimitOf(options));
   if (grid.columns <= 0 || grid.rows <= 0) throw RunError("reading", options.input, 0, "the grid has no cells");
 
   if (format == ExportFormat::AsciiGrid) {
@@ -123,7 +137,7 @@ void exportRunFolder(const ExportOptions& options, ExportFormat format) {
     throw UsageError("--all FOLDER converts every output of the run; give no grid or output file with it");
   }
   const std::string& folder = *options.allFolder;
-  const RunFolder run = scanRunFolder(folder);
+  const RunFolder run = scanRunFolder(folder, false);
   std::vector<std::string> names = run.realizationFiles;
   names.insert(names.end(), run.probabilityFiles.begin(), run.probabilityFiles.end());
   if (run.hasMostProbable) names.emplace_back("OPCON.TXT");
@@ -172,6 +186,9 @@ void runExport(const ExportOptions& options) {
     throw UsageError("--categories: must lie in 1.." + std::to_string(MAX_CATEGORIES));
   }
   if (options.cellSize && *options.cellSize < 1) throw UsageError("--cell-size: must be at least 1");
+  if (options.targetPixels < 1 || options.targetPixels > 100000) {
+    throw UsageError("--pixels: " + std::to_string(options.targetPixels) + " is not in 1..100000");
+  }
   const ExportFormat format = chosenFormat(options);
   if (format == ExportFormat::GdalRaster) {
     checkDriverWritesFiles(options.cog || (options.driver && equalIgnoringCase(*options.driver, "COG")) ? "COG"

@@ -62,13 +62,6 @@ void readExtents(const std::string& path, int& columns, int& rows) {
   rows = r;
 }
 
-int categoryCountOfParameters(const std::string& path) {
-  RunParameters parameters;
-  auto transitions = std::make_unique<TransitionTable>();
-  readParameterFile(path, parameters, *transitions);
-  return parameters.categoryCount;
-}
-
 // How the cells of a category grid are written.
 struct CategoryEncoding {
   GDALDataType type = GDT_Byte;

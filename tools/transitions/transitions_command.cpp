@@ -164,6 +164,10 @@ void runTransitions(const TransitionsOptions& options) {
   const std::optional<StudyAreaMask> mask = readMaskFor(options, grid);
   if (mask) clearOutsideArea(grid, mask->columns, mask->rows, &*mask);
   const int categoryCount = options.categories ? *options.categories : derivedCategoryCount(grid, options.input);
+  if (options.declusterSize && *options.declusterSize > std::max(grid.columns, grid.rows)) {
+    throw UsageError("--decluster: " + std::to_string(*options.declusterSize) + " is not in 1.." +
+                     std::to_string(std::max(grid.columns, grid.rows)) + " (a block is at most the grid's larger side)");
+  }
   for (const auto* given : {&options.meanLengths, &options.proportions}) {
     for (const auto& [category, value] : *given) {
       if (category < 1 || category > categoryCount) {
