@@ -19,6 +19,7 @@ bool isEmptyFile(const std::string& path) {
 void refuseToReplace(const std::string& path, bool replace) { FileSet(replace).refuseExisting(path); }
 
 void writeFileAtomically(const std::string& path, const std::string& text, bool replace) {
+  removeAbandonedTemporariesIn(folderOfPath(path));
   FileSet files(replace);
   files.addText(path, text);
   files.publish();
