@@ -3,7 +3,7 @@
 // rest is the file's text.
 //
 // A RunError is the expected end of bad input, with a one-line report naming the file.
-// A grid read must hold exactly its extents' cells; a georeference read must hold finite,
+// A grid read must hold exactly its extents' cells (none for a grid of no cells); a georeference read must hold finite,
 // positive cell sizes, finite origins, categories 1..N without a gap and codes within 32
 // bits, and must read back the same from the text formatGeoreference writes for it.
 #include <climits>
@@ -35,7 +35,8 @@ void checkReport(const RunError& error, const std::string& expectedFile) {
 }
 
 void checkGrid(const tools::LoadedGrid& grid) {
-  if (grid.columns < 1 || grid.rows < 1) propertyFailed("grid without cells accepted:", std::to_string(grid.columns));
+  // catfield writes a grid of no cells as its header and one empty line.
+  if (grid.columns < 0 || grid.rows < 0) propertyFailed("negative extents accepted:", std::to_string(grid.columns));
   const std::size_t cells = static_cast<std::size_t>(grid.columns) * static_cast<std::size_t>(grid.rows);
   const std::size_t held = grid.isReal ? grid.reals.size() : grid.categories.size();
   if (held != cells) propertyFailed("grid holds another number of cells than its extents:", std::to_string(held));

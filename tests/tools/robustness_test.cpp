@@ -374,6 +374,22 @@ std::vector<Reproduction> reproductions() {
        {"check"},
        0,
        {"REALIZ02.TXT: 96 cells inside the study area hold no category 1..3", "3 of 4 realizations valid"}},
+      {"RealizationsMadeWithoutTheMask",
+       [](const ScratchFolder& folder) {
+         makeSmallRun(folder);
+         // The first column outside the study area: 8 cells the realizations fill.
+         std::string mask = "12 8\n0 0\n";
+         for (int row = 0; row < 8; ++row) mask += "0 1 1 1 1 1 1 1 1 1 1 1\n";
+         folder.write("MASK.TXT", mask);
+       },
+       {"check"},
+       0,
+       {"REALIZ01.TXT: 8 cells outside MASK.TXT hold categories", "REALIZ04.TXT: 8 cells outside MASK.TXT"}},
+      {"TransitionsCellSizeInfinite",
+       makeSmallRun,
+       {"transitions", "SAMPLES.TXT", "--max-lag", "4", "--cell-size", "inf"},
+       2,
+       {"--cell-size: inf is not in the range"}},
       {"ProportionsOverTheSamples",
        [](const ScratchFolder& folder) { writeRaster(folder.path() / "in.tif", 6, 4, [](int i) { return 11 + i % 3; }); },
        {"import", "in.tif", ".", "--proportions", "./SAMPLES.TXT", "--force"},

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/parallel_work.hpp"
+#include "core/process_memory.hpp"
 #include "core/run_error.hpp"
 
 namespace catfield::tools {
@@ -273,10 +274,9 @@ RunCheck checkRun(const CheckInputs& inputs) {
     const std::size_t perSummary =
         correlationWorkingBytes(grids.front().columns, grids.front().rows, n, maxLag) +
         grids.front().categories.size() * sizeof(std::int32_t);
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0 && perSummary > 0) {
-      const std::size_t budget = static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 2;
+    const AvailableMemory available = availableMemory(readMemoryLimits());
+    if (available.bytes && perSummary > 0) {
+      const auto budget = static_cast<std::size_t>(*available.bytes / 2);
       threads = static_cast<int>(std::clamp<std::size_t>(budget / perSummary, 1, static_cast<std::size_t>(std::max(threads, 1))));
     }
   }

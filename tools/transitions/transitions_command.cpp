@@ -157,7 +157,9 @@ void runTransitions(const TransitionsOptions& options) {
     throw UsageError("--decluster and --proportions both set the proportions; give one of them");
   }
   if (options.cellSize && !(*options.cellSize > 0.0 && *options.cellSize < 2147483647.0)) {
-    throw UsageError("--cell-size: must be a positive number");
+    char given[32];
+    std::snprintf(given, sizeof given, "%g", *options.cellSize);
+    throw UsageError(std::string("--cell-size: ") + given + " is not in the range catfield's parameter file holds (above 0, below 2147483647)");
   }
 
   LoadedGrid grid = readTrainingGrid(options.input, options.categories.value_or(MAX_CATEGORIES), options.classFile);
