@@ -261,7 +261,7 @@ void FileSet::publish() {
   for (Entry& entry : entries_) {
     entry.existed = entryExists(entry.target);
     if (!entry.existed) continue;
-    if (!entry.temporary.empty() && !replace_ && !isEmptyRegularFile(entry.target)) {
+    if (!replace_ && !isEmptyRegularFile(entry.target)) {
       fail(0, entry.target, "the file exists (it appeared meanwhile); pass --force to replace it", 0);
     }
     const std::string backup = temporaryNameBeside(entry.target);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -90,10 +91,11 @@ void makeRun(const ScratchFolder& folder, int columns, int rows, int realization
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
 }
 
-RunResult runToolsLimited(const ScratchFolder& folder, const std::vector<std::string>& arguments, std::uint64_t memory) {
+RunResult runToolsLimited(const ScratchFolder& folder, const std::vector<std::string>& arguments, std::uint64_t memory,
+                          int resource) {
   std::vector<std::string> command{CATFIELD_TOOLS_EXECUTABLE};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  RunningCatfield running = startProgram(folder.path(), command, memory > 0 ? RLIMIT_AS : -1, memory);
+  RunningCatfield running = startProgram(folder.path(), command, memory > 0 ? resource : -1, memory);
   return waitForCatfield(running);
 }
 
@@ -108,6 +110,7 @@ struct Reproduction {
   std::vector<std::string> messages;  // each must appear on standard error or output
   std::uint64_t memoryLimit = GIGABYTE;
   std::function<void(const ScratchFolder&)> checkResult = nullptr;
+  int memoryResource = RLIMIT_AS;  // the limit memoryLimit sets
 };
 
 void writeTinyGrid(const ScratchFolder& folder) { folder.write("tiny.txt", "1 1\n0 0\n1\n"); }
@@ -313,6 +316,14 @@ std::vector<Reproduction> reproductions() {
        {"import", "p.csv", ".", "--field", "class", "--extent", "0", "0", "100000", "21474", "--cell-size", "1"},
        1,
        {"a grid of 2147400000 cells needs about", "RLIMIT_AS"}},
+      {"PointsGridBeyondTheDataSegment",
+       writeOnePoint,
+       {"import", "p.csv", ".", "--field", "class", "--extent", "0", "0", "100000", "21474", "--cell-size", "1"},
+       1,
+       {"a grid of 2147400000 cells needs about", "RLIMIT_DATA"},
+       GIGABYTE,
+       nullptr,
+       RLIMIT_DATA},
       {"TiffHeaderClaimingMoreThanTheFile",
        writeTiffHeaderOnly,
        {"import", "header.tif"},
@@ -402,12 +413,25 @@ void PrintTo(const Reproduction& c, std::ostream* out) { *out << c.name; }
 
 class Reproductions : public ::testing::TestWithParam<Reproduction> {};
 
+// AddressSanitizer reserves terabytes of address space up front, so no memory limit can
+// apply to a sanitized tool: the cases run without one, but for those whose refusal names it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MEMORY_LIMITS_APPLY = false;
+#else
+constexpr bool MEMORY_LIMITS_APPLY = true;
+#endif
+
 TEST_P(Reproductions, EndCleanlyWithinTheMemoryLimit) {
   const Reproduction& c = GetParam();
+  const bool refusalNamesTheLimit = std::any_of(c.messages.begin(), c.messages.end(), [](const std::string& message) {
+    return message.rfind("RLIMIT_", 0) == 0;
+  });
+  if (!MEMORY_LIMITS_APPLY && refusalNamesTheLimit) GTEST_SKIP() << "no memory limit applies under AddressSanitizer";
   const ScratchFolder folder;
   c.prepare(folder);
   const Snapshot before = treeOf(folder);
-  const RunResult result = runToolsLimited(folder, c.arguments, c.memoryLimit);
+  const RunResult result =
+      runToolsLimited(folder, c.arguments, MEMORY_LIMITS_APPLY ? c.memoryLimit : 0, c.memoryResource);
   EXPECT_EQ(result.killedBy, 0) << result.standardError;
   EXPECT_EQ(result.exitStatus, c.expectedStatus) << result.standardError;
   const std::string output = result.standardError + result.standardOutput;
