@@ -12,7 +12,6 @@
 #include <memory>
 #include <vector>
 
-#include "common/atomic_file.hpp"
 #include "common/tool_stop.hpp"
 #include "core/stop_request.hpp"
 #include "output/file_publishing.hpp"
