@@ -1,11 +1,16 @@
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <cstdlib>
 #include <iostream>
 
 #include "core/run_error.hpp"
-#include "gis/grid_export.hpp"
+#include "core/stop_request.hpp"
+#include "common/tool_stop.hpp"
+#include "export/grid_export.hpp"
 #include "gis/import_command.hpp"
 #include "report/report_command.hpp"
 #include "check/check_command.hpp"
@@ -19,6 +24,24 @@ namespace {
 
 constexpr int EXIT_INPUT_ERROR = 1;
 constexpr int EXIT_USAGE_ERROR = 2;
+
+// A seed is written as a whole number without a sign, exponent or fraction, within the
+// range of its type: CLI11 alone would wrap -1 and round 1e23 into some other seed.
+template <typename Number>
+CLI::Validator wholeSeed() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        Number value{};
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (text.empty() || text[0] == '-' || text[0] == '+' || error != std::errc() || stop != end) {
+          return "the seed must be a whole number in 0.." + std::to_string(std::numeric_limits<Number>::max()) +
+                 ", not " + text;
+        }
+        return {};
+      },
+      "SEED");
+}
 
 void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
   CLI::App* command = app.add_subcommand("transitions", "Estimate transition probabilities by lag from a grid");
@@ -75,7 +98,7 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
                       "Proportions from samples weighted by cell declustering in blocks of SIZE x SIZE cells");
   command->add_option("--mask", options.maskFile, "Study-area mask (default: MASK.TXT beside the grid, if there is one)");
   command->add_option("--write-parameters", options.parameterFile, "Write a complete PARAMETERS.TXT to this file");
-  command->add_option("--seed", options.seed, "Seed for the parameter file")->capture_default_str();
+  command->add_option("--seed", options.seed, "Seed for the parameter file")->capture_default_str()->check(wholeSeed<int>());
   command->add_option("--realizations", options.realizations, "Realizations for the parameter file")
       ->capture_default_str();
   command->add_option("--output-size", options.outputSize, "COLUMNSxROWS of the output area (default: the grid's)");
@@ -161,7 +184,7 @@ void addImportCommand(CLI::App& app, ImportOptions& options) {
   command->add_option("--mask", options.maskSource,
                       "Study area: a raster (its valid cells) or polygons (cells whose centre lies inside)");
   command->add_option("--sample", options.sampleFraction, "Keep this share (0..1] of the informed cells, at random");
-  command->add_option("--seed", options.seed, "Seed of --sample")->capture_default_str();
+  command->add_option("--seed", options.seed, "Seed of --sample")->capture_default_str()->check(wholeSeed<std::uint64_t>());
   command->add_option("--like", options.like, "Points: the grid of this raster (and its NODATA as the study area)");
   command->add_option("--extent", options.extent, "Points: the grid's XMIN YMIN XMAX YMAX")->expected(4);
   command->add_option("--cell-size", options.cellSize, "Points: the grid's cell size, with --extent");
@@ -203,6 +226,8 @@ void addCheckCommand(CLI::App& app, CheckOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is written: a signal then lets the command remove its temporaries.
+  installStopSignalHandlers();
   CLI::App app{"Companion tools of catfield: transition tables from data, run reports, grid export, GIS import"};
   app.footer(
       "Examples:\n"
@@ -212,7 +237,8 @@ int main(int argc, char** argv) {
       "  catfield-tools export OPCON.TXT --to asc opcon.asc\n"
       "  catfield-tools import landcover.tif run\n"
       "Run 'catfield-tools COMMAND --help' for the options and examples of a command.\n"
-      "Exit status: 0 done, 1 an error in an input or output file, 2 a usage error.");
+      "Exit status: 0 done, 1 an error in an input or output file, 2 a usage error, 128 + the signal's number\n"
+      "when SIGINT, SIGTERM or SIGHUP stopped it (every file is then complete or as it was before).");
   app.require_subcommand(1);
   TransitionsOptions transitions;
   addTransitionsCommand(app, transitions);
@@ -248,12 +274,13 @@ int main(int argc, char** argv) {
     if (app.got_subcommand("report")) runReport(reportOptions);
     if (app.got_subcommand("import")) runImport(importOptions);
     if (app.got_subcommand("check")) runCheck(checkOptions);
+    throwIfToolStopped();  // a signal during the last steps: the work is done, but was asked to stop
   } catch (const UsageError& error) {
     std::cerr << "catfield-tools: " << error.what() << '\n';
     return EXIT_USAGE_ERROR;
   } catch (const RunError& error) {
     std::cerr << error.report("catfield-tools");
-    return EXIT_INPUT_ERROR;
+    return error.exitStatus;
   } catch (const std::exception& error) {
     std::cerr << "catfield-tools: " << error.what() << '\n';
     return EXIT_INPUT_ERROR;

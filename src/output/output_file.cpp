@@ -1,41 +1,23 @@
+// Output files that appear under their names only when complete, and the buffered text written into them.
 #include "output/output_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "core/file_operations.hpp"
 #include "core/run_error.hpp"
 #include "core/stop_request.hpp"
+#include "output/file_publishing.hpp"
 #include "output/numbered_files.hpp"
 
 namespace catfield {
 
 namespace {
 constexpr std::size_t FLUSH_SIZE = std::size_t{4} << 20;  // the pieces in which files are written
-std::atomic<unsigned> temporaryCount{0};
-
-bool linksUnsupported(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EXDEV;
-}
-
-// Creates a temporary file of a name no other file has; returns its descriptor.
-int createTemporary(const std::string& forName, std::string& temporary) {
-  for (;;) {
-    temporary = std::string(TEMPORARY_PREFIX) + std::to_string(::getpid()) + "-" +
-                std::to_string(temporaryCount.fetch_add(1)) + ".tmp";
-    const int descriptor = fileops::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor >= 0) return descriptor;
-    if (errno == EEXIST) continue;  // left by a killed run whose process had this number
-    const int error = errno;
-    throw RunError("opening", forName, 0, "the file cannot be created", std::strerror(error));
-  }
-}
 }  // namespace
 
 bool fileExists(const std::string& name) {
@@ -87,7 +69,7 @@ OutputFile OutputFile::createNewFile(const std::string& name) {
     throw RunError("opening", name, 0, "the file exists already and is not overwritten", std::strerror(EEXIST));
   }
   std::string temporary;
-  const int descriptor = createTemporary(name, temporary);
+  const int descriptor = createTemporaryFile(name, temporary);
   return OutputFile(descriptor, name, temporary, Publish::Link, {});
 }
 
@@ -95,7 +77,7 @@ std::optional<OutputFile> OutputFile::createNumberedFile(const std::string& pref
   const std::optional<std::string> name = findFreeNumberedName(prefix);
   if (!name) return std::nullopt;
   std::string temporary;
-  const int descriptor = createTemporary(*name, temporary);
+  const int descriptor = createTemporaryFile(*name, temporary);
   return OutputFile(descriptor, *name, temporary, Publish::LinkNumbered, prefix);
 }
 
@@ -104,7 +86,7 @@ OutputFile OutputFile::openOrCreateFile(const std::string& name) {
   const bool replaceable = fileops::lstat(name.c_str(), &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);
   if (replaceable) {
     std::string temporary;
-    const int descriptor = createTemporary(name, temporary);
+    const int descriptor = createTemporaryFile(name, temporary);
     return OutputFile(descriptor, name, temporary, Publish::Rename, {});
   }
   const int descriptor = fileops::open(name.c_str(), O_WRONLY | O_CLOEXEC);
@@ -129,16 +111,8 @@ void OutputFile::writeBuffer() {
     }
     truncateOnFirstWrite_ = false;
   }
-  const char* data = buffer_.data();
-  std::size_t remaining = buffer_.size();
-  while (remaining > 0) {
-    const ssize_t written = fileops::write(descriptor_, data, remaining);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail("writing", temporary_.empty() ? "the file cannot be written" : "the file cannot be written; nothing was left under its name", errno);
-    }
-    data += written;
-    remaining -= static_cast<std::size_t>(written);
+  if (const int error = writeWhole(descriptor_, buffer_.data(), buffer_.size()); error != 0) {
+    fail("writing", temporary_.empty() ? "the file cannot be written" : "the file cannot be written; nothing was left under its name", error);
   }
   buffer_.clear();
 }
@@ -147,43 +121,11 @@ void OutputFile::flushIfLarge() {
   if (buffer_.size() >= FLUSH_SIZE) writeBuffer();
 }
 
-void OutputFile::linkOrCopy(const std::string& target) {
-  if (fileops::link(temporary_.c_str(), target.c_str()) == 0) return;
-  if (!linksUnsupported(errno)) return;  // the caller reads errno
-  // No hard links here: the final name is created exclusively and the text copied in.
-  const int copy = fileops::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (copy < 0) return;
-  const int source = fileops::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-  bool copied = source >= 0;
-  std::vector<char> piece(copied ? FLUSH_SIZE : 0);
-  while (copied) {
-    const ssize_t count = fileops::read(source, piece.data(), piece.size());
-    if (count == 0) break;
-    if (count < 0) {
-      copied = errno == EINTR;
-      continue;
-    }
-    for (ssize_t done = 0; copied && done < count;) {
-      const ssize_t written = fileops::write(copy, piece.data() + done, static_cast<std::size_t>(count - done));
-      if (written < 0) {
-        copied = errno == EINTR;
-      } else {
-        done += written;
-      }
-    }
-  }
-  const int error = errno;
-  if (source >= 0) fileops::close(source);
-  copied = copied && fileops::fsync(copy) == 0;
-  copied = fileops::close(copy) == 0 && copied;
-  if (copied) {
-    errno = 0;
-    return;
-  }
-  fileops::unlink(target.c_str());  // created by this run, and unfinished
-  errno = error != 0 ? error : EIO;
-  throw RunError("writing", target, 0, "the file cannot be written; nothing was left under its name",
-                 std::strerror(errno));
+bool OutputFile::linkUnder(const std::string& target, int& error) {
+  const LinkResult linked = linkOrCopy(temporary_, target);
+  if (linked.whileCopying) fail("writing", "the file cannot be written; nothing was left under its name", linked.error);
+  error = linked.error;
+  return error == 0;
 }
 
 void OutputFile::publish() {
@@ -196,20 +138,19 @@ void OutputFile::publish() {
       }
       temporary_.clear();
       return;
-    case Publish::Link:
-      errno = 0;
-      linkOrCopy(name_);
-      if (errno != 0) {
-        fail("opening", errno == EEXIST ? "the file exists already and is not overwritten" : "the file cannot be created",
-             errno);
+    case Publish::Link: {
+      int error = 0;
+      if (!linkUnder(name_, error)) {
+        fail("opening", error == EEXIST ? "the file exists already and is not overwritten" : "the file cannot be created",
+             error);
       }
       break;
+    }
     case Publish::LinkNumbered:
       for (;;) {
-        errno = 0;
-        linkOrCopy(name_);
-        if (errno == 0) break;
-        if (errno != EEXIST) fail("opening", "the file cannot be created", errno);
+        int error = 0;
+        if (linkUnder(name_, error)) break;
+        if (error != EEXIST) fail("opening", "the file cannot be created", error);
         // Another process took the name after it was found free: the next free one.
         const std::optional<std::string> next = findFreeNumberedName(prefix_);
         if (!next) {

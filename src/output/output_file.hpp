@@ -1,7 +1,10 @@
+// Output files that appear under their names only when complete, and the buffered text written into them.
 #pragma once
 
 #include <optional>
 #include <string>
+
+#include "output/file_publishing.hpp"
 
 namespace catfield {
 
@@ -9,10 +12,6 @@ namespace catfield {
 // directory, or any other entry (a link is not followed).
 bool fileExists(const std::string& name);
 
-// The prefix of the temporary files under which outputs are written before they are
-// complete: "catfield-unfinished-<process>-<count>.tmp". No output name matches it; one
-// left behind by a run that was killed can be deleted.
-inline constexpr const char* TEMPORARY_PREFIX = "catfield-unfinished-";
 
 // An output file open for writing, and the text destination of the grid and report
 // writers: text is appended to buffer() and written out in large pieces. Every write
@@ -60,7 +59,8 @@ class OutputFile {
   OutputFile(int descriptor, std::string name, std::string temporary, Publish publish, std::string prefix);
   void writeBuffer();
   void publish();
-  void linkOrCopy(const std::string& target);
+  // Links (or copies) the temporary under `target`; false with the error when it fails.
+  bool linkUnder(const std::string& target, int& error);
   [[noreturn]] void fail(const char* operation, const std::string& what, int error);
   void discard() noexcept;
 

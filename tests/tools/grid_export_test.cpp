@@ -1,4 +1,4 @@
-#include "gis/grid_export.hpp"
+#include "export/grid_export.hpp"
 
 #include <gtest/gtest.h>
 

@@ -54,9 +54,11 @@ TEST(PairCounts, CorrelationAgreesWithTheDirectCountOnRandomGrids) {
     int columns, rows, categories, maxLag;
     double informedShare;
   };
-  // Lags beyond the grid, a single row, a single category and dense and sparse grids.
+  // Lags beyond the grid (far beyond: the tables must not grow with them), a single row,
+  // a single category and dense and sparse grids.
   const std::vector<Case> cases = {
       {17, 11, 3, 25, 0.5}, {40, 30, 5, 12, 1.0}, {60, 1, 2, 9, 0.7}, {23, 29, 1, 8, 0.3}, {50, 45, 20, 30, 0.2},
+      {9, 7, 2, 50000, 0.6},
   };
   std::mt19937 random(12345);
   for (const Case& c : cases) {

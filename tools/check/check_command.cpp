@@ -30,7 +30,7 @@ void runCheck(const CheckOptions& options) {
   if (options.jsonFile) refuseToReplace(*options.jsonFile, options.force);
 
   const std::string& folder = options.folder;
-  const RunFolder run = scanRunFolder(folder);
+  const RunFolder run = scanRunFolder(folder, false);
   const std::string parameterPath = joinPath(folder, PARAMETERS_FILE);
   if (!run.parameters) throw RunError("opening", parameterPath, 0, "the run folder holds no PARAMETERS.TXT; check compares with its model");
   if (run.realizationFiles.empty()) {

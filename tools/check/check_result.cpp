@@ -4,6 +4,7 @@
 #include <unsupported/Eigen/MatrixFunctions>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include "common/parallel_work.hpp"
+#include "core/process_memory.hpp"
+#include "core/run_error.hpp"
 
 namespace catfield::tools {
 namespace {
@@ -229,7 +232,15 @@ RealizationSummary summariseRealization(const LoadedGrid& grid, int categoryCoun
 CheckResult computeCheckResult(const CheckInputs& inputs) {
   const RunParameters& parameters = inputs.parameters;
   const int n = parameters.categoryCount;
-  const int maxLag = inputs.maxLag;
+  // No pair of cells lies beyond the diagonal of the larger grid: lags past it would be
+  // curves without data at the cost of a table each.
+  int gridLag = largestLagOfGrid(parameters.outputColumns, parameters.outputRows);
+  if (inputs.samples != nullptr) gridLag = std::max(gridLag, largestLagOfGrid(inputs.samples->columns, inputs.samples->rows));
+  const int maxLag = std::min(inputs.maxLag, std::max(gridLag, 1));
+  if (maxLag < inputs.maxLag) {
+    std::fprintf(stderr, "note: no two cells of the grids lie beyond lag %d (the diagonal), so lags %d..%d are left out\n",
+                 maxLag, maxLag + 1, inputs.maxLag);
+  }
   CheckResult check;
   check.categoryCount = n;
   check.maxLag = maxLag;
@@ -291,24 +302,76 @@ CheckResult computeCheckResult(const CheckInputs& inputs) {
     const std::size_t perSummary =
         correlationWorkingBytes(grids.front().columns, grids.front().rows, n, maxLag) +
         grids.front().categories.size() * sizeof(std::int32_t);
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0 && perSummary > 0) {
-      const std::size_t budget = static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 2;
+    const AvailableMemory available = availableMemory(readMemoryLimits());
+    if (available.bytes && perSummary > 0) {
+      const auto budget = static_cast<std::size_t>(*available.bytes / 2);
       threads = static_cast<int>(std::clamp<std::size_t>(budget / perSummary, 1, static_cast<std::size_t>(std::max(threads, 1))));
     }
   }
+  const auto nameOf = [&](std::size_t i) {
+    return i < inputs.realizationFiles.size() ? inputs.realizationFiles[i] : std::to_string(i + 1);
+  };
+  // A realization of other extents than the others is not one of this run's: its figures
+  // would mix grids. The extents are those of PARAMETERS.TXT where a realization has
+  // them, else those of the first.
+  if (!grids.empty()) {
+    int columns = grids.front().columns;
+    int rows = grids.front().rows;
+    std::string source = nameOf(0);
+    for (const LoadedGrid& grid : grids) {
+      if (grid.columns == parameters.outputColumns && grid.rows == parameters.outputRows) {
+        columns = grid.columns;
+        rows = grid.rows;
+        source = "the run's PARAMETERS.TXT";
+      }
+    }
+    for (std::size_t i = 0; i < grids.size(); ++i) {
+      if (grids[i].columns != columns || grids[i].rows != rows) {
+        throw RunError("reading", nameOf(i), 0,
+                       "the grid has " + std::to_string(grids[i].columns) + " x " + std::to_string(grids[i].rows) +
+                           " cells, but " + source + " gives " + std::to_string(columns) + " x " + std::to_string(rows) +
+                           "; it is not a realization of this run");
+      }
+    }
+  }
+  std::vector<long long> outsideHolding(grids.size(), 0);
+  std::vector<long long> insideNotCategory(grids.size(), 0);
   forEachIndexInParallel(grids.size(), threads, [&](std::size_t i) {
     LoadedGrid grid = grids[i];
+    // catfield gives every cell of the area a category 1..N (N + 1 for a failed draw) and
+    // leaves the others 0; anything else inside makes the realization invalid, and a
+    // category outside says that the run had another study area.
+    for (int row = 1; row <= grid.rows; ++row) {
+      for (int column = 1; column <= grid.columns; ++column) {
+        const bool inArea = column <= areaColumns && row <= areaRows;
+        const bool inside = inArea && (inputs.mask == nullptr || inputs.mask->contains(column, row));
+        const std::int32_t value = grid.category(column, row);
+        if (inside && (value < 1 || value > n + 1)) ++insideNotCategory[i];
+        if (inArea && !inside && value != 0) ++outsideHolding[i];
+      }
+    }
     clearOutsideArea(grid, areaColumns, areaRows, inputs.mask);
     const long long cells = areaCells > 0 ? areaCells : static_cast<long long>(grid.columns) * grid.rows;
     summaries[i] = summariseRealization(grid, n, maxLag, cells);
+    summaries[i].valid = summaries[i].valid && insideNotCategory[i] == 0;
   });
+  for (std::size_t i = 0; i < grids.size(); ++i) {
+    if (insideNotCategory[i] > 0) {
+      std::fprintf(stderr, "warning: %s: %lld cells inside the study area hold no category 1..%d; counted as invalid\n",
+                   nameOf(i).c_str(), insideNotCategory[i], n);
+    }
+    if (outsideHolding[i] > 0) {
+      std::fprintf(stderr,
+                   "warning: %s: %lld cells outside MASK.TXT hold categories; the realization was made with another "
+                   "study area than this mask\n",
+                   nameOf(i).c_str(), outsideHolding[i]);
+    }
+  }
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     if (summaries[i].valid) {
       ++check.validCount;
     } else {
-      check.invalidFiles.push_back(i < inputs.realizationFiles.size() ? inputs.realizationFiles[i] : std::to_string(i + 1));
+      check.invalidFiles.push_back(nameOf(i));
     }
   }
   const std::size_t entries = check.model.values.size();

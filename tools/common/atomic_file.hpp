@@ -1,13 +1,13 @@
+// Tool output files written whole or not at all, through the publishing code catfield's own outputs use.
 #pragma once
 
 #include <string>
 
 namespace catfield::tools {
 
-// Writes `text` to `path` whole or not at all: into a temporary file in the same
-// folder, which is then renamed into place. Without `replace` an existing entry of
-// that name is an error and stays as it is, unless it is an empty regular file (the rename itself refuses to replace, so
-// a file that appears meanwhile is not lost either). Throws RunError naming the file.
+// Writes `text` to `path` whole or not at all: into a temporary file beside it, synced,
+// then put in place (see FileSet). Without `replace` an existing entry of that name is an
+// error and stays as it is, unless it is an empty regular file. Throws RunError naming the file.
 void writeFileAtomically(const std::string& path, const std::string& text, bool replace);
 
 // True for an existing regular file of 0 bytes, which may always be replaced.
@@ -16,5 +16,16 @@ bool isEmptyFile(const std::string& path);
 // Fails with RunError, naming the file and --force, when `path` exists, is not an
 // empty file and may not be replaced.
 void refuseToReplace(const std::string& path, bool replace);
+
+// The folder of a path ("." for a plain name).
+std::string folderOfPath(const std::string& path);
+
+// True when both paths name the same entry, existing or not (compared as absolute,
+// normalised paths with symbolic links of existing parts resolved).
+bool sameFile(const std::string& a, const std::string& b);
+
+// Removes what killed processes left under catfield's temporary names in `folder`,
+// with a note on standard error naming them.
+void removeAbandonedTemporariesIn(const std::string& folder);
 
 }  // namespace catfield::tools

@@ -255,7 +255,7 @@ class JsonParser {
           appendUtf8(out, code);
           break;
         }
-        default: fail(std::string("an unknown escape \\") + escaped);
+        default: fail("an unknown escape " + quoteInputText(std::string("\\") + escaped));
       }
     }
   }

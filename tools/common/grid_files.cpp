@@ -99,8 +99,9 @@ bool looksLikeCatfieldGrid(const std::string& path) {
   return startsWithWordIgnoringCase(first, "ncols");
 }
 
-LoadedGrid readCatfieldGrid(const std::string& path) {
-  const std::string text = readWholeFile(path);
+LoadedGrid readCatfieldGrid(const std::string& path) { return parseCatfieldGrid(readWholeFile(path), path); }
+
+LoadedGrid parseCatfieldGrid(const std::string& text, const std::string& path) {
   const std::vector<std::string_view> lines = splitLines(text);
 
   LoadedGrid grid;

@@ -38,6 +38,8 @@ inline constexpr std::int32_t OVERFLOW_FIELD_VALUE = -9999;
 // Adjacent values may touch, so the rows are never split at blanks. Throws RunError
 // naming the file and line on any fault.
 LoadedGrid readCatfieldGrid(const std::string& path);
+// The same from the file's text; `path` names it in the reports.
+LoadedGrid parseCatfieldGrid(const std::string& text, const std::string& path);
 
 // Reads a grid in the SAMPLES.TXT layout with catfield's own free-format reader and
 // checks (values 0, -9999 or 1..categoryLimit).

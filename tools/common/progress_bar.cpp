@@ -1,6 +1,9 @@
+// The progress bar of the tools' long work, where that work also notices a signal that asks it to stop.
 #include "common/progress_bar.hpp"
 
 #include <cstdio>
+
+#include "common/tool_stop.hpp"
 
 namespace catfield::tools {
 namespace {
@@ -17,6 +20,11 @@ ProgressBar::ProgressBar(std::string label, long long total)
 ProgressBar::~ProgressBar() { finish(); }
 
 void ProgressBar::update(long long done) {
+  throwIfToolStopped();
+  draw(done);
+}
+
+void ProgressBar::draw(long long done) {
   if (finished_ || progressBarsSilenced) return;
   const int percent = static_cast<int>(100 * done / total_);
   if (percent == shownPercent_) return;
@@ -33,7 +41,9 @@ void ProgressBar::finish() {
   if (finished_) return;
   finished_ = true;
   if (shownPercent_ >= 0) {
-    update(total_);
+    finished_ = false;
+    draw(total_);
+    finished_ = true;
     std::fputc('\n', stderr);
   }
 }

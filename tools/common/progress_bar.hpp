@@ -1,3 +1,4 @@
+// The progress bar of the tools' long work, where that work also notices a signal that asks it to stop.
 #pragma once
 
 #include <chrono>
@@ -18,10 +19,13 @@ class ProgressBar {
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
+  // Also ends the work (throws the stop's RunError) when a signal has asked the tool to stop.
   void update(long long done);
   void finish();
 
  private:
+  void draw(long long done);
+
   std::string label_;
   long long total_;
   std::chrono::steady_clock::time_point start_;

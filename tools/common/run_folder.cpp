@@ -100,6 +100,13 @@ void readParameterFile(const std::string& path, RunParameters& parameters, Trans
   readParametersFrom(reader, parameters, transitions);
 }
 
+int categoryCountOfParameters(const std::string& path) {
+  RunParameters parameters;
+  auto transitions = std::make_unique<TransitionTable>();
+  readParameterFile(path, parameters, *transitions);
+  return parameters.categoryCount;
+}
+
 namespace {
 
 // The modification time of the entry at `path`, or none when there is none.
@@ -161,7 +168,7 @@ std::vector<std::string> signsOfSeveralRuns(const RunFolder& folder) {
   return signs;
 }
 
-RunFolder scanRunFolder(const std::string& path) {
+RunFolder scanRunFolder(const std::string& path, bool readProportions) {
   RunFolder folder;
   folder.path = path;
   struct stat status {};
@@ -179,7 +186,20 @@ RunFolder scanRunFolder(const std::string& path) {
   folder.hasMaximumProbability = isFile(joinPath(path, "maxprob.TXT"));
   folder.probabilityFiles = numberedFiles(path, "PROBAB");
   folder.realizationFiles = numberedFiles(path, "REALIZ");
-  if (isFile(joinPath(path, "proportions.txt"))) folder.proportions = readProportionsReport(joinPath(path, "proportions.txt"));
+  if (isFile(joinPath(path, "proportions.txt"))) {
+    if (readProportions) {
+      folder.proportions = readProportionsReport(joinPath(path, "proportions.txt"));
+    } else {
+      // A command that does not show the report reads it only to count the run's
+      // realizations for the check of several runs below:
+      // one it cannot read, or one cut short before its count of valid realizations, blocks nothing.
+      try {
+        ProportionsReport report = readProportionsReport(joinPath(path, "proportions.txt"));
+        if (report.validCount) folder.proportions = std::move(report);
+      } catch (const RunError&) {
+      }
+    }
+  }
   if (!folder.hasMostProbable && !folder.hasMaximumProbability && folder.probabilityFiles.empty() &&
       folder.realizationFiles.empty()) {
     throw RunError("reading", path, 0, "the folder holds no output of a catfield run (no OPCON.TXT, maxprob.TXT, PROBABnn.TXT or REALIZnn.TXT)");

@@ -48,11 +48,16 @@ void readParameterFile(const std::string& path, RunParameters& parameters, Trans
 // proportions.txt counts realizations, outputs older than an input of the folder.
 std::vector<std::string> signsOfSeveralRuns(const RunFolder& folder);
 
-// Reads the parameter file and proportions.txt of the folder and lists its grid files.
-// Throws RunError for a file that is there but cannot be read, when the folder holds no
-// output of a run at all, and when it holds the outputs of more than one run (which the
-// report names with the way out), since figures over them would mix the runs.
-RunFolder scanRunFolder(const std::string& path);
+// Reads the parameter file and (with `readProportions`, for the commands that show it)
+// proportions.txt of the folder and lists its grid files. Throws RunError for a file it
+// reads that is there but cannot be read, when the folder holds no output of a run at all,
+// and when it holds the outputs of more than one run (which the report names with the way
+// out), since figures over them would mix the runs. Without `readProportions` an
+// unreadable proportions.txt is passed over.
+RunFolder scanRunFolder(const std::string& path, bool readProportions = true);
+
+// The number of categories of a parameter file, read with catfield's own reader. Throws RunError.
+int categoryCountOfParameters(const std::string& path);
 
 // Reads proportions.txt by field width (index in 4 characters, shares in 8).
 ProportionsReport readProportionsReport(const std::string& path);

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 
+#include "core/process_memory.hpp"
 #include "core/run_error.hpp"
 #include "gis/import_limits.hpp"
 
@@ -96,8 +99,11 @@ ClassMapping readClassFile(const std::string& path) {
   std::set<int> categories;
   std::string line;
   int lineNumber = 0;
+  std::map<std::string, std::pair<int, int>> categoryAndLineOfName;
   while (std::getline(in, line)) {
     ++lineNumber;
+    // A byte order mark, as some spreadsheets write, is no part of the first field.
+    if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     if (trimmed(line).empty()) continue;
     const std::vector<std::string> fields = csvFields(line);
     std::int64_t code = 0;
@@ -114,6 +120,11 @@ ClassMapping readClassFile(const std::string& path) {
                      "category " + std::to_string(category) + " is not in 1.." + std::to_string(MAX_CATEGORIES) +
                          " (catfield accepts at most " + std::to_string(MAX_CATEGORIES) + " categories)");
     }
+    if (code < INT32_MIN || code > INT32_MAX) {
+      throw RunError("reading", path, lineNumber,
+                     "the code " + std::to_string(code) + " is out of the range catfield.georef holds (" +
+                         std::to_string(INT32_MIN) + ".." + std::to_string(INT32_MAX) + ")");
+    }
     if (mapping.categoryOfCode.count(code) != 0) {
       throw RunError("reading", path, lineNumber, "the code " + std::to_string(code) + " is listed twice");
     }
@@ -121,6 +132,15 @@ ClassMapping readClassFile(const std::string& path) {
     geoClass.code = code;
     geoClass.category = static_cast<int>(category);
     geoClass.name = fields.size() >= 3 && !fields[2].empty() ? fields[2] : std::to_string(code);
+    // Points are placed by name: one name for two categories would send them all to one.
+    const auto [named, first] = categoryAndLineOfName.emplace(geoClass.name, std::make_pair(geoClass.category, lineNumber));
+    if (!first && named->second.first != geoClass.category) {
+      throw RunError("reading", path, lineNumber,
+                     "the name " + quoteInputText(geoClass.name) + " is given to category " +
+                         std::to_string(geoClass.category) + " here and to category " +
+                         std::to_string(named->second.first) + " on line " + std::to_string(named->second.second) +
+                         "; a name must belong to one category");
+    }
     mapping.categoryOfCode[code] = geoClass.category;
     categories.insert(geoClass.category);
     mapping.classes.push_back(geoClass);
@@ -232,21 +252,13 @@ void checkGridFitsCatfield(std::int64_t columns, std::int64_t rows, const std::s
 }
 
 void checkMemoryFor(std::int64_t cells, std::int64_t bytesPerCell, const std::string& path) {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || pageSize <= 0) return;
-  double available = static_cast<double>(pages) * static_cast<double>(pageSize);
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    available = std::min(available, static_cast<double>(limit.rlim_cur));
-  }
+  const AvailableMemory available = availableMemory(readMemoryLimits());
   const double needed = static_cast<double>(cells) * static_cast<double>(bytesPerCell);
-  if (needed > available) {
-    char text[160];
-    std::snprintf(text, sizeof text, "a grid of %lld cells needs about %.1f GB of memory here; %.1f GB are available",
-                  static_cast<long long>(cells), needed / 1e9, available / 1e9);
-    throw RunError("reading", path, 0, text);
-  }
+  if (!available.bytes || needed <= static_cast<double>(*available.bytes)) return;
+  char text[160];
+  std::snprintf(text, sizeof text, "a grid of %lld cells needs about %.1f GB of memory here; %.1f GB are available",
+                static_cast<long long>(cells), needed / 1e9, static_cast<double>(*available.bytes) / 1e9);
+  throw RunError("reading", path, 0, std::string(text) + ", limited by " + available.limitedBy);
 }
 
 void checkCategoryCountFitsCatfield(int categoryCount, const std::string& path) {

@@ -1,3 +1,4 @@
+// Grids of a run written through GDAL's drivers, with the run's georeference, categories and study area.
 #include "gis/gdal_export.hpp"
 
 #include <gdal_rat.h>
@@ -11,7 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "common/atomic_file.hpp"
+#include "common/tool_stop.hpp"
+#include "core/stop_request.hpp"
+#include "output/file_publishing.hpp"
 #include "common/colour_maps.hpp"
 #include "common/georef.hpp"
 #include "common/grid_files.hpp"
@@ -56,13 +59,6 @@ void readExtents(const std::string& path, int& columns, int& rows) {
   reader.endGroup();
   columns = c;
   rows = r;
-}
-
-int categoryCountOfParameters(const std::string& path) {
-  RunParameters parameters;
-  auto transitions = std::make_unique<TransitionTable>();
-  readParameterFile(path, parameters, *transitions);
-  return parameters.categoryCount;
 }
 
 // How the cells of a category grid are written.
@@ -234,45 +230,39 @@ void fillProbabilityBand(GDALRasterBand& band, const LoadedGrid& grid, const Gis
   band.SetNoDataValue(PROBABILITY_NODATA);
 }
 
-// A private folder beside the output, so the driver's file and its sidecars (whatever
-// their names) are made there under their final names and moved in, then removed.
-class StagingFolder {
- public:
-  explicit StagingFolder(const std::string& output) {
-    fs::path parent = fs::path(output).parent_path();
-    if (parent.empty()) parent = ".";
-    std::string pattern = (parent / ".catfield-export-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (::mkdtemp(name.data()) == nullptr) {
-      throw RunError("writing", output, 0, "cannot make a temporary folder beside it", std::strerror(errno));
+// GDAL's progress callback: a signal that asks the tool to stop ends the driver's work.
+int stopOnSignal(double, const char*, void*) { return stopSignal() == 0 ? TRUE : FALSE; }
+
+// Reads the staged file back with GDAL and compares every cell with the grid it was made
+// from, so that a driver that cannot be read back, or changes values, fails the export
+// instead of passing for a success.
+void checkReadBack(const fs::path& staged, GDALDataset& source, const std::string& output, const std::string& driverName) {
+  GDALDatasetUniquePtr reread(GDALDataset::Open(staged.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  const int columns = source.GetRasterXSize();
+  const int rows = source.GetRasterYSize();
+  if (!reread || reread->GetRasterCount() < 1 || reread->GetRasterXSize() != columns || reread->GetRasterYSize() != rows) {
+    throw RunError("writing", output, 0,
+                   "GDAL cannot read back the grid its driver " + driverName + " wrote, so nothing was written",
+                   lastGdalMessage());
+  }
+  std::vector<double> expected(static_cast<std::size_t>(columns));
+  std::vector<double> found(static_cast<std::size_t>(columns));
+  GDALRasterBand& sourceBand = *source.GetRasterBand(1);
+  GDALRasterBand& rereadBand = *reread->GetRasterBand(1);
+  for (int row = 0; row < rows; ++row) {
+    const bool read = sourceBand.RasterIO(GF_Read, 0, row, columns, 1, expected.data(), columns, 1, GDT_Float64, 0, 0) == CE_None &&
+                      rereadBand.RasterIO(GF_Read, 0, row, columns, 1, found.data(), columns, 1, GDT_Float64, 0, 0) == CE_None;
+    for (int column = 0; read && column < columns; ++column) {
+      const double a = expected[static_cast<std::size_t>(column)];
+      const double b = found[static_cast<std::size_t>(column)];
+      if (a == b || (std::isnan(a) && std::isnan(b))) continue;
+      throw RunError("writing", output, 0,
+                     "GDAL's driver " + driverName + " does not keep the grid's values (row " + std::to_string(row + 1) +
+                         ", column " + std::to_string(column + 1) + " holds " + std::to_string(b) + " instead of " +
+                         std::to_string(a) + "), so nothing was written; use a lossless format such as GTiff");
     }
-    path_ = name.data();
+    if (!read) throw RunError("writing", output, 0, "GDAL cannot read back the file its driver wrote", lastGdalMessage());
   }
-  ~StagingFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  StagingFolder(const StagingFolder&) = delete;
-  StagingFolder& operator=(const StagingFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void moveIntoPlace(const fs::path& from, const fs::path& to, bool replace) {
-  if (replace) {
-    if (::rename(from.c_str(), to.c_str()) != 0) throw RunError("writing", to.string(), 0, "cannot move the file into place", std::strerror(errno));
-    return;
-  }
-  // link refuses an existing name, so nothing that appeared meanwhile is replaced.
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    throw RunError("writing", to.string(), 0,
-                   errno == EEXIST ? "the file exists; pass --force to replace it" : "cannot move the file into place",
-                   errno == EEXIST ? std::string() : std::strerror(errno));
-  }
-  ::unlink(from.c_str());
 }
 
 }  // namespace
@@ -330,6 +320,38 @@ std::shared_ptr<const GisRunContext> readGisRunContext(const std::string& folder
   return context;
 }
 
+static GDALDriver& fileWritingDriver(const std::string& driverName) {
+  useGdal();
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName.c_str());
+  if (driver == nullptr || driver->GetMetadataItem(GDAL_DCAP_RASTER) == nullptr) {
+    throw UsageError("--format: GDAL has no raster driver \"" + driverName + "\" (gdalinfo --formats lists them)");
+  }
+  if (driver->GetMetadataItem(GDAL_DCAP_CREATE) == nullptr && driver->GetMetadataItem(GDAL_DCAP_CREATECOPY) == nullptr) {
+    throw UsageError("--format: GDAL's driver " + driverName + " reads files but cannot write them");
+  }
+  // Their files refer to other datasets, or hold nothing once this process ends.
+  for (const char* refused : {"VRT", "MEM", "WMS", "WMTS", "PostGISRaster", "NGW", "Zarr"}) {
+    if (EQUAL(driverName.c_str(), refused)) {
+      throw UsageError("--format " + driverName +
+                       ": its files refer to other data, or are folders or kept in memory, so no file of its own "
+                       "could be written; use a format that writes a self-contained file, such as GTiff, COG, HFA, "
+                       "ENVI, EHdr, netCDF, GPKG or AAIGrid");
+    }
+  }
+  return *driver;
+}
+
+void refuseStaleSidecar(const std::string& output, bool replace) {
+  const std::string sidecar = output + ".aux.xml";
+  if (replace || !fs::exists(fs::symlink_status(sidecar))) return;
+  throw RunError("writing", sidecar, 0,
+                 "the sidecar of an earlier " + fs::path(output).filename().string() +
+                     " exists, and GDAL would lend its category names and table to the new file; pass --force to "
+                     "replace it with the new file's own");
+}
+
+void checkDriverWritesFiles(const std::string& driverName) { fileWritingDriver(driverName); }
+
 std::string extensionOfDriver(const std::string& driver) {
   useGdal();
   if (EQUAL(driver.c_str(), "COG")) return "tif";
@@ -341,17 +363,12 @@ std::string extensionOfDriver(const std::string& driver) {
 }
 
 void exportFileWithGdal(const std::string& input, const std::string& output, const GdalExportSettings& settings,
-                        const GisRunContext& context) {
+                        const GisRunContext& context, FileSet& files) {
   useGdal();
   const std::string driverName = settings.cog ? "COG" : settings.driver;
-  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName.c_str());
-  if (driver == nullptr || driver->GetMetadataItem(GDAL_DCAP_RASTER) == nullptr) {
-    throw UsageError("--format: GDAL has no raster driver \"" + driverName + "\" (gdalinfo --formats lists them)");
-  }
-  if (driver->GetMetadataItem(GDAL_DCAP_CREATE) == nullptr && driver->GetMetadataItem(GDAL_DCAP_CREATECOPY) == nullptr) {
-    throw UsageError("--format: GDAL's driver " + driverName + " reads files but cannot write them");
-  }
-  refuseToReplace(output, settings.force);
+  GDALDriver* driver = &fileWritingDriver(driverName);
+  files.refuseExisting(output);
+  refuseStaleSidecar(output, settings.force);
 
   const int limit = context.categoryCount > 0 ? context.categoryCount : MAX_CATEGORIES;
   const LoadedGrid grid = looksLikeCatfieldGrid(input) ? readCatfieldGrid(input) : readSampleFile(input, limit);
@@ -421,37 +438,42 @@ void exportFileWithGdal(const std::string& input, const std::string& output, con
     options.SetNameValue("RESAMPLING", grid.isReal ? "AVERAGE" : "MODE");
   }
 
-  const StagingFolder staging(output);
+  // The driver makes the file and its sidecars (whatever their names) under their final
+  // names in a temporary folder beside the output; they join the set of files to publish.
   const fs::path finalPath(output);
-  const fs::path stagedPath = staging.path() / finalPath.filename();
+  const fs::path staging = files.temporaryFolderBeside(output);
+  const fs::path stagedPath = staging / finalPath.filename();
   {
-    GDALDatasetUniquePtr written(driver->CreateCopy(stagedPath.c_str(), staged.get(), FALSE, options.List(), nullptr, nullptr));
+    GDALDatasetUniquePtr written(
+        driver->CreateCopy(stagedPath.c_str(), staged.get(), FALSE, options.List(), stopOnSignal, nullptr));
+    throwIfToolStopped();
     if (!written) throw RunError("writing", output, 0, "GDAL cannot write the file", lastGdalMessage());
     // Only closing writes the sidecar (.aux.xml) with the category names and the table.
   }
   if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal) {
     throw RunError("writing", output, 0, "GDAL failed while writing the file", lastGdalMessage());
   }
-  // Sidecars first, the file itself last: once it appears under its name, its sidecars
-  // are already beside it.
+  for (const fs::directory_entry& entry : fs::directory_iterator(staging)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) {
+      throw RunError("writing", output, 0,
+                     "GDAL's driver " + driverName + " writes " + entry.path().filename().string() +
+                         ", which is not a plain file, so nothing was written; use a format that writes files, such as GTiff");
+    }
+  }
+  if (!fs::is_regular_file(stagedPath)) {
+    throw RunError("writing", output, 0, "GDAL's driver " + driverName + " wrote no file under the name given, so nothing was written");
+  }
+  checkReadBack(stagedPath, *staged, output, driverName);
+  // The sidecars join the file. A sidecar beside the target that this driver does not
+  // write would lend an earlier export's names and table to the new file: it goes.
   const fs::path folder = finalPath.parent_path();
-  std::vector<fs::path> sidecars;
-  for (const fs::directory_entry& entry : fs::directory_iterator(staging.path())) {
-    if (entry.path().filename() != finalPath.filename()) sidecars.push_back(entry.path());
-  }
-  for (const fs::path& sidecar : sidecars) {
-    refuseToReplace((folder / sidecar.filename()).string(), settings.force);
-  }
-  const fs::path auxiliary = fs::path(output + ".aux.xml");
   bool writesAuxiliary = false;
-  for (const fs::path& sidecar : sidecars) writesAuxiliary = writesAuxiliary || sidecar.filename() == auxiliary.filename();
-  for (const fs::path& sidecar : sidecars) moveIntoPlace(sidecar, folder / sidecar.filename(), settings.force);
-  if (!writesAuxiliary && settings.force) {
-    // A sidecar left from an earlier export would lend its names and table to this file.
-    std::error_code ignored;
-    fs::remove(auxiliary, ignored);
+  for (const fs::directory_entry& entry : fs::directory_iterator(staging)) {
+    const fs::path target = folder / entry.path().filename();
+    writesAuxiliary = writesAuxiliary || entry.path().filename() == finalPath.filename().string() + ".aux.xml";
+    files.addFile(target.string(), entry.path().string());
   }
-  moveIntoPlace(stagedPath, finalPath, settings.force);
+  if (!writesAuxiliary) files.addRemoval(output + ".aux.xml");
 }
 
 }  // namespace catfield::tools

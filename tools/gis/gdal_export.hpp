@@ -1,9 +1,14 @@
+// Grids of a run written through GDAL's drivers, with the run's georeference, categories and study area.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace catfield {
+class FileSet;
+}
 
 namespace catfield::tools {
 
@@ -41,8 +46,16 @@ std::shared_ptr<const GisRunContext> readGisRunContext(const std::string& folder
 // a samples file) through the driver: the file, and beside it the sidecar files the
 // driver writes (the .aux.xml with category names and attribute table, for GeoTIFF),
 // appear complete or not at all. Throws UsageError or RunError; without GDAL, UsageError.
+// The driver's file and sidecars are staged beside `output` and join `files`, which the
+// caller publishes; a stale .aux.xml beside `output` is removed with them.
 void exportFileWithGdal(const std::string& input, const std::string& output, const GdalExportSettings& settings,
-                        const GisRunContext& context);
+                        const GisRunContext& context, FileSet& files);
+
+// Refuses (RunError) a sidecar (.aux.xml) beside `output` without `replace`: it is part of the output.
+void refuseStaleSidecar(const std::string& output, bool replace);
+
+// Refuses (UsageError naming what works) a driver that cannot write self-contained files.
+void checkDriverWritesFiles(const std::string& driverName);
 
 // The file name extension (without the dot) the driver's files take, for export --all.
 std::string extensionOfDriver(const std::string& driver);

@@ -1,9 +1,13 @@
+// The import command: a raster or points of class codes into SAMPLES.TXT, catfield.georef and MASK.TXT.
 #include "gis/import_command.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -13,6 +17,7 @@
 #include "common/georef.hpp"
 #include "common/run_folder.hpp"
 #include "common/tool_error.hpp"
+#include "core/capacities.hpp"
 #include "core/run_error.hpp"
 #include "gis/class_codes.hpp"
 #include "gis/gdal_dataset.hpp"
@@ -22,6 +27,7 @@
 #include "gis/study_area.hpp"
 #include "input/sample_grid.hpp"
 #include "input/study_area_mask.hpp"
+#include "output/file_publishing.hpp"
 
 namespace catfield::tools {
 namespace {
@@ -56,6 +62,21 @@ std::string formatGridFile(int columns, int rows, const std::vector<Cell>& cells
   return out;
 }
 
+std::string numberText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+// GDAL gives no reason for a file that is not there; the system does.
+std::string reasonForUnreadable(const std::string& path) {
+  struct stat status {};
+  if (path.rfind("/vsi", 0) != 0 && path.find("://") == std::string::npos && ::stat(path.c_str(), &status) != 0) {
+    return std::strerror(errno);
+  }
+  return lastGdalMessage();
+}
+
 std::int64_t countInside(const std::vector<std::uint8_t>& inside) {
   std::int64_t count = 0;
   for (const std::uint8_t cell : inside) count += cell != 0 ? 1 : 0;
@@ -75,8 +96,23 @@ Georeference gridOfExtent(const std::vector<double>& extent, double cellSize) {
   const double ymin = extent[1];
   const double xmax = extent[2];
   const double ymax = extent[3];
+  for (const double value : extent) {
+    if (!std::isfinite(value)) throw UsageError("--extent: every coordinate must be a finite number, not " + numberText(value));
+  }
   if (!(xmax > xmin) || !(ymax > ymin)) throw UsageError("--extent: expected XMIN YMIN XMAX YMAX with XMAX > XMIN and YMAX > YMIN");
-  if (!(cellSize > 0.0) || !std::isfinite(cellSize)) throw UsageError("--cell-size: must be positive");
+  if (!std::isfinite(cellSize)) throw UsageError("--cell-size: must be a finite number, not " + numberText(cellSize));
+  if (!(cellSize > 0.0)) throw UsageError("--cell-size: must be positive, not " + numberText(cellSize));
+  // The cell counts as reals first: a tiny cell or a huge extent gives more cells than
+  // any integer holds, which catfield's limits refuse by their figures.
+  const double realColumns = (xmax - xmin) / cellSize;
+  const double realRows = (ymax - ymin) / cellSize;
+  if (!std::isfinite(realColumns) || !std::isfinite(realRows) || realColumns > MAX_GRID_SIDE || realRows > MAX_GRID_SIDE ||
+      realColumns * realRows > static_cast<double>(MAX_SAMPLE_CELLS)) {
+    throw UsageError("--extent and --cell-size: the grid would have " + numberText(std::ceil(realColumns)) + " x " +
+                     numberText(std::ceil(realRows)) + " cells; catfield accepts at most " + std::to_string(MAX_GRID_SIDE) +
+                     " columns and " + std::to_string(MAX_GRID_SIDE) + " rows, and at most " +
+                     std::to_string(MAX_SAMPLE_CELLS) + " cells");
+  }
   // An extent that is a whole number of cells within rounding does not gain a sliver column.
   const auto cellsAlong = [cellSize](double length) {
     const double cells = length / cellSize;
@@ -94,6 +130,34 @@ Georeference gridOfExtent(const std::vector<double>& extent, double cellSize) {
   grid.columns = static_cast<int>(columns);
   grid.rows = static_cast<int>(rows);
   return grid;
+}
+
+// Refuses a georeference that export and report would not read back: a non-finite
+// origin or cell size, or a code beyond the range of codes it holds.
+void checkGeoreferenceValues(const Georeference& georef, const std::string& source) {
+  const std::pair<const char*, double> values[] = {{"origin x", georef.originX},
+                                                   {"origin y", georef.originY},
+                                                   {"cell width", georef.cellWidth},
+                                                   {"cell height", georef.cellHeight}};
+  for (const auto& [name, value] : values) {
+    if (!std::isfinite(value)) {
+      throw RunError("reading", source, 0,
+                     std::string("the grid's ") + name + " comes out as " + numberText(value) +
+                         " (the geotransform's numbers overflow), so no georeference can be written");
+    }
+  }
+  if (!(georef.cellWidth > 0.0) || !(georef.cellHeight > 0.0)) {
+    throw RunError("reading", source, 0,
+                   "the cells are " + numberText(georef.cellWidth) + " x " + numberText(georef.cellHeight) +
+                       "; both sides must be positive");
+  }
+  for (const GeoClass& geoClass : georef.classes) {
+    if (geoClass.code < INT32_MIN || geoClass.code > INT32_MAX) {
+      throw RunError("reading", source, 0,
+                     "the class code " + std::to_string(geoClass.code) + " is out of the range catfield.georef holds (" +
+                         std::to_string(INT32_MIN) + ".." + std::to_string(INT32_MAX) + ")");
+    }
+  }
 }
 
 void checkOptions(const ImportOptions& options) {
@@ -153,7 +217,10 @@ ImportResult importPointSource(GDALDataset& dataset, const ImportOptions& option
   std::vector<std::uint8_t> inside;
   if (options.like) {
     GDALDatasetUniquePtr like = openRaster(*options.like);
-    if (!like) throw RunError("opening", *options.like, 0, "GDAL reads no raster from the file given with --like", lastGdalMessage());
+    if (!like) {
+      throw RunError("opening", *options.like, 0, "GDAL reads no raster from the file given with --like",
+                     reasonForUnreadable(*options.like));
+    }
     result.georef = gridOfRaster(*like, *options.like);
     checkGridFitsCatfield(result.georef.columns, result.georef.rows, *options.like);
     if (options.crs && result.georef.crsWkt.empty()) result.georef.crsWkt = givenCrs;
@@ -165,6 +232,8 @@ ImportResult importPointSource(GDALDataset& dataset, const ImportOptions& option
     result.georef = gridOfExtent(options.extent, *options.cellSize);
     result.georef.crsWkt = options.crs ? givenCrs : pointsCrs;
   }
+  checkMemoryFor(static_cast<std::int64_t>(result.georef.columns) * result.georef.rows, IMPORT_BYTES_PER_CELL,
+                 options.like.value_or("--extent"));
   if (options.maskSource) inside = studyAreaFrom(*options.maskSource, result.georef);
   if (!inside.empty() && countInside(inside) == 0) {
     throw RunError("reading", options.maskSource.value_or(options.like.value_or(options.source)), 0,
@@ -184,6 +253,10 @@ ImportResult importPointSource(GDALDataset& dataset, const ImportOptions& option
                    std::to_string(counts.outsideGrid) + " outside the grid";
   if (counts.outsideStudyArea > 0) result.summary += "; " + std::to_string(counts.outsideStudyArea) + " outside the study area";
   if (counts.withoutClass > 0) result.summary += "; " + std::to_string(counts.withoutClass) + " without a class value (left out)";
+  if (counts.withoutCoordinates > 0) {
+    result.summary += "; " + std::to_string(counts.withoutCoordinates) + " points without usable coordinates, first at " +
+                      counts.firstWithoutCoordinates + " (left out)";
+  }
   result.summary += "\n";
   return result;
 }
@@ -269,13 +342,23 @@ void runImport(const ImportOptions& options) {
   refuseToReplace(samplesPath, options.force);
   refuseToReplace(georefPath, options.force);
   refuseToReplace(maskPath, options.force);
-  if (options.proportionsFile) refuseToReplace(*options.proportionsFile, options.force);
+  if (options.proportionsFile) {
+    for (const std::string& written : {samplesPath, georefPath, maskPath}) {
+      if (sameFile(*options.proportionsFile, written)) {
+        throw UsageError("--proportions: " + *options.proportionsFile + " is " + written +
+                         ", which the import writes itself; give another name");
+      }
+    }
+    refuseToReplace(*options.proportionsFile, options.force);
+  }
+  removeAbandonedTemporariesIn(options.folder);
+  if (options.proportionsFile) removeAbandonedTemporariesIn(folderOfPath(*options.proportionsFile));
 
   ImportResult result;
   if (options.field) {
     GDALDatasetUniquePtr vector = openVector(options.source);
     if (!vector) {
-      throw RunError("opening", options.source, 0, "OGR reads no vector data from the file", lastGdalMessage());
+      throw RunError("opening", options.source, 0, "OGR reads no vector data from the file", reasonForUnreadable(options.source));
     }
     result = importPointSource(*vector, options);
   } else {
@@ -284,12 +367,13 @@ void runImport(const ImportOptions& options) {
       if (openVector(options.source)) {
         throw UsageError(options.source + " holds vector data, not a raster: give --field NAME, the field of the class values, to import its points");
       }
-      throw RunError("opening", options.source, 0, "GDAL reads no raster from the file", lastGdalMessage());
+      throw RunError("opening", options.source, 0, "GDAL reads no raster from the file", reasonForUnreadable(options.source));
     }
     result = importRaster(*raster, options);
   }
   Georeference& georef = result.georef;
   georef.sourceFile = options.source;
+  checkGeoreferenceValues(georef, options.source);
 
   std::int64_t droppedOutside = 0;
   if (!result.inside.empty()) {
@@ -310,19 +394,23 @@ void runImport(const ImportOptions& options) {
   const std::string georefText = formatGeoreference(georef);
   std::string summary = result.summary;
   if (droppedOutside > 0) summary += std::to_string(droppedOutside) + " informed cells outside the study area left out\n";
+  // The files are one set: each is complete before any is put in place, and a failure
+  // or a signal on the way leaves the folder as it was.
+  FileSet files(options.force);
   std::string maskLine;
   if (!result.inside.empty()) {
-    writeFileAtomically(maskPath, formatMaskFile(georef.columns, georef.rows, result.inside), options.force);
+    files.addText(maskPath, formatMaskFile(georef.columns, georef.rows, result.inside));
     maskLine = maskPath + ": " + std::to_string(countInside(result.inside)) + " of " +
                std::to_string(result.inside.size()) + " cells inside the study area\n";
   } else if (exists(maskPath)) {
     // Replacing (--force) an import that had a study area with one that has none.
-    if (::unlink(maskPath.c_str()) != 0) throw RunError("writing", maskPath, 0, "cannot remove the old mask");
+    files.addRemoval(maskPath);
     maskLine = maskPath + ": removed (this grid has no cell outside the study area)\n";
   }
-  writeFileAtomically(georefPath, georefText, options.force);
-  writeFileAtomically(samplesPath, samplesText, options.force);
-  if (options.proportionsFile) writeFileAtomically(*options.proportionsFile, formatProportions(georef, result.samples), options.force);
+  files.addText(georefPath, georefText);
+  files.addText(samplesPath, samplesText);
+  if (options.proportionsFile) files.addText(*options.proportionsFile, formatProportions(georef, result.samples));
+  files.publish();
   summary += samplesPath + ": " + std::to_string(georef.columns) + " x " + std::to_string(georef.rows) + " cells, " +
              std::to_string(informed) + " informed, " + std::to_string(categoryCountOf(georef)) + " categories\n";
   summary += maskLine;

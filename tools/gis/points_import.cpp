@@ -1,9 +1,11 @@
+// Points with a class field placed on the grid: each cell takes the most frequent class of its points.
 #include "gis/points_import.hpp"
 
 #include <ogrsf_frmts.h>
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -101,9 +103,20 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
   std::vector<std::pair<double, double>> points;
   layer->ResetReading();
   const QuietGdalErrors quiet;
+  // A CSV file's features are its lines after the heading; other sources number their own.
+  const bool csv = dataset.GetDriver() != nullptr && EQUAL(dataset.GetDriver()->GetDescription(), "CSV");
+  const auto noteUnusable = [&](GIntBig featureId) {
+    if (counts.withoutCoordinates++ == 0) {
+      counts.firstWithoutCoordinates = csv ? "line " + std::to_string(featureId + 1) : "feature " + std::to_string(featureId);
+    }
+  };
   for (const OGRFeatureUniquePtr& feature : *layer) {
     const OGRGeometry* geometry = feature->GetGeometryRef();
-    if (geometry == nullptr) continue;
+    // An empty, non-numeric or infinite coordinate leaves a feature without a point.
+    if (geometry == nullptr || geometry->IsEmpty()) {
+      noteUnusable(feature->GetFID());
+      continue;
+    }
     points.clear();
     collectPoints(geometry, points, feature->GetFID(), path);
     if (!feature->IsFieldSetAndNotNull(fieldIndex) || std::string(feature->GetFieldAsString(fieldIndex)).empty()) {
@@ -112,6 +125,10 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
     }
     const std::string value = feature->GetFieldAsString(fieldIndex);
     for (auto& [x, y] : points) {
+      if (!std::isfinite(x) || !std::isfinite(y)) {
+        noteUnusable(feature->GetFID());
+        continue;
+      }
       ++counts.read;
       if (toGrid && !toGrid->Transform(1, &x, &y)) {
         ++counts.outsideGrid;
@@ -132,6 +149,11 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
       placed.push_back({cell, value});
     }
   }
+  if (counts.read == 0 && counts.withoutCoordinates > 0) {
+    throw RunError("reading", path, 0,
+                   "none of the points has usable coordinates: " + std::to_string(counts.withoutCoordinates) +
+                       " points without them, first at " + counts.firstWithoutCoordinates);
+  }
   if (counts.read == 0) throw RunError("reading", path, 0, "the file holds no point with a value in the field \"" + field + "\"");
 
   if (placed.empty()) {
@@ -140,18 +162,34 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
                        (counts.outsideStudyArea > 0 ? "'s study area" : ""));
   }
 
-  // Codes when every value is a whole number (as text or not), names otherwise.
-  bool allCodes = true;
+  // Codes when every value is a whole number (as text or not), names when none is; a
+  // field that mixes them would map by the order of the texts and lose the codes, so
+  // only a class file that names every value may take it.
   std::set<std::int64_t> codes;
   std::set<std::string> names;
+  const PlacedPoint* firstName = nullptr;
   for (const PlacedPoint& point : placed) {
     std::int64_t code = 0;
-    if (allCodes && parseCode(point.value, code)) {
+    if (parseCode(point.value, code)) {
       codes.insert(code);
-    } else {
-      allCodes = false;
+    } else if (firstName == nullptr) {
+      firstName = &point;
     }
     names.insert(point.value);
+  }
+  const bool allCodes = firstName == nullptr;
+  if (!allCodes && !codes.empty() && !classFile) {
+    throw RunError("reading", path, 0,
+                   "the field \"" + field + "\" mixes whole numbers (such as " + std::to_string(*codes.begin()) +
+                       ") with names: " + quoteInputText(firstName->value) +
+                       " is not a number; correct it, or give --classes FILE naming every value");
+  }
+  for (const std::int64_t code : codes) {
+    if (code < INT32_MIN || code > INT32_MAX) {
+      throw RunError("reading", path, 0,
+                     "the class code " + std::to_string(code) + " is out of the range catfield.georef holds (" +
+                         std::to_string(INT32_MIN) + ".." + std::to_string(INT32_MAX) + ")");
+    }
   }
   std::vector<int> categoryOfPoint(placed.size(), 0);
   if (allCodes) {

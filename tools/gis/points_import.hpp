@@ -21,6 +21,8 @@ struct PointCounts {
   std::int64_t informedCells = 0;
   std::int64_t sharedCells = 0;      // cells that received more than one point
   std::int64_t pointsInSharedCells = 0;
+  std::int64_t withoutCoordinates = 0;  // features without a point of finite coordinates (left out)
+  std::string firstWithoutCoordinates;  // "line 3" or "feature 7"
 };
 
 struct ImportedPoints {

@@ -28,13 +28,22 @@ RasterCodes readRasterCodes(GDALDataset& dataset, const std::string& path) {
   RasterCodes raster;
   raster.grid = gridOfRaster(dataset, path);
   checkGridFitsCatfield(raster.grid.columns, raster.grid.rows, path);
-  // Per cell: the code (4 bytes) and its validity (1) here, the category (4) and the
-  // mask (1) made from them, and about 3 characters of SAMPLES.TXT and 2 of MASK.TXT.
-  constexpr std::int64_t IMPORT_BYTES_PER_CELL = 15;
-  checkMemoryFor(static_cast<std::int64_t>(raster.grid.columns) * raster.grid.rows, IMPORT_BYTES_PER_CELL, path);
   GDALRasterBand* band = dataset.GetRasterBand(1);
   const int columns = raster.grid.columns;
   const int rows = raster.grid.rows;
+  {
+    // A header can claim far more cells than the file holds: the last row is read first,
+    // before the grid's storage is taken.
+    const QuietGdalErrors quiet;
+    std::vector<double> lastRow(static_cast<std::size_t>(columns));
+    if (band->RasterIO(GF_Read, 0, rows - 1, columns, 1, lastRow.data(), columns, 1, GDT_Float64, 0, 0) != CE_None) {
+      throw RunError("reading", path, 0,
+                     "GDAL cannot read row " + std::to_string(rows) + ", the last of the " + std::to_string(columns) +
+                         " x " + std::to_string(rows) + " cells the file's header gives; the file holds less than that",
+                     lastGdalMessage());
+    }
+  }
+  checkMemoryFor(static_cast<std::int64_t>(raster.grid.columns) * raster.grid.rows, IMPORT_BYTES_PER_CELL, path);
   const std::size_t cellCount = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
   raster.codes.resize(cellCount);
   raster.valid.assign(cellCount, 1);
@@ -84,7 +93,11 @@ RasterCodes readRasterCodes(GDALDataset& dataset, const std::string& path) {
           throw RunError("reading", path, 0,
                          std::string("the cell in column ") + std::to_string(cell % static_cast<std::size_t>(columns) + 1) +
                              ", row " + std::to_string(cell / static_cast<std::size_t>(columns) + 1) + " holds " + text +
-                             ", not a class code (a whole number)");
+                             (value == std::floor(value) ? ", beyond the range of class codes (" +
+                                                               std::to_string(std::numeric_limits<std::int32_t>::min()) +
+                                                               ".." +
+                                                               std::to_string(std::numeric_limits<std::int32_t>::max()) + ")"
+                                                         : std::string(", not a class code (a whole number)")));
         }
         raster.codes[offset + i] = static_cast<std::int32_t>(value);
       }

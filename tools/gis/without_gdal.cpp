@@ -21,9 +21,14 @@ std::shared_ptr<const GisRunContext> readGisRunContext(const std::string&, const
   needGdal("export to GDAL formats (--to tif, --format, --cog)");
 }
 
-void exportFileWithGdal(const std::string&, const std::string&, const GdalExportSettings&, const GisRunContext&) {
+void exportFileWithGdal(const std::string&, const std::string&, const GdalExportSettings&, const GisRunContext&,
+                        FileSet&) {
   needGdal("export to GDAL formats (--to tif, --format, --cog)");
 }
+
+void refuseStaleSidecar(const std::string&, bool) {}
+
+void checkDriverWritesFiles(const std::string&) { needGdal("export to GDAL formats (--to tif, --format, --cog)"); }
 
 std::string extensionOfDriver(const std::string&) { needGdal("export to GDAL formats (--to tif, --format, --cog)"); }
 

@@ -1,3 +1,4 @@
+// Pairs of informed cells by category and lag, counted directly or by cross-correlation.
 #include "transitions/pair_counts.hpp"
 
 #include <fftw3.h>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/memory_check.hpp"
 #include "common/progress_bar.hpp"
 #include "sim/neighbour_search.hpp"
 
@@ -36,14 +38,28 @@ std::vector<InformedCell> informedCells(const LoadedGrid& grid, int categoryCoun
   return cells;
 }
 
-// lags[dy * (maxLag + 1) + dx] for 0 <= dx, dy <= maxLag; a lag depends only on |dx|, |dy|.
-std::vector<int> lagTable(int maxLag) {
-  const int side = maxLag + 1;
-  std::vector<int> lags(static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
-  for (int dy = 0; dy < side; ++dy) {
-    for (int dx = 0; dx < side; ++dx) lags[static_cast<std::size_t>(dy * side + dx)] = lagOfOffset(dx, dy);
+// The lags of the offsets a pair of cells can have within maxLag: lags[dy * side + dx] for
+// 0 <= dx <= reachColumns, 0 <= dy <= reachRows, side = reachColumns + 1 (a lag depends
+// only on |dx|, |dy|). Sized by the grid, so a lag far beyond it costs nothing.
+struct LagTable {
+  int side = 1;
+  std::vector<int> lags;
+  int at(int dx, int dy) const {
+    return lags[static_cast<std::size_t>(dy) * static_cast<std::size_t>(side) + static_cast<std::size_t>(dx)];
   }
-  return lags;
+};
+
+LagTable lagTable(int reachColumns, int reachRows) {
+  LagTable table;
+  table.side = reachColumns + 1;
+  table.lags.resize(static_cast<std::size_t>(table.side) * static_cast<std::size_t>(reachRows + 1));
+  for (int dy = 0; dy <= reachRows; ++dy) {
+    for (int dx = 0; dx <= reachColumns; ++dx) {
+      table.lags[static_cast<std::size_t>(dy) * static_cast<std::size_t>(table.side) + static_cast<std::size_t>(dx)] =
+          lagOfOffset(dx, dy);
+    }
+  }
+  return table;
 }
 
 struct FftwFree {
@@ -101,8 +117,7 @@ DirectionalPairCounts countDirectionalPairsDirectly(const LoadedGrid& grid, int 
   PairCounts& pairs = result.all;
   if (maxLag < 1) return result;
   const std::vector<InformedCell> cells = informedCells(grid, categoryCount);
-  const std::vector<int> lags = lagTable(maxLag);
-  const int side = maxLag + 1;
+  const LagTable lags = lagTable(std::min(maxLag, grid.columns - 1), std::min(maxLag, grid.rows - 1));
   ProgressBar progress("counting pairs", static_cast<long long>(cells.size()));
   // cells are in row order, so the later cells beyond maxLag rows can be skipped.
   for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -113,7 +128,7 @@ DirectionalPairCounts countDirectionalPairsDirectly(const LoadedGrid& grid, int 
       if (dy > maxLag) break;
       const int dx = std::abs(b.column - a.column);
       if (dx > maxLag) continue;
-      const int lag = lags[static_cast<std::size_t>(dy * side + dx)];
+      const int lag = lags.at(dx, dy);
       if (lag > maxLag) continue;
       ++pairs.at(a.category, b.category, lag);
       ++pairs.at(b.category, a.category, lag);
@@ -224,8 +239,7 @@ DirectionalPairCounts countDirectionalPairsByTiledCorrelation(const LoadedGrid& 
     inverse = fftw_plan_dft_c2r_2d(paddedRows, paddedColumns, product.get(), real.get(), FFTW_ESTIMATE);
   }
 
-  const std::vector<int> lags = lagTable(maxLag);
-  const int side = maxLag + 1;
+  const LagTable lags = lagTable(shape.reachColumns, shape.reachRows);
   const double scale = 1.0 / static_cast<double>(realSize);
   for (int tileRow = 0; tileRow < tilesDown; ++tileRow) {
     for (int tileColumn = 0; tileColumn < tilesAcross; ++tileColumn) {
@@ -281,7 +295,7 @@ DirectionalPairCounts countDirectionalPairsByTiledCorrelation(const LoadedGrid& 
             const std::size_t rowOffset =
                 static_cast<std::size_t>((dy + paddedRows) % paddedRows) * static_cast<std::size_t>(paddedColumns);
             for (int dx = -shape.reachColumns; dx <= shape.reachColumns; ++dx) {
-              const int lag = lags[static_cast<std::size_t>(std::abs(dy) * side + std::abs(dx))];
+              const int lag = lags.at(std::abs(dx), std::abs(dy));
               if (lag < 1 || lag > maxLag) continue;
               const double value = real[rowOffset + static_cast<std::size_t>((dx + paddedColumns) % paddedColumns)];
               const std::int64_t count = std::llround(value * scale);
@@ -343,12 +357,33 @@ bool directCountIsFaster(const LoadedGrid& grid, int categoryCount) {
 
 }  // namespace
 
+int largestLagOfGrid(int columns, int rows) {
+  return columns < 1 || rows < 1 ? 0 : lagOfOffset(columns - 1, rows - 1);
+}
+
+std::int64_t pairCountingBytes(const LoadedGrid& grid, int categoryCount, int maxLag, int tables) {
+  const auto lags = static_cast<std::int64_t>(std::max(maxLag, 0));
+  const std::int64_t counts = static_cast<std::int64_t>(categoryCount) * categoryCount * lags *
+                              static_cast<std::int64_t>(sizeof(std::int64_t)) * tables;
+  const std::int64_t lagTableBytes = static_cast<std::int64_t>(std::min(maxLag, grid.columns - 1) + 1) *
+                                     (std::min(maxLag, grid.rows - 1) + 1) * static_cast<std::int64_t>(sizeof(int));
+  const std::int64_t working =
+      directCountIsFaster(grid, categoryCount)
+          ? static_cast<std::int64_t>(DIRECT_COUNT_LIMIT * sizeof(InformedCell))
+          : static_cast<std::int64_t>(correlationWorkingBytes(grid.columns, grid.rows, categoryCount, maxLag));
+  return counts + lagTableBytes + working;
+}
+
 PairCounts countPairs(const LoadedGrid& grid, int categoryCount, int maxLag) {
+  refuseUnlessMemoryFits(pairCountingBytes(grid, categoryCount, maxLag, 1),
+                         "counting the pairs of cells up to lag " + std::to_string(maxLag), "the grid");
   if (directCountIsFaster(grid, categoryCount)) return countPairsDirectly(grid, categoryCount, maxLag);
   return countPairsByCorrelation(grid, categoryCount, maxLag);
 }
 
 DirectionalPairCounts countDirectionalPairs(const LoadedGrid& grid, int categoryCount, int maxLag) {
+  refuseUnlessMemoryFits(pairCountingBytes(grid, categoryCount, maxLag, 3),
+                         "counting the pairs of cells up to lag " + std::to_string(maxLag), "the grid");
   if (directCountIsFaster(grid, categoryCount)) return countDirectionalPairsDirectly(grid, categoryCount, maxLag);
   return countDirectionalPairsByCorrelation(grid, categoryCount, maxLag);
 }

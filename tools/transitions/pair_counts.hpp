@@ -1,3 +1,4 @@
+// Pairs of informed cells by category and lag, counted directly or by cross-correlation.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +45,8 @@ PairCounts countPairsDirectly(const LoadedGrid& grid, int categoryCount, int max
 PairCounts countPairsByCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag);
 
 // Whichever of the two is faster for this grid: the direct count for few informed
-// cells, the correlation otherwise.
+// cells, the correlation otherwise. Both refuse (RunError) counts whose storage would not
+// fit the memory the process may still take.
 PairCounts countPairs(const LoadedGrid& grid, int categoryCount, int maxLag);
 
 // The pairs of every direction and, from the same count, those along each axis alone:
@@ -73,5 +75,12 @@ DirectionalPairCounts countDirectionalPairs(const LoadedGrid& grid, int category
 
 // The lag of an offset, as neighbourLag computes it.
 int lagOfOffset(int dx, int dy);
+
+// The largest lag a pair of cells of a grid of that size can have: its diagonal's.
+int largestLagOfGrid(int columns, int rows);
+
+// The memory counting the pairs up to maxLag takes: `tables` tables of counts (3 for the
+// directional counts), the lag table and the working storage of the chosen count.
+std::int64_t pairCountingBytes(const LoadedGrid& grid, int categoryCount, int maxLag, int tables);
 
 }  // namespace catfield::tools

@@ -297,8 +297,9 @@ std::vector<ZeroEntry> zeroEntries(const TransitionEstimate& estimate, const Pai
 
 std::vector<double> declusteredProportions(const LoadedGrid& grid, int categoryCount, int cellSize) {
   const int size = std::max(cellSize, 1);
-  const int blockColumns = (grid.columns + size - 1) / size;
-  const int blockRows = (grid.rows + size - 1) / size;
+  // In 64 bits: a block size near the largest int would overflow the rounding up.
+  const int blockColumns = static_cast<int>((std::int64_t{grid.columns} + size - 1) / size);
+  const int blockRows = static_cast<int>((std::int64_t{grid.rows} + size - 1) / size);
   std::vector<int> inBlock(static_cast<std::size_t>(blockColumns) * static_cast<std::size_t>(blockRows), 0);
   const auto blockOf = [&](int column, int row) {
     return static_cast<std::size_t>((row - 1) / size) * static_cast<std::size_t>(blockColumns) +

@@ -181,13 +181,19 @@ void runTransitions(const TransitionsOptions& options) {
     throw UsageError("--decluster and --proportions both set the proportions; give one of them");
   }
   if (options.cellSize && !(*options.cellSize > 0.0 && *options.cellSize < 2147483647.0)) {
-    throw UsageError("--cell-size: must be a positive number");
+    char given[32];
+    std::snprintf(given, sizeof given, "%g", *options.cellSize);
+    throw UsageError(std::string("--cell-size: ") + given + " is not in the range catfield's parameter file holds (above 0, below 2147483647)");
   }
 
   LoadedGrid grid = readTrainingGrid(options.input, options.categories.value_or(MAX_CATEGORIES), options.classFile);
   const std::optional<StudyAreaMask> mask = readMaskFor(options, grid);
   if (mask) clearOutsideArea(grid, mask->columns, mask->rows, &*mask);
   const int categoryCount = options.categories ? *options.categories : derivedCategoryCount(grid, options.input);
+  if (options.declusterSize && *options.declusterSize > std::max(grid.columns, grid.rows)) {
+    throw UsageError("--decluster: " + std::to_string(*options.declusterSize) + " is not in 1.." +
+                     std::to_string(std::max(grid.columns, grid.rows)) + " (a block is at most the grid's larger side)");
+  }
   for (const auto* given : {&options.meanLengths, &options.proportions}) {
     for (const auto& [category, value] : *given) {
       if (category < 1 || category > categoryCount) {

@@ -1,4 +1,5 @@
-#include "gis/grid_export.hpp"
+// The export command: grids of a run as ASCII grids, PNG images or any file GDAL's drivers write.
+#include "export/grid_export.hpp"
 
 #include <cctype>
 #include <cmath>
@@ -10,11 +11,13 @@
 #include "core/run_error.hpp"
 #include "common/atomic_file.hpp"
 #include "common/colour_maps.hpp"
+#include "common/georef.hpp"
 #include "common/png_image.hpp"
 #include "common/progress_bar.hpp"
 #include "common/run_folder.hpp"
 #include "common/tool_error.hpp"
 #include "gis/gdal_export.hpp"
+#include "output/file_publishing.hpp"
 
 namespace catfield::tools {
 
@@ -86,10 +89,23 @@ GdalExportSettings gdalSettingsOf(const ExportOptions& options) {
   return settings;
 }
 
-void exportWithoutGdal(const ExportOptions& options, ExportFormat format) {
-  refuseToReplace(options.output, options.force);
+// The largest category a samples file may hold: --categories, or the run's PARAMETERS.TXT
+// or catfield.georef beside it, or else catfield's largest.
+int categoryLimitOf(const ExportOptions& options) {
+  if (options.categories) return *options.categories;
+  const std::string folder = folderOfPath(options.input);
+  const std::string parameterPath = joinPath(folder, "PARAMETERS.TXT");
+  if (isFile(parameterPath)) return categoryCountOfParameters(parameterPath);
+  if (const std::optional<Georeference> georef = readGeoreferenceIfPresent(folder); georef && categoryCountOf(*georef) > 0) {
+    return categoryCountOf(*georef);
+  }
+  return MAX_CATEGORIES;
+}
+
+void exportWithoutGdal(const ExportOptions& options, ExportFormat format, FileSet& files) {
+  files.refuseExisting(options.output);
   const LoadedGrid grid = looksLikeCatfieldGrid(options.input) ? readCatfieldGrid(options.input)
-                                                               : readSampleFile(options.input);
+                                                               : readSampleFile(options.input, categoryLimitOf(options));
   if (grid.columns <= 0 || grid.rows <= 0) throw RunError("reading", options.input, 0, "the grid has no cells");
 
   if (format == ExportFormat::AsciiGrid) {
@@ -98,7 +114,7 @@ void exportWithoutGdal(const ExportOptions& options, ExportFormat format) {
       throw RunError("reading", options.input, 5,
                      "the cell size shows as asterisks, so its value is lost; give it with --cell-size");
     }
-    writeFileAtomically(options.output, formatAsciiGrid(grid, cellSize), options.force);
+    files.addText(options.output, formatAsciiGrid(grid, cellSize));
     return;
   }
   const int scale = pixelsPerCell(grid.columns, grid.rows, options.targetPixels);
@@ -111,12 +127,7 @@ void exportWithoutGdal(const ExportOptions& options, ExportFormat format) {
     }
   }
   const RgbImage image = grid.isReal ? renderProbabilityMap(grid, scale) : renderCategoryMap(grid, categoryCount, scale);
-  writeFileAtomically(options.output, encodePng(image), options.force);
-}
-
-std::string folderOf(const std::string& path) {
-  const std::string parent = std::filesystem::path(path).parent_path().string();
-  return parent.empty() ? "." : parent;
+  files.addText(options.output, encodePng(image));
 }
 
 void exportRunFolder(const ExportOptions& options, ExportFormat format) {
@@ -124,7 +135,7 @@ void exportRunFolder(const ExportOptions& options, ExportFormat format) {
     throw UsageError("--all FOLDER converts every output of the run; give no grid or output file with it");
   }
   const std::string& folder = *options.allFolder;
-  const RunFolder run = scanRunFolder(folder);
+  const RunFolder run = scanRunFolder(folder, false);
   std::vector<std::string> names = run.realizationFiles;
   names.insert(names.end(), run.probabilityFiles.begin(), run.probabilityFiles.end());
   if (run.hasMostProbable) names.emplace_back("OPCON.TXT");
@@ -135,12 +146,16 @@ void exportRunFolder(const ExportOptions& options, ExportFormat format) {
   const std::string target = options.into.value_or(folder);
   if (!std::filesystem::is_directory(target)) throw RunError("opening", target, 0, "the output folder does not exist");
 
+  removeAbandonedTemporariesIn(target);
+  // Every file is staged before the first is put in place: all appear, or none.
+  FileSet files(options.force);
   std::vector<std::pair<std::string, std::string>> jobs;
   for (const std::string& name : names) {
     const std::string stem = name.substr(0, name.rfind('.'));
     jobs.emplace_back((std::filesystem::path(folder) / name).string(),
                       (std::filesystem::path(target) / (stem + "." + extension)).string());
-    refuseToReplace(jobs.back().second, options.force);
+    files.refuseExisting(jobs.back().second);
+    if (format == ExportFormat::GdalRaster) refuseStaleSidecar(jobs.back().second, options.force);
   }
   std::shared_ptr<const GisRunContext> context;
   if (format == ExportFormat::GdalRaster) context = readGisRunContext(folder, settings);
@@ -148,15 +163,16 @@ void exportRunFolder(const ExportOptions& options, ExportFormat format) {
   long long done = 0;
   for (const auto& [input, output] : jobs) {
     if (format == ExportFormat::GdalRaster) {
-      exportFileWithGdal(input, output, settings, *context);
+      exportFileWithGdal(input, output, settings, *context, files);
     } else {
       ExportOptions single = options;
       single.input = input;
       single.output = output;
-      exportWithoutGdal(single, format);
+      exportWithoutGdal(single, format, files);
     }
     progress.update(++done);
   }
+  files.publish();
   progress.finish();
   std::printf("%lld files written to %s\n", done, target.c_str());
 }
@@ -168,7 +184,14 @@ void runExport(const ExportOptions& options) {
     throw UsageError("--categories: must lie in 1.." + std::to_string(MAX_CATEGORIES));
   }
   if (options.cellSize && *options.cellSize < 1) throw UsageError("--cell-size: must be at least 1");
+  if (options.targetPixels < 1 || options.targetPixels > 100000) {
+    throw UsageError("--pixels: " + std::to_string(options.targetPixels) + " is not in 1..100000");
+  }
   const ExportFormat format = chosenFormat(options);
+  if (format == ExportFormat::GdalRaster) {
+    checkDriverWritesFiles(options.cog || (options.driver && equalIgnoringCase(*options.driver, "COG")) ? "COG"
+                                                                                                  : options.driver.value_or("GTiff"));
+  }
   if (format != ExportFormat::GdalRaster && (options.codes || options.georefFile)) {
     throw UsageError("--codes and --georef go with the GDAL formats (--to tif, --format, --cog)");
   }
@@ -180,14 +203,17 @@ void runExport(const ExportOptions& options) {
   if (options.input.empty() || options.output.empty()) {
     throw UsageError("give the grid and the output file (or --all FOLDER for every output of a run)");
   }
+  FileSet files(options.force);
+  files.refuseExisting(options.output);
+  removeAbandonedTemporariesIn(folderOfPath(options.output));
   if (format == ExportFormat::GdalRaster) {
     const GdalExportSettings settings = gdalSettingsOf(options);
-    refuseToReplace(options.output, options.force);
-    const std::shared_ptr<const GisRunContext> context = readGisRunContext(folderOf(options.input), settings);
-    exportFileWithGdal(options.input, options.output, settings, *context);
-    return;
+    const std::shared_ptr<const GisRunContext> context = readGisRunContext(folderOfPath(options.input), settings);
+    exportFileWithGdal(options.input, options.output, settings, *context, files);
+  } else {
+    exportWithoutGdal(options, format, files);
   }
-  exportWithoutGdal(options, format);
+  files.publish();
 }
 
 }  // namespace catfield::tools

@@ -1,3 +1,4 @@
+// The export command: grids of a run as ASCII grids, PNG images or any file GDAL's drivers write.
 #pragma once
 
 #include <optional>
