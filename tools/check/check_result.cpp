@@ -284,6 +284,12 @@ CheckResult computeCheckResult(const CheckInputs& inputs) {
     const DirectionalPairCounts pairs = countDirectionalPairs(samples, n, maxLag);
     check.samplesAll = empiricalTransitions(pairs.all);
     check.samplesRows = empiricalTransitions(pairs.alongRows);
+    for (int lag = 1; lag <= maxLag; ++lag) {
+      for (int from = 1; from <= n; ++from) {
+        check.samplesRowsPairs.push_back(pairs.alongRows.fromTotal(from, lag));
+        check.samplesColumnsPairs.push_back(pairs.alongColumns.fromTotal(from, lag));
+      }
+    }
     check.samplesColumns = empiricalTransitions(pairs.alongColumns);
     const long long informed = informedCells(samples, n);
     check.sampleProportions.assign(static_cast<std::size_t>(n), NOT_A_VALUE);

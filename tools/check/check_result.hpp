@@ -100,6 +100,9 @@ struct CheckResult {
 
   TransitionCurves model;
   TransitionCurves samplesAll, samplesRows, samplesColumns;  // empty without samples
+  // The samples' pairs from a at lag h along rows and along columns, at (h - 1) N + a - 1;
+  // empty without samples.
+  std::vector<std::int64_t> samplesRowsPairs, samplesColumnsPairs;
   // [index(a, b, h)] over the valid realizations.
   std::vector<Spread> realizationsAll, realizationsRows, realizationsColumns;
 

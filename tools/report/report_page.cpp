@@ -106,11 +106,12 @@ std::string transiogramSection(const CheckResult& check) {
   const DirectionalDifference difference = directionalDifference(check);
   constexpr double REALIZATION_LIMIT = 0.05;
   constexpr double SAMPLE_LIMIT = 0.1;
-  if (difference.realizations > REALIZATION_LIMIT || difference.samples > SAMPLE_LIMIT) {
+  if (difference.realizations > REALIZATION_LIMIT || difference.samplesBeyondNoise > SAMPLE_LIMIT) {
     page += "<h3>Along rows and along columns</h3>\n<p>The two directions differ by up to " +
             formatNumber(difference.realizations, 3) + " in the realizations' means and " +
-            formatNumber(difference.samples, 3) + " in the samples (panels are shown above " +
-            formatNumber(REALIZATION_LIMIT, 2) + " and " + formatNumber(SAMPLE_LIMIT, 2) +
+            formatNumber(difference.samplesBeyondNoise, 3) +
+            " in the samples beyond their noise (twice the standard error of the difference from the pairs; panels are"
+            " shown above " + formatNumber(REALIZATION_LIMIT, 2) + " and " + formatNumber(SAMPLE_LIMIT, 2) +
             "). Blue: along rows (east&ndash;west), orange dashed: along columns (north&ndash;south); samples as circles "
             "(rows) and squares (columns); grey: model.</p>\n<div class=\"panels\" id=\"directional-transiograms\">\n";
     for (const auto& [a, b] : pairs) page += directionalPanelSvg(check, a, b);

@@ -209,7 +209,20 @@ DirectionalDifference directionalDifference(const CheckResult& check) {
     if (!check.samplesRows.values.empty()) {
       const double r = check.samplesRows.values[i];
       const double c = check.samplesColumns.values[i];
-      if (std::isfinite(r) && std::isfinite(c)) difference.samples = std::max(difference.samples, std::abs(r - c));
+      if (!std::isfinite(r) || !std::isfinite(c)) continue;
+      const double gap = std::abs(r - c);
+      difference.samples = std::max(difference.samples, gap);
+      // Entries are (lag, from, to) with `to` innermost; the pairs are counted per (lag, from).
+      const std::size_t row = i / static_cast<std::size_t>(check.categoryCount);
+      bool beyondNoise = true;
+      if (row < check.samplesRowsPairs.size() && row < check.samplesColumnsPairs.size()) {
+        const auto rows = static_cast<double>(check.samplesRowsPairs[row]);
+        const auto columns = static_cast<double>(check.samplesColumnsPairs[row]);
+        const double pooled = (r * rows + c * columns) / (rows + columns);
+        const double noise = 2.0 * std::sqrt(pooled * (1.0 - pooled) * (1.0 / rows + 1.0 / columns));
+        beyondNoise = std::min(rows, columns) >= DIRECTION_PAIRS && gap > noise;
+      }
+      if (beyondNoise) difference.samplesBeyondNoise = std::max(difference.samplesBeyondNoise, gap);
     }
   }
   return difference;
