@@ -274,6 +274,9 @@ TEST(ReportCommand, TheContactSheetShowsAFewDozenAndNamesTheRest) {
   EXPECT_NE(page.find("realiz36.png"), std::string::npos);
   EXPECT_FALSE(run.exists("report/realiz37.png"));
   EXPECT_TRUE(std::regex_search(page, std::regex("id=\"not-shown\">[^<]*REALIZ37.TXT[^<]*REALIZ40.TXT")));
+  // Each thumbnail is captioned with its file's name once.
+  EXPECT_NE(page.find("<figcaption>REALIZ36.TXT"), std::string::npos);
+  EXPECT_EQ(page.find("Source: REALIZ36.TXT</span>"), std::string::npos);
 }
 
 TEST(ReportCommand, AGridWiderThanThePageIsDownsampledByTheFactorStated) {

@@ -25,7 +25,10 @@ std::string figureHtml(const Figure& figure, const std::string& extraClass = "")
                (figure.categorical ? "the most frequent value" : "the mean") + " of a block of " +
                std::to_string(figure.factor) + " &times; " + std::to_string(figure.factor) + " cells.</span>";
   }
-  if (!figure.sources.empty()) caption += "<br><span class=\"source\">Source: " + escapeHtml(figure.sources) + "</span>";
+  // A caption that is the file's name already (the contact sheet's) does not name it twice.
+  if (!figure.sources.empty() && figure.caption.rfind(figure.sources, 0) != 0) {
+    caption += "<br><span class=\"source\">Source: " + escapeHtml(figure.sources) + "</span>";
+  }
   caption += "</figcaption>";
   return "<figure class=\"map" + extraClass + "\"><img src=\"" + escapeHtml(figure.image) + "\" width=\"" +
          std::to_string(figure.width) + "\" height=\"" + std::to_string(figure.height) + "\" alt=\"" +
