@@ -1,11 +1,16 @@
+// The command line of catfield-tools: its commands, their options and the exit statuses.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/run_error.hpp"
 #include "core/stop_request.hpp"
@@ -43,6 +48,27 @@ CLI::Validator wholeSeed() {
       "SEED");
 }
 
+// An option that takes one of a few words: its help and its error name the words alone,
+// where CLI11's own transformer would show the enum's numbers too.
+template <typename Value>
+CLI::Validator oneOfTheWords(const std::vector<std::pair<std::string, Value>>& words) {
+  std::string list;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i].first;
+  }
+  return CLI::Validator(
+      [words, list](std::string& text) -> std::string {
+        for (const auto& [word, value] : words) {
+          if (text == word) {
+            text = std::to_string(static_cast<int>(value));
+            return {};
+          }
+        }
+        return "\"" + text + "\" is not one of the accepted words: " + list;
+      },
+      "one of: " + list);
+}
+
 void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
   CLI::App* command = app.add_subcommand("transitions", "Estimate transition probabilities by lag from a grid");
   command->footer(
@@ -57,9 +83,8 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
   command->add_option("--max-lag", options.maxLag, "Largest lag L (default: the largest lag of --search-radius)");
   command->add_option("--search-radius", options.searchRadius, "catfield's search radius");
   command->add_option("--model", options.model, "empirical, markov or auto")
-      ->transform(CLI::CheckedTransformer(std::map<std::string, ModelChoice>{{"empirical", ModelChoice::Empirical},
-                                                                              {"markov", ModelChoice::Markov},
-                                                                              {"auto", ModelChoice::Auto}}))
+      ->transform(oneOfTheWords<ModelChoice>(
+          {{"empirical", ModelChoice::Empirical}, {"markov", ModelChoice::Markov}, {"auto", ModelChoice::Auto}}))
       ->default_str("auto");
   command->add_option("--min-pairs", options.minPairs,
                       "auto: k of the blend (n T_data + k T_model) / (n + k) of a row with n pairs; also the fewest pairs for a fitted mean length")
@@ -140,8 +165,8 @@ void addExportCommand(CLI::App& app, ExportOptions& options) {
       "  .aux.xml file beside it: move both together.");
   command->add_option("grid", options.input, "REALIZnn.TXT, PROBABnn.TXT, OPCON.TXT, maxprob.TXT or a samples file");
   command->add_option("--to", options.format, "asc, png or tif (GeoTIFF)")
-      ->transform(CLI::CheckedTransformer(std::map<std::string, ExportFormat>{
-          {"asc", ExportFormat::AsciiGrid}, {"png", ExportFormat::Png}, {"tif", ExportFormat::GdalRaster}}));
+      ->transform(oneOfTheWords<ExportFormat>(
+          {{"asc", ExportFormat::AsciiGrid}, {"png", ExportFormat::Png}, {"tif", ExportFormat::GdalRaster}}));
   command->add_option("output", options.output, "File to write");
   command->add_option("--format", options.driver, "Any GDAL raster driver that can write files (GTiff, COG, HFA, netCDF...)");
   command->add_flag("--cog", options.cog, "Cloud Optimized GeoTIFF, overviews by MODE (categories) or AVERAGE (probabilities)");
@@ -260,6 +285,17 @@ int main(int argc, char** argv) {
                 << "Run with --help for the commands.\n";
       return EXIT_USAGE_ERROR;
     }
+  }
+  // CLI11 would only say that a command is required; name them.
+  if (argc == 1) {
+    std::cerr << "catfield-tools: give a command:";
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+      std::string name = command->get_name();
+      name.resize(std::max<std::size_t>(name.size(), 12), ' ');
+      std::cerr << "\n  " << name << command->get_description();
+    }
+    std::cerr << "\nRun catfield-tools COMMAND --help for its options and examples.\n";
+    return EXIT_USAGE_ERROR;
   }
   try {
     app.parse(argc, argv);

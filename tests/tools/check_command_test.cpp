@@ -1,6 +1,7 @@
 // check run on run folders: its table, its JSON and its warnings.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -386,7 +387,12 @@ TEST(CheckCommand, FoldersOfMoreThanOneRunAreRefusedByEveryCommand) {
     run.write("SAMPLES.TXT", "3 2\n0 0\n0 0 0\n0 0 0\n");
     ASSERT_EQ(runCatfieldIn(run.path()).exitStatus, 0) << c.name;
     if (c.secondRun) ASSERT_EQ(runCatfieldIn(run.path()).exitStatus, 1) << c.name;
-    if (c.inputsChanged) run.write("SAMPLES.TXT", "3 2\n0 0\n1 0 0\n0 0 0\n");
+    if (c.inputsChanged) {
+      run.write("SAMPLES.TXT", "3 2\n0 0\n1 0 0\n0 0 0\n");
+      // Later than the outputs beyond the file system's clock tick, which may hold both.
+      const std::filesystem::path samples = run.path() / "SAMPLES.TXT";
+      std::filesystem::last_write_time(samples, std::filesystem::last_write_time(samples) + std::chrono::seconds(2));
+    }
     const auto before = run.snapshot();
     for (const std::vector<std::string>& command : commands) {
       const RunResult result = runToolsIn(run.path(), command);

@@ -95,7 +95,7 @@ TEST(ReportCommand, WritesThePageAndEveryImageItNames) {
   EXPECT_FALSE(std::regex_search(page, std::regex("(src|href)=\"(https?:)?//")));
 }
 
-TEST(ReportCommand, TheLegendNamesTheClassesOfAnImportedRun) {
+TEST(ReportCommand, TheClassesOfAnImportedRunNameEveryFigureAndCheck) {
   const ScratchFolder folder;
   ASSERT_NO_FATAL_FAILURE(makeSmallRun(folder));
   tools::Georeference georef;
@@ -106,9 +106,63 @@ TEST(ReportCommand, TheLegendNamesTheClassesOfAnImportedRun) {
   const RunResult result = runToolsIn(folder.path(), {"report"});
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   const std::string page = folder.read("report.html");
+  EXPECT_NE(result.standardOutput.find("wrote report.html and its images in report/"), std::string::npos)
+      << result.standardOutput;
+  // The legend, the probability maps' captions, the proportions chart and the panels.
   for (const char* piece : {"Category 1: open water (code 11)", "Category 2: forest / mixed forest (code 41, 42)",
-                            "Category 3: wetland &lt;wet&gt; (code 90)"}) {
+                            "Category 3: wetland &lt;wet&gt; (code 90)",
+                            "<figcaption>Category 2: forest / mixed forest (code 41, 42)<br>",
+                            "class=\"category-label\" ", "<title>1: open water (code 11)</title>",
+                            "<title>target 3: wetland &lt;wet&gt; (code 90): ",
+                            "<title>T(1 open water (code 11) &#8594; 3 wetland &lt;wet&gt; (code 90))</title>"}) {
     EXPECT_NE(page.find(piece), std::string::npos) << piece;
+  }
+
+  const RunResult check = runToolsIn(folder.path(), {"check", "--json", "check.json"});
+  ASSERT_EQ(check.exitStatus, 0) << check.standardError;
+  EXPECT_NE(check.standardOutput.find("categories (catfield.georef): 1 open water (code 11), 2 forest / mixed forest "
+                                      "(code 41, 42), 3 wetland <wet> (code 90)\n"),
+            std::string::npos)
+      << check.standardOutput;
+  EXPECT_TRUE(std::regex_search(check.standardOutput, std::regex(R"re(\n\s+3( +\S+){5}  wetland <wet> \(code 90\)\n)re")))
+      << check.standardOutput;
+  const std::string json = folder.read("check.json");
+  EXPECT_NE(json.find("\"categoryNames\": [\"open water (code 11)\", \"forest / mixed forest (code 41, 42)\", "
+                      "\"wetland <wet> (code 90)\"]"),
+            std::string::npos);
+  EXPECT_TRUE(std::regex_search(json, std::regex(R"re(\{"category": 2, "target": [^\n]*, "name": "forest / mixed forest \(code 41, 42\)"\})re")));
+}
+
+// The chart's groups spread over its width, and its share axis has round ticks from 0 to
+// at least the largest value, whatever the number of categories and the size of the shares.
+TEST(ReportPage, TheProportionsChartSpansItsWidthAndItsData) {
+  struct Case {
+    int categories;
+    double largest;
+  };
+  for (const Case& c : std::vector<Case>{{2, 0.7}, {3, 0.0132}, {20, 0.25}, {98, 0.05}}) {
+    std::vector<double> targets(static_cast<std::size_t>(c.categories), c.largest / 2.0);
+    targets.back() = c.largest;
+    const std::string svg = tools::proportionsChartSvg(c.categories, targets, targets);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(svg, m, std::regex("width=\"(\\d+)\"")));
+    const int width = std::stoi(m[1]);
+    int rightmost = 0;
+    const std::regex bar("<rect class=\"average\" data-category=\"\\d+\" x=\"(\\d+)\"");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), bar); it != std::sregex_iterator(); ++it) {
+      rightmost = std::max(rightmost, std::stoi((*it)[1]));
+    }
+    EXPECT_GT(rightmost, width * 2 / 3) << c.categories << " categories";
+    std::vector<double> ticks;
+    const std::regex tick("<g class=\"tick\">.*?text-anchor=\"end\">([^<]+)</text>");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tick); it != std::sregex_iterator(); ++it) {
+      ticks.push_back(std::stod((*it)[1]));
+    }
+    ASSERT_GE(ticks.size(), 5U) << c.largest;
+    EXPECT_LE(ticks.size(), 11U) << c.largest;
+    EXPECT_EQ(ticks.front(), 0.0);
+    EXPECT_GE(ticks.back(), c.largest) << c.largest;
+    EXPECT_LT(ticks[ticks.size() - 2], c.largest) << "no tick wholly above the data: " << c.largest;
   }
 }
 
@@ -220,6 +274,9 @@ TEST(ReportCommand, TheContactSheetShowsAFewDozenAndNamesTheRest) {
   EXPECT_NE(page.find("realiz36.png"), std::string::npos);
   EXPECT_FALSE(run.exists("report/realiz37.png"));
   EXPECT_TRUE(std::regex_search(page, std::regex("id=\"not-shown\">[^<]*REALIZ37.TXT[^<]*REALIZ40.TXT")));
+  // Each thumbnail is captioned with its file's name once.
+  EXPECT_NE(page.find("<figcaption>REALIZ36.TXT"), std::string::npos);
+  EXPECT_EQ(page.find("Source: REALIZ36.TXT</span>"), std::string::npos);
 }
 
 TEST(ReportCommand, AGridWiderThanThePageIsDownsampledByTheFactorStated) {

@@ -80,5 +80,29 @@ TEST(TransiogramCharts, DirectionsDifferByTheLargestGapBetweenRowsAndColumns) {
   EXPECT_DOUBLE_EQ(difference.samples, 0.5);
 }
 
+// The samples' gap counts only beyond twice its standard error and from 10 pairs each
+// way: one pair each way that went 1 and 0 is noise, as is 0.2 from 20 pairs each, and
+// 0.8 from 4 pairs one way; 0.2 from 400 pairs each, and 0.8 from 10 and 30, are not.
+TEST(TransiogramCharts, TheSamplesDirectionsDifferOnlyBeyondTheirNoise) {
+  struct Case {
+    double rows, columns;
+    std::int64_t rowPairs, columnPairs;
+    double beyondNoise;
+  };
+  for (const Case& c : std::vector<Case>{{1.0, 0.0, 1, 1, 0.0}, {0.6, 0.4, 20, 20, 0.0}, {0.6, 0.4, 400, 400, 0.2},
+                                         {0.9, 0.1, 4, 30, 0.0}, {0.9, 0.1, 10, 30, 0.8}}) {
+    CheckResult check = emptyCheck(2, 1);
+    check.samplesRows = TransitionCurves(2, 1);
+    check.samplesColumns = TransitionCurves(2, 1);
+    check.samplesRows.at(2, 1, 1) = c.rows;
+    check.samplesColumns.at(2, 1, 1) = c.columns;
+    check.samplesRowsPairs = {0, c.rowPairs};
+    check.samplesColumnsPairs = {0, c.columnPairs};
+    const DirectionalDifference difference = directionalDifference(check);
+    EXPECT_NEAR(difference.samples, std::abs(c.rows - c.columns), 1e-12);
+    EXPECT_NEAR(difference.samplesBeyondNoise, c.beyondNoise, 1e-12) << c.rowPairs << " and " << c.columnPairs << " pairs";
+  }
+}
+
 }  // namespace
 }  // namespace catfield::tools

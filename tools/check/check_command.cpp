@@ -61,6 +61,7 @@ void runCheck(const CheckOptions& options) {
   inputs.samples = samples ? &*samples : nullptr;
   inputs.mask = mask ? &*mask : nullptr;
   inputs.realizationFiles = run.realizationFiles;
+  inputs.categoryNames = categoryNamesOfFolder(folder, inputs.parameters.categoryCount);
   inputs.realizations = &realizations;
   const CheckResult check = computeCheckResult(inputs);
 

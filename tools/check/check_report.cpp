@@ -68,6 +68,18 @@ std::string lagRanges(const std::vector<int>& lags) {
   return out;
 }
 
+// Two blanks and the category's name at the end of a table row, where there are names.
+std::string nameAfter(const CheckResult& check, int k) {
+  const auto i = static_cast<std::size_t>(k - 1);
+  return i < check.categoryNames.size() && !check.categoryNames[i].empty() ? "  " + check.categoryNames[i] : "";
+}
+
+// `, "name": "..."` for a JSON entry of category k, where there are names.
+std::string jsonName(const CheckResult& check, int k) {
+  const auto i = static_cast<std::size_t>(k - 1);
+  return i < check.categoryNames.size() ? ", \"name\": " + jsonString(check.categoryNames[i]) : "";
+}
+
 struct ZeroEntries {
   int from;
   int to;
@@ -111,16 +123,21 @@ std::string formatCheckTable(const CheckResult& check, const std::string& folder
     out += "\n";
   }
   if (!check.hasSamples) out += "no SAMPLES.TXT: no sample values\n";
+  if (!check.categoryNames.empty()) {
+    out += "categories (catfield.georef):";
+    for (int k = 1; k <= n; ++k) out += (k > 1 ? "," : "") + std::string(" ") + categoryLabel(check, k);
+    out += "\n";
+  }
 
   out += "\nProportions (target normalised to sum 1; samples: shares of the informed cells)\n";
   out += "category   target  samples     mean      min      max\n";
   for (int k = 1; k <= n; ++k) {
     const Spread& s = check.realizationProportions[static_cast<std::size_t>(k - 1)];
-    std::snprintf(line, sizeof line, "%8d %8s %8s %8s %8s %8s\n", k,
+    std::snprintf(line, sizeof line, "%8d %8s %8s %8s %8s %8s", k,
                   fixed(check.targetProportions[static_cast<std::size_t>(k - 1)]).c_str(),
                   fixed(entryOr(check.sampleProportions, k)).c_str(), fixed(s.mean).c_str(), fixed(s.min).c_str(),
                   fixed(s.max).c_str());
-    out += line;
+    out += line + nameAfter(check, k) + "\n";
   }
 
   for (const std::string& warning : check.proportionWarnings) out += "warning: " + warning + "\n";
@@ -132,11 +149,11 @@ std::string formatCheckTable(const CheckResult& check, const std::string& folder
   for (int k = 1; k <= n; ++k) {
     for (const bool rows : {true, false}) {
       const Spread& s = (rows ? check.realizationLengthRows : check.realizationLengthColumns)[static_cast<std::size_t>(k - 1)];
-      std::snprintf(line, sizeof line, "%8d %-9s %8s %8s %8s %8s %8s\n", k, rows ? "rows" : "columns",
+      std::snprintf(line, sizeof line, "%8d %-9s %8s %8s %8s %8s %8s", k, rows ? "rows" : "columns",
                     fixed(check.modelLengths[static_cast<std::size_t>(k - 1)], 2).c_str(),
                     fixed(entryOr(rows ? check.sampleLengthRows : check.sampleLengthColumns, k), 2).c_str(),
                     fixed(s.mean, 2).c_str(), fixed(s.min, 2).c_str(), fixed(s.max, 2).c_str());
-      out += line;
+      out += line + nameAfter(check, k) + "\n";
     }
   }
 
@@ -190,6 +207,9 @@ std::string formatCheckJson(const CheckResult& check) {
   for (std::size_t i = 0; i < check.invalidFiles.size(); ++i) out += (i > 0 ? ", " : "") + jsonString(check.invalidFiles[i]);
   out += "],\n";
   out += std::string("\"mask\": ") + (check.hasMask ? "true" : "false") + ",\n";
+  out += "\"categoryNames\": [";
+  for (std::size_t i = 0; i < check.categoryNames.size(); ++i) out += (i > 0 ? ", " : "") + jsonString(check.categoryNames[i]);
+  out += "],\n";
 
   out += "\"transiograms\": [\n";
   bool first = true;
@@ -228,7 +248,8 @@ std::string formatCheckJson(const CheckResult& check) {
     out += std::string(k > 1 ? ",\n" : "") + "{\"category\": " + std::to_string(k) +
            ", \"target\": " + jsonNumber(check.targetProportions[static_cast<std::size_t>(k - 1)]) +
            ", \"samples\": " + jsonNumber(entryOr(check.sampleProportions, k)) +
-           ", \"realizations\": " + jsonSpread(check.realizationProportions[static_cast<std::size_t>(k - 1)]) + "}";
+           ", \"realizations\": " + jsonSpread(check.realizationProportions[static_cast<std::size_t>(k - 1)]) +
+           jsonName(check, k) + "}";
   }
   out += "\n],\n\"proportionWarnings\": [";
   for (std::size_t i = 0; i < check.proportionWarnings.size(); ++i) {
@@ -243,7 +264,7 @@ std::string formatCheckJson(const CheckResult& check) {
              ", \"samples\": " + jsonNumber(entryOr(rows ? check.sampleLengthRows : check.sampleLengthColumns, k)) +
              ", \"realizations\": " +
              jsonSpread((rows ? check.realizationLengthRows : check.realizationLengthColumns)[static_cast<std::size_t>(k - 1)]) +
-             "}";
+             jsonName(check, k) + "}";
       first = false;
     }
   }

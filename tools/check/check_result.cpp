@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "common/georef.hpp"
 #include "common/parallel_work.hpp"
 #include "core/process_memory.hpp"
 #include "core/run_error.hpp"
@@ -182,8 +183,30 @@ Spread spreadOf(const std::vector<double>& values) {
   return spread;
 }
 
+std::string categoryLabel(const CheckResult& check, int category) {
+  const auto i = static_cast<std::size_t>(category - 1);
+  std::string label = std::to_string(category);
+  if (category >= 1 && i < check.categoryNames.size() && !check.categoryNames[i].empty()) label += " " + check.categoryNames[i];
+  return label;
+}
+
+std::vector<std::string> categoryNamesOfFolder(const std::string& folder, int categoryCount) {
+  const std::optional<Georeference> georef = readGeoreferenceIfPresent(folder);
+  if (!georef) return {};
+  std::vector<std::string> names;
+  for (int k = 1; k <= categoryCount; ++k) {
+    std::string codes;
+    for (const GeoClass& geoClass : georef->classes) {
+      if (geoClass.category == k) codes += (codes.empty() ? "" : ", ") + std::to_string(geoClass.code);
+    }
+    names.push_back(categoryName(*georef, k) + (codes.empty() ? "" : " (code " + codes + ")"));
+  }
+  return names;
+}
+
 std::vector<std::string> proportionWarningsOf(const std::vector<double>& targets, const std::vector<double>& samples,
-                                              const std::vector<Spread>& realizations) {
+                                              const std::vector<Spread>& realizations,
+                                              const std::vector<std::string>& names) {
   std::vector<std::string> warnings;
   const auto percent = [](double share) {
     char text[32];
@@ -191,7 +214,8 @@ std::vector<std::string> proportionWarningsOf(const std::vector<double>& targets
     return std::string(text);
   };
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    const std::string category = "category " + std::to_string(i + 1);
+    const std::string category =
+        "category " + std::to_string(i + 1) + (i < names.size() && !names[i].empty() ? " " + names[i] : "");
     const double target = targets[i];
     const double sampled = i < samples.size() ? samples[i] : NOT_A_VALUE;
     if (target == 0.0 && sampled > 0.0) {
@@ -248,6 +272,7 @@ CheckResult computeCheckResult(const CheckInputs& inputs) {
   check.hasSamples = inputs.samples != nullptr;
   check.hasMask = inputs.mask != nullptr;
   check.realizationFiles = inputs.realizationFiles;
+  check.categoryNames = inputs.categoryNames;
   check.model = normalisedModel(*inputs.transitions, n, maxLag);
   check.targetProportions = normalisedProportions(parameters);
   check.modelLengths = modelMeanLengths(check.model);
@@ -270,6 +295,12 @@ CheckResult computeCheckResult(const CheckInputs& inputs) {
     const DirectionalPairCounts pairs = countDirectionalPairs(samples, n, maxLag);
     check.samplesAll = empiricalTransitions(pairs.all);
     check.samplesRows = empiricalTransitions(pairs.alongRows);
+    for (int lag = 1; lag <= maxLag; ++lag) {
+      for (int from = 1; from <= n; ++from) {
+        check.samplesRowsPairs.push_back(pairs.alongRows.fromTotal(from, lag));
+        check.samplesColumnsPairs.push_back(pairs.alongColumns.fromTotal(from, lag));
+      }
+    }
     check.samplesColumns = empiricalTransitions(pairs.alongColumns);
     const long long informed = informedCells(samples, n);
     check.sampleProportions.assign(static_cast<std::size_t>(n), NOT_A_VALUE);
@@ -380,7 +411,7 @@ CheckResult computeCheckResult(const CheckInputs& inputs) {
   check.realizationsColumns = spreadsOfCurves(summaries, &RealizationSummary::alongColumns, entries);
   check.realizationProportions = spreadsOfCategories(summaries, &RealizationSummary::shares, n);
   check.proportionWarnings =
-      proportionWarningsOf(check.targetProportions, check.sampleProportions, check.realizationProportions);
+      proportionWarningsOf(check.targetProportions, check.sampleProportions, check.realizationProportions, check.categoryNames);
   check.realizationLengthRows = spreadsOfCategories(summaries, &RealizationSummary::meanLengthRows, n);
   check.realizationLengthColumns = spreadsOfCategories(summaries, &RealizationSummary::meanLengthColumns, n);
 

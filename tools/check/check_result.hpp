@@ -94,11 +94,15 @@ struct CheckResult {
   double cellSize = 1.0;
   std::vector<std::string> invalidFiles;
   std::vector<std::string> realizationFiles;
+  std::vector<std::string> categoryNames;  // [k - 1], the classes' names and codes; empty without them
   bool hasSamples = false;
   bool hasMask = false;
 
   TransitionCurves model;
   TransitionCurves samplesAll, samplesRows, samplesColumns;  // empty without samples
+  // The samples' pairs from a at lag h along rows and along columns, at (h - 1) N + a - 1;
+  // empty without samples.
+  std::vector<std::int64_t> samplesRowsPairs, samplesColumnsPairs;
   // [index(a, b, h)] over the valid realizations.
   std::vector<Spread> realizationsAll, realizationsRows, realizationsColumns;
 
@@ -125,9 +129,10 @@ struct CheckResult {
 inline constexpr double SHARE_WARNING_FACTOR = 0.5;
 
 // The warnings of proportionWarnings for targets, the samples' shares (empty without
-// samples) and the realizations' shares.
+// samples) and the realizations' shares; `names` ([k - 1], or empty) follow the numbers.
 std::vector<std::string> proportionWarningsOf(const std::vector<double>& targets, const std::vector<double>& samples,
-                                              const std::vector<Spread>& realizations);
+                                              const std::vector<Spread>& realizations,
+                                              const std::vector<std::string>& names = {});
 
 struct CheckInputs {
   RunParameters parameters;
@@ -136,9 +141,17 @@ struct CheckInputs {
   const LoadedGrid* samples = nullptr;       // SAMPLES.TXT, when there is one
   const StudyAreaMask* mask = nullptr;       // MASK.TXT, when there is one
   std::vector<std::string> realizationFiles; // names, in the order of `realizations`
+  std::vector<std::string> categoryNames;    // [k - 1] "forest (code 41)", or empty
   const std::vector<LoadedGrid>* realizations = nullptr;
   int threads = 1;
 };
+
+// "k", or "k forest (code 41)" where the result has the classes' names.
+std::string categoryLabel(const CheckResult& check, int category);
+
+// The names of categories 1..categoryCount as "forest (code 41)", from catfield.georef in
+// `folder`; empty when there is none.
+std::vector<std::string> categoryNamesOfFolder(const std::string& folder, int categoryCount);
 
 // One realization's summary; `grid` must already be cleared outside the area, whose
 // cells number `areaCells`.

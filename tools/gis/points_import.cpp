@@ -74,19 +74,19 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
                  dataset.GetLayerCount(), dataset.GetLayer(0)->GetName());
   }
   OGRLayer* layer = dataset.GetLayer(0);
+  std::string fieldNames;
+  for (int i = 0; i < layer->GetLayerDefn()->GetFieldCount(); ++i) {
+    fieldNames += (i == 0 ? "" : ", ") + std::string(layer->GetLayerDefn()->GetFieldDefn(i)->GetNameRef());
+  }
+  if (fieldNames.empty()) fieldNames = "(none)";
   if (layer->GetLayerDefn()->GetGeomFieldCount() == 0) {
     throw RunError("reading", path, 0,
                    "the points have no coordinates: a CSV file needs X and Y (or EASTING and NORTHING, LON and "
-                   "LAT, LONGITUDE and LATITUDE) columns or a WKT column");
+                   "LAT, LONGITUDE and LATITUDE) columns or a WKT column; its columns are: " + fieldNames);
   }
   const int fieldIndex = layer->GetLayerDefn()->GetFieldIndex(field.c_str());
   if (fieldIndex < 0) {
-    std::string names;
-    for (int i = 0; i < layer->GetLayerDefn()->GetFieldCount(); ++i) {
-      names += (i == 0 ? "" : ", ") + std::string(layer->GetLayerDefn()->GetFieldDefn(i)->GetNameRef());
-    }
-    throw RunError("reading", path, 0,
-                   "there is no field \"" + field + "\"; the fields are: " + (names.empty() ? "(none)" : names));
+    throw RunError("reading", path, 0, "there is no field \"" + field + "\"; the fields are: " + fieldNames);
   }
 
   const OGRSpatialReference gridReference = spatialReferenceOf(grid.crsWkt);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <iostream>
 #include <cmath>
 #include <memory>
 #include <cstring>
@@ -212,6 +213,7 @@ void runReport(const ReportOptions& options) {
     inputs.samples = samples ? &*samples : nullptr;
     inputs.mask = mask ? &*mask : nullptr;
     inputs.realizationFiles = run.realizationFiles;
+    inputs.categoryNames = categoryNamesOfFolder(folderPath, parameters->categoryCount);
     inputs.realizations = &realizations;
     inputs.threads = threads;
     content.check = computeCheckResult(inputs);
@@ -274,7 +276,10 @@ void runReport(const ReportOptions& options) {
   const bool oneFilePerCategory = static_cast<int>(probabilities.size()) == n;
   for (std::size_t i = 0; i < probabilities.size(); ++i) {
     const std::string& name = run.probabilityFiles[i];
-    const std::string caption = oneFilePerCategory ? "Category " + std::to_string(i + 1) : name;
+    const std::string caption =
+        !oneFilePerCategory ? name
+        : i < content.categoryLabels.size() ? "Category " + content.categoryLabels[i]
+                                             : "Category " + std::to_string(i + 1);
     content.categoryProbabilities.push_back(figureOf(probabilityMapImage(probabilities[i], MAP_PIXELS / 2),
                                                      lowerCase(name.substr(0, name.size() - 4)), caption, name, false));
   }
@@ -290,6 +295,8 @@ void runReport(const ReportOptions& options) {
                                             name, true));
   }
   writeFileAtomically(pagePath, composeReportPage(content), options.force);
+  std::cout << "wrote " << pagePath << " and its images in " << imagePath << "/; open " << pagePath
+            << " in a browser\n";
 }
 
 }  // namespace catfield::tools

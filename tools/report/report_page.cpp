@@ -25,7 +25,10 @@ std::string figureHtml(const Figure& figure, const std::string& extraClass = "")
                (figure.categorical ? "the most frequent value" : "the mean") + " of a block of " +
                std::to_string(figure.factor) + " &times; " + std::to_string(figure.factor) + " cells.</span>";
   }
-  if (!figure.sources.empty()) caption += "<br><span class=\"source\">Source: " + escapeHtml(figure.sources) + "</span>";
+  // A caption that is the file's name already (the contact sheet's) does not name it twice.
+  if (!figure.sources.empty() && figure.caption.rfind(figure.sources, 0) != 0) {
+    caption += "<br><span class=\"source\">Source: " + escapeHtml(figure.sources) + "</span>";
+  }
   caption += "</figcaption>";
   return "<figure class=\"map" + extraClass + "\"><img src=\"" + escapeHtml(figure.image) + "\" width=\"" +
          std::to_string(figure.width) + "\" height=\"" + std::to_string(figure.height) + "\" alt=\"" +
@@ -106,11 +109,12 @@ std::string transiogramSection(const CheckResult& check) {
   const DirectionalDifference difference = directionalDifference(check);
   constexpr double REALIZATION_LIMIT = 0.05;
   constexpr double SAMPLE_LIMIT = 0.1;
-  if (difference.realizations > REALIZATION_LIMIT || difference.samples > SAMPLE_LIMIT) {
+  if (difference.realizations > REALIZATION_LIMIT || difference.samplesBeyondNoise > SAMPLE_LIMIT) {
     page += "<h3>Along rows and along columns</h3>\n<p>The two directions differ by up to " +
             formatNumber(difference.realizations, 3) + " in the realizations' means and " +
-            formatNumber(difference.samples, 3) + " in the samples (panels are shown above " +
-            formatNumber(REALIZATION_LIMIT, 2) + " and " + formatNumber(SAMPLE_LIMIT, 2) +
+            formatNumber(difference.samplesBeyondNoise, 3) +
+            " in the samples beyond their noise (twice the standard error of the difference from the pairs; panels are"
+            " shown above " + formatNumber(REALIZATION_LIMIT, 2) + " and " + formatNumber(SAMPLE_LIMIT, 2) +
             "). Blue: along rows (east&ndash;west), orange dashed: along columns (north&ndash;south); samples as circles "
             "(rows) and squares (columns); grey: model.</p>\n<div class=\"panels\" id=\"directional-transiograms\">\n";
     for (const auto& [a, b] : pairs) page += directionalPanelSvg(check, a, b);
@@ -187,20 +191,30 @@ std::string escapeHtml(const std::string& text) {
 
 std::string proportionsChartSvg(int categoryCount, const std::vector<double>& targets,
                                 const std::vector<double>& averages, const std::vector<double>& lowest,
-                                const std::vector<double>& highest) {
+                                const std::vector<double>& highest, const std::vector<std::string>& labels) {
   constexpr int BAR = 14;
-  constexpr int GROUP = 2 * BAR + 12;
   constexpr int PLOT_HEIGHT = 200;
-  constexpr int LEFT = 40;
+  constexpr int LEFT = 48;
   constexpr int TOP = 44;
+  constexpr int MIN_WIDTH = 600;
+  // Groups at least two bars and a gap wide, spread over the width of a narrow chart.
+  const int group = std::max(2 * BAR + 12, (MIN_WIDTH - LEFT - 20) / std::max(categoryCount, 1));
   double largest = 0.0;
   for (const double v : targets) if (std::isfinite(v)) largest = std::max(largest, v);
   for (const double v : averages) if (std::isfinite(v)) largest = std::max(largest, v);
   for (const double v : highest) if (std::isfinite(v)) largest = std::max(largest, v);
   if (largest <= 0.0) largest = 1.0;
-  const int width = std::max(LEFT + categoryCount * GROUP + 20, 600);
+  // Ticks at a round step (1, 2 or 5 times a power of ten) that gives four to ten of them.
+  double step = std::pow(10.0, std::floor(std::log10(largest)));
+  while (largest / step < 4.0) step /= (largest / (step / 2.0) >= 4.0) ? 2.0 : (largest / (step / 2.5) >= 4.0 ? 2.5 : 5.0);
+  const double top = std::ceil(largest / step - 1e-9) * step;
+  const int width = std::max(LEFT + categoryCount * group + 20, MIN_WIDTH);
   const int height = TOP + PLOT_HEIGHT + 40;
-  auto barHeight = [&](double v) { return std::isfinite(v) ? static_cast<int>(std::lround(v / largest * PLOT_HEIGHT)) : 0; };
+  auto barHeight = [&](double v) { return std::isfinite(v) ? static_cast<int>(std::lround(v / top * PLOT_HEIGHT)) : 0; };
+  const auto labelOf = [&](int k) {
+    const auto i = static_cast<std::size_t>(k - 1);
+    return i < labels.size() && !labels[i].empty() ? labels[i] : std::to_string(k);
+  };
 
   std::string svg = "<svg id=\"proportions-chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                     std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" role=\"img\">\n";
@@ -208,11 +222,15 @@ std::string proportionsChartSvg(int categoryCount, const std::vector<double>& ta
   svg += "<line x1=\"" + std::to_string(LEFT) + "\" y1=\"" + std::to_string(TOP + PLOT_HEIGHT) + "\" x2=\"" +
          std::to_string(width - 10) + "\" y2=\"" + std::to_string(TOP + PLOT_HEIGHT) + "\" stroke=\"#444\"/>\n";
   char text[64];
-  std::snprintf(text, sizeof text, "%.3g", largest);
-  svg += "<text x=\"4\" y=\"" + std::to_string(TOP + 4) + "\" font-size=\"11\">" + text + "</text>\n";
-  svg += "<text x=\"4\" y=\"" + std::to_string(TOP + PLOT_HEIGHT) + "\" font-size=\"11\">0</text>\n";
+  for (int tick = 0; tick * step <= top * (1.0 + 1e-9); ++tick) {
+    const int y = TOP + PLOT_HEIGHT - static_cast<int>(std::lround(tick * step / top * PLOT_HEIGHT));
+    std::snprintf(text, sizeof text, "%.4g", tick * step);
+    svg += "<g class=\"tick\"><line x1=\"" + std::to_string(LEFT - 4) + "\" x2=\"" + std::to_string(width - 10) + "\" y1=\"" +
+           std::to_string(y) + "\" y2=\"" + std::to_string(y) + "\" stroke=\"#ddd\"/><text x=\"" + std::to_string(LEFT - 6) +
+           "\" y=\"" + std::to_string(y + 4) + "\" font-size=\"11\" text-anchor=\"end\">" + text + "</text></g>\n";
+  }
   for (int k = 1; k <= categoryCount; ++k) {
-    const int x = LEFT + (k - 1) * GROUP + 6;
+    const int x = LEFT + (k - 1) * group + (group - 2 * BAR) / 2;
     const auto series = [&](const std::vector<double>& values, int offset, const char* fill, const char* name) {
       if (static_cast<int>(values.size()) < k) return;
       const double v = values[static_cast<std::size_t>(k - 1)];
@@ -220,7 +238,7 @@ std::string proportionsChartSvg(int categoryCount, const std::vector<double>& ta
       svg += "<rect class=\"" + std::string(name) + "\" data-category=\"" + std::to_string(k) + "\" x=\"" +
              std::to_string(x + offset) + "\" y=\"" + std::to_string(TOP + PLOT_HEIGHT - h) + "\" width=\"" +
              std::to_string(BAR) + "\" height=\"" + std::to_string(h) + "\" fill=\"" + fill + "\"><title>" + name +
-             " " + std::to_string(k) + ": " + formatShare(v) + "</title></rect>\n";
+             " " + escapeHtml(labelOf(k)) + ": " + formatShare(v) + "</title></rect>\n";
     };
     series(targets, 0, "#777777", "target");
     series(averages, BAR, hexColour(categoryColour(k)).c_str(), "average");
@@ -232,15 +250,20 @@ std::string proportionsChartSvg(int categoryCount, const std::vector<double>& ta
         const std::string y1 = std::to_string(TOP + PLOT_HEIGHT - barHeight(low));
         const std::string y2 = std::to_string(TOP + PLOT_HEIGHT - barHeight(high));
         svg += "<g class=\"spread\" data-category=\"" + std::to_string(k) + "\"><title>valid realizations " +
-               std::to_string(k) + ": " + formatShare(low) + " to " + formatShare(high) + "</title><line x1=\"" + cx +
+               escapeHtml(labelOf(k)) + ": " + formatShare(low) + " to " + formatShare(high) + "</title><line x1=\"" + cx +
                "\" x2=\"" + cx + "\" y1=\"" + y1 + "\" y2=\"" + y2 + "\" stroke=\"#000\"/><line x1=\"" +
                std::to_string(x + BAR + 2) + "\" x2=\"" + std::to_string(x + 2 * BAR - 2) + "\" y1=\"" + y1 + "\" y2=\"" + y1 +
                "\" stroke=\"#000\"/><line x1=\"" + std::to_string(x + BAR + 2) + "\" x2=\"" + std::to_string(x + 2 * BAR - 2) +
                "\" y1=\"" + y2 + "\" y2=\"" + y2 + "\" stroke=\"#000\"/></g>\n";
       }
     }
-    svg += "<text x=\"" + std::to_string(x + BAR - 4) + "\" y=\"" + std::to_string(TOP + PLOT_HEIGHT + 15) +
-           "\" font-size=\"11\">" + std::to_string(k) + "</text>\n";
+    // The label under its group, cut to the group's width; the whole of it as a tooltip.
+    std::string shown = labelOf(k);
+    const auto fits = static_cast<std::size_t>(std::max(group / 6, 2));
+    if (shown.size() > fits) shown = shown.substr(0, fits - 1) + "\u2026";
+    svg += "<text class=\"category-label\" x=\"" + std::to_string(x + BAR) + "\" y=\"" + std::to_string(TOP + PLOT_HEIGHT + 15) +
+           "\" font-size=\"11\" text-anchor=\"middle\"><title>" + escapeHtml(labelOf(k)) + "</title>" + escapeHtml(shown) +
+           "</text>\n";
   }
   svg += "<rect x=\"" + std::to_string(LEFT) + "\" y=\"6\" width=\"10\" height=\"10\" fill=\"#777777\"/><text x=\"" +
          std::to_string(LEFT + 14) + "\" y=\"15\" font-size=\"11\">target (PARAMETERS.TXT)</text>\n";
@@ -340,7 +363,9 @@ std::string composeReportPage(const ReportContent& content) {
     page += "<p class=\"source\">Source: proportions.txt" + std::string(content.parameters ? " and PARAMETERS.TXT" : "") +
             (content.hasMask ? "; shares over the cells inside MASK.TXT" : "") + ".</p>\n";
   }
-  if (!targets.empty() || !averages.empty()) page += proportionsChartSvg(n, targets, averages, lowest, highest);
+  if (!targets.empty() || !averages.empty()) {
+    page += proportionsChartSvg(n, targets, averages, lowest, highest, content.categoryLabels);
+  }
   if (content.proportions) {
     const ProportionsReport& report = *content.proportions;
     page += "<table id=\"proportions-table\">\n<tr><th>Realization</th>";

@@ -57,10 +57,12 @@ inline constexpr Rgb SAMPLE_MARK_COLOUR{255, 0, 255};
 
 // The bar chart of target proportions against the averages of the valid
 // realizations, as inline SVG; either series may be missing. `lowest` and `highest`
-// (empty, or one per category) draw the spread of the valid realizations' shares.
+// (empty, or one per category) draw the spread of the valid realizations' shares. The
+// groups spread over the chart's width, the share axis has ticks at round steps up to the
+// largest value, and each group is named by its entry of `labels` (or its number).
 std::string proportionsChartSvg(int categoryCount, const std::vector<double>& targets,
                                 const std::vector<double>& averages, const std::vector<double>& lowest = {},
-                                const std::vector<double>& highest = {});
+                                const std::vector<double>& highest = {}, const std::vector<std::string>& labels = {});
 
 std::string escapeHtml(const std::string& text);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/colour_maps.hpp"
+#include "report/report_page.hpp"
 
 namespace catfield::tools {
 namespace {
@@ -127,7 +128,9 @@ std::vector<double> spreadCurve(const CheckResult& check, const std::vector<Spre
   return values;
 }
 
-std::string title(int from, int to) { return "T(" + std::to_string(from) + " &#8594; " + std::to_string(to) + ")"; }
+std::string title(const CheckResult& check, int from, int to) {
+  return "T(" + escapeHtml(categoryLabel(check, from)) + " &#8594; " + escapeHtml(categoryLabel(check, to)) + ")";
+}
 
 std::string attributes(int from, int to, const char* kind) {
   return "data-from=\"" + std::to_string(from) + "\" data-to=\"" + std::to_string(to) + "\" data-kind=\"" + kind + "\"";
@@ -157,7 +160,7 @@ std::vector<std::pair<int, int>> transiogramPanelPairs(const CheckResult& check,
 
 std::string transiogramPanelSvg(const CheckResult& check, int from, int to) {
   const std::string colour = hexColour(categoryColour(to));
-  std::string svg = frame(check, title(from, to), attributes(from, to, "all"));
+  std::string svg = frame(check, title(check, from, to), attributes(from, to, "all"));
   // The band: up along the maxima, back along the minima, one polygon per run of lags with values.
   const std::vector<double> low = spreadCurve(check, check.realizationsAll, from, to, &Spread::min);
   const std::vector<double> high = spreadCurve(check, check.realizationsAll, from, to, &Spread::max);
@@ -184,7 +187,7 @@ std::string transiogramPanelSvg(const CheckResult& check, int from, int to) {
 }
 
 std::string directionalPanelSvg(const CheckResult& check, int from, int to) {
-  std::string svg = frame(check, title(from, to), attributes(from, to, "directions"));
+  std::string svg = frame(check, title(check, from, to), attributes(from, to, "directions"));
   svg += lines(check, curve(check, check.model, from, to), "class=\"model\" stroke=\"#999\" stroke-width=\"1\"");
   svg += lines(check, spreadCurve(check, check.realizationsRows, from, to, &Spread::mean),
                "class=\"rows\" stroke=\"#0072b2\" stroke-width=\"2\"");
@@ -206,7 +209,20 @@ DirectionalDifference directionalDifference(const CheckResult& check) {
     if (!check.samplesRows.values.empty()) {
       const double r = check.samplesRows.values[i];
       const double c = check.samplesColumns.values[i];
-      if (std::isfinite(r) && std::isfinite(c)) difference.samples = std::max(difference.samples, std::abs(r - c));
+      if (!std::isfinite(r) || !std::isfinite(c)) continue;
+      const double gap = std::abs(r - c);
+      difference.samples = std::max(difference.samples, gap);
+      // Entries are (lag, from, to) with `to` innermost; the pairs are counted per (lag, from).
+      const std::size_t row = i / static_cast<std::size_t>(check.categoryCount);
+      bool beyondNoise = true;
+      if (row < check.samplesRowsPairs.size() && row < check.samplesColumnsPairs.size()) {
+        const auto rows = static_cast<double>(check.samplesRowsPairs[row]);
+        const auto columns = static_cast<double>(check.samplesColumnsPairs[row]);
+        const double pooled = (r * rows + c * columns) / (rows + columns);
+        const double noise = 2.0 * std::sqrt(pooled * (1.0 - pooled) * (1.0 / rows + 1.0 / columns));
+        beyondNoise = std::min(rows, columns) >= DIRECTION_PAIRS && gap > noise;
+      }
+      if (beyondNoise) difference.samplesBeyondNoise = std::max(difference.samplesBeyondNoise, gap);
     }
   }
   return difference;

@@ -22,10 +22,16 @@ std::string transiogramPanelSvg(const CheckResult& check, int from, int to);
 std::string directionalPanelSvg(const CheckResult& check, int from, int to);
 
 // The largest difference between the two directions, over the entries where both have
-// a value: of the realizations' means, and of the samples.
+// a value: of the realizations' means, and of the samples; and of the samples only where
+// it exceeds twice the standard error of the difference of two shares from their pairs
+// (the pooled share p over n_rows and n_columns pairs: 2 sqrt(p (1 - p) (1/n_rows +
+// 1/n_columns))) and both shares come from at least DIRECTION_PAIRS pairs, so that a few
+// pairs' scattered 0s and 1s do not count as a direction.
+inline constexpr double DIRECTION_PAIRS = 10.0;
 struct DirectionalDifference {
   double realizations = 0.0;
   double samples = 0.0;
+  double samplesBeyondNoise = 0.0;
 };
 DirectionalDifference directionalDifference(const CheckResult& check);
 
