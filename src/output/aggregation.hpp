@@ -63,8 +63,9 @@ struct RunAggregates {
 std::int64_t runAggregatesBytes(int categoryCount, int outputColumns, int outputRows, int sampleColumns,
                                 int sampleRows, int realizationCount);
 
-// Allocates the aggregates, all zero, and notes the numbered files that exist already. `totalCells` is the number of cells of the study
-// area (the sample grid without a mask); `mask` (or null) must outlive the aggregates.
+// Allocates the aggregates, all zero, and notes the numbered files that exist already.
+// `totalCells` is the number of cells of the study area (the sample grid without a
+// mask); `mask` (or null) must outlive the aggregates.
 RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int outputRows, int sampleColumns,
                                 int sampleRows, int realizationCount, std::int64_t totalCells,
                                 const StudyAreaMask* mask = nullptr);
