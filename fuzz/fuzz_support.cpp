@@ -1,3 +1,4 @@
+// What the fuzz targets share: a stream over an input's bytes, the end of the process on a failed property.
 #include "fuzz_support.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// What the fuzz targets share: a stream over an input's bytes, the end of the process on a failed property.
 #pragma once
 
 #include <cstdio>

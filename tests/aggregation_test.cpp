@@ -1,3 +1,4 @@
+// The run's aggregates: a realization's validity over the output area, proportions.txt of a worked example.
 #include "output/aggregation.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The draw from the neighbours: worked examples, impossible configurations, the fast draw against the table.
 #include "sim/conditional_distribution.hpp"
 
 #include <gtest/gtest.h>

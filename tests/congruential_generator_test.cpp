@@ -1,3 +1,4 @@
+// The generator's known sequences, its cycle lengths, its jump ahead and the seeds it accepts.
 #include "core/congruential_generator.hpp"
 
 #include <gtest/gtest.h>

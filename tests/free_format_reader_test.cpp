@@ -1,3 +1,4 @@
+// The free-format reader: group syntax, real forms, malformed values, the lines its reports name.
 #include "input/free_format_reader.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// PARAMETERS.TXT and SAMPLES.TXT read from text: worked examples, each group's checks, boundary values.
 #include <gtest/gtest.h>
 
 #include "core/run_error.hpp"

@@ -1,3 +1,4 @@
+// The quadrant search: windows, ties and lags worked by hand, then the indexed search against the scan.
 #include "sim/neighbour_search.hpp"
 
 #include <gtest/gtest.h>

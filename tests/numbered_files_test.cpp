@@ -1,3 +1,4 @@
+// The numbered output files: the first free name, writers that never overwrite and stop at 99.
 #include "output/numbered_files.hpp"
 
 #include <gtest/gtest.h>

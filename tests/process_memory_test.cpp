@@ -1,3 +1,4 @@
+// The memory limit that binds, the workers that fit under it, the limits read from this process.
 #include "core/process_memory.hpp"
 
 #include <gtest/gtest.h>

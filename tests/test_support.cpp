@@ -1,3 +1,4 @@
+// What the tests share: scratch folders, runs of the real executable under limits, memory streams.
 #include "test_support.hpp"
 
 #include <sched.h>

@@ -1,3 +1,4 @@
+// What the tests share: scratch folders, runs of the real executable under limits, memory streams.
 #pragma once
 
 #include <cstdint>

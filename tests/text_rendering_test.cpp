@@ -1,3 +1,4 @@
+// The integer and fixed fields, reals checked against seventeen-digit rounding, the free-format lines.
 #include "output/text_rendering.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The grid and cell-list types every layer shares, addressed 1-based; a list's order is part of the result.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The memory limits as getrlimit, /proc and the cgroup give them, the one that binds, the workers that fit.
 #include "core/process_memory.hpp"
 
 #include <sys/resource.h>

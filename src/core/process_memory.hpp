@@ -1,3 +1,4 @@
+// The memory this process may still take, under whichever of its limits binds, in bytes and in workers.
 #pragma once
 
 #include <cstdint>

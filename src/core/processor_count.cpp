@@ -1,3 +1,4 @@
+// The number of processors this process may run on, from its CPU affinity mask.
 #include "core/processor_count.hpp"
 
 #include <sched.h>

@@ -1,3 +1,4 @@
+// The free-format reader's scan of a stream: items, repeat counts, nulls, slashes and the values' forms.
 #include "input/free_format_reader.hpp"
 
 #include <cerrno>

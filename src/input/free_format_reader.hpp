@@ -1,3 +1,4 @@
+// The free-format reader: a file read as groups of values, with nulls, repeats and slashes.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// An input file open for reading, created empty first when it is missing.
 #include "input/input_file.hpp"
 
 #include <fcntl.h>

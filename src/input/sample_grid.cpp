@@ -1,3 +1,4 @@
+// Reads and checks SAMPLES.TXT group by group: the extents, the ignored header, one record per row.
 #include "input/sample_grid.hpp"
 
 #include <vector>

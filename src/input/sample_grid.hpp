@@ -1,3 +1,4 @@
+// The sample grid: the extents and categories of SAMPLES.TXT, with the test for a cell to simulate.
 #pragma once
 
 #include <cstdint>

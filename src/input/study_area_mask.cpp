@@ -1,3 +1,4 @@
+// Reads and checks MASK.TXT against the sample grid, where the file exists.
 #include "input/study_area_mask.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The study area: the cells of the sample grid that MASK.TXT marks inside, or every cell without it.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The fixed-width fields composed right to left, a float rounded from its exact value scaled in double.
 #include "output/text_rendering.hpp"
 
 #include <cmath>

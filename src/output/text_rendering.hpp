@@ -1,3 +1,4 @@
+// The text forms of every output line: fixed-width integer and real fields, free-format lines, CR LF.
 #pragma once
 
 #include <cstdint>

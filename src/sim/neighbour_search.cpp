@@ -1,3 +1,4 @@
+// The nearest informed cell of each quadrant: the scan of the list, the index, the search of its bits.
 #include "sim/neighbour_search.hpp"
 
 #include <algorithm>

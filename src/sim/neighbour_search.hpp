@@ -1,3 +1,4 @@
+// The nearest informed cell of each quadrant: the scan of the list, the search through the informed index.
 #pragma once
 
 #include <array>

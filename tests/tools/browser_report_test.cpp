@@ -1,3 +1,4 @@
+// The report in a headless browser: every image loads, the legend shows every category.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

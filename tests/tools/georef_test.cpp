@@ -1,3 +1,4 @@
+// catfield.georef: written and read back unchanged, JSON written elsewhere, the files it refuses.
 #include <gtest/gtest.h>
 
 #include "common/georef.hpp"

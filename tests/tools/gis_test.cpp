@@ -1,3 +1,4 @@
+// The GIS commands against GDAL itself: rasters and points imported, study areas, exports read back.
 #include <gdal_priv.h>
 #include <gdal_rat.h>
 #include <gtest/gtest.h>

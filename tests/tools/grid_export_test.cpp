@@ -1,3 +1,4 @@
+// The export command: ASCII grids, PNG images in their colours, the replacements and inputs it refuses.
 #include "export/grid_export.hpp"
 
 #include <gtest/gtest.h>

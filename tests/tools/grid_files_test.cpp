@@ -1,3 +1,4 @@
+// The tools' readers of catfield's grid files and of sample files, with the faults they report.
 #include "common/grid_files.hpp"
 
 #include <gtest/gtest.h>

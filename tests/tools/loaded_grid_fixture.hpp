@@ -1,3 +1,4 @@
+// A loaded grid built from its values row by row, for the tools' tests.
 #pragma once
 
 #include <cstdint>

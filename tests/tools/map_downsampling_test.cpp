@@ -1,3 +1,4 @@
+// The downsampling factor, blocks of categories and of probabilities, the entropy map.
 #include "common/map_downsampling.hpp"
 #include "report/entropy_map.hpp"
 

@@ -1,3 +1,4 @@
+// Pair counts worked by hand, lags rounded as the simulation rounds them, correlation and tiles.
 #include "transitions/pair_counts.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// A written PARAMETERS.TXT read back through catfield's own reader, every value the same float.
 #include "transitions/parameter_writer.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// PNG files decoded with libpng into 8-bit RGB, for the tools' tests.
 #pragma once
 
 #include <png.h>

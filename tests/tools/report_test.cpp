@@ -1,3 +1,4 @@
+// The report command: its page, images, class names, mask, contact sheet, downsampling, refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>

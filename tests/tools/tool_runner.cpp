@@ -1,3 +1,4 @@
+// The tools' tests' fixtures: executables run in a folder with their streams captured, a small finished run.
 #include "tool_runner.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The tools' tests' fixtures: executables run in a folder with their streams captured, a small finished run.
 #pragma once
 
 #include <filesystem>

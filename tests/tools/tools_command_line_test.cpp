@@ -1,3 +1,4 @@
+// The tools' command line: exit statuses, help, the transitions command's outputs and reports.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The transiogram panels: which pairs get one, what a panel draws, how far the directions differ.
 #include "report/transiogram_charts.hpp"
 
 #include <gtest/gtest.h>

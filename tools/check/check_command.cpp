@@ -1,3 +1,4 @@
+// The check command: a run's realizations compared with its model and samples, as a table or JSON.
 #include "check/check_command.hpp"
 
 #include <algorithm>

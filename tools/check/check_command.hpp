@@ -1,3 +1,4 @@
+// The check command: a run's realizations compared with its model and samples, as a table or JSON.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The table and the JSON that check writes.
 #pragma once
 
 #include <string>

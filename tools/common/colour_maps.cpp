@@ -1,3 +1,4 @@
+// The colours of the maps: a palette for categories, a ramp for probabilities, grids drawn as images.
 #include "common/colour_maps.hpp"
 
 #include <algorithm>

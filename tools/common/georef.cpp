@@ -1,3 +1,4 @@
+// catfield.georef as JSON: where the grid lies in the world, the classes its categories stand for.
 #include "common/georef.hpp"
 
 #include <sys/stat.h>

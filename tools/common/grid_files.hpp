@@ -1,3 +1,4 @@
+// The tools' readers of catfield's grid files and of grids in the samples layout.
 #pragma once
 
 #include <cstdint>

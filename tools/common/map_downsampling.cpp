@@ -1,3 +1,4 @@
+// Grids shrunk by a whole factor to fit a map: each block as its most frequent category or its mean.
 #include "common/map_downsampling.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Grids shrunk by a whole factor to fit a map: each block as its most frequent category or its mean.
 #pragma once
 
 #include "common/grid_files.hpp"

@@ -1,3 +1,4 @@
+// Work shared out over threads by index, each index once, the first exception rethrown.
 #include "common/parallel_work.hpp"
 
 #include <algorithm>

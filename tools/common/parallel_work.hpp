@@ -1,3 +1,4 @@
+// Work shared out over threads by index, each index once, the first exception rethrown.
 #pragma once
 
 #include <cstddef>

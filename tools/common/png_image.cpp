@@ -1,3 +1,4 @@
+// 8-bit RGB images, encoded as PNG files with libpng.
 #include "common/png_image.hpp"
 
 #include <png.h>

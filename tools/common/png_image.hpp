@@ -1,3 +1,4 @@
+// 8-bit RGB images, encoded as PNG files with libpng.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The tools' usage error: a command line that cannot be carried out as given, exit status 2.
 #pragma once
 
 #include <stdexcept>

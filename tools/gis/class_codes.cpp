@@ -1,3 +1,4 @@
+// The categories 1..N of a source's class codes or names: from a class file, or in increasing order.
 #include "gis/class_codes.hpp"
 
 #include <sys/resource.h>

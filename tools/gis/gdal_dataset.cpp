@@ -1,3 +1,4 @@
+// GDAL as the GIS commands use it: its drivers, quiet errors, datasets, grids, coordinate systems.
 #include "gis/gdal_dataset.hpp"
 
 #include <cpl_conv.h>

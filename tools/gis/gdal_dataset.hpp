@@ -1,3 +1,4 @@
+// GDAL as the GIS commands use it: its drivers, quiet errors, datasets, grids, coordinate systems.
 #pragma once
 
 #include <gdal_priv.h>

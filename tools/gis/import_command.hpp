@@ -1,3 +1,4 @@
+// The import command: a raster or points of class codes into SAMPLES.TXT, catfield.georef and MASK.TXT.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Points with a class field placed on the grid: each cell takes the most frequent class of its points.
 #pragma once
 
 #include <cstdint>

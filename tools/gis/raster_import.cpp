@@ -1,3 +1,4 @@
+// Band 1 of a raster as class codes, checked against catfield's limits, then as categories.
 #include "gis/raster_import.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The study area on the grid, from the valid cells of a raster or from polygons: 1 inside, 0 outside.
 #include "gis/study_area.hpp"
 
 #include <gdal_alg.h>

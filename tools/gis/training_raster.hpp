@@ -1,3 +1,4 @@
+// A training image for the transitions: a catfield grid, a samples-layout file or any raster GDAL reads.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The entropy map: per cell how evenly the valid realizations spread over the categories, from 0 to 1.
 #include "report/entropy_map.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The report command: report.html and its images beside a run's outputs, each written whole, the page last.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The report page's HTML: its figures, tables and proportions chart, self-contained but for its images.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The report's transiograms as inline SVG panels, over all directions or along rows and columns.
 #include "report/transiogram_charts.hpp"
 
 #include <algorithm>

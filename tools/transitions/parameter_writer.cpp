@@ -1,3 +1,4 @@
+// The texts the transitions command writes: PARAMETERS.TXT with floats in nine digits, the per-lag table.
 #include "transitions/parameter_writer.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The transition estimate: empirical, Markov from fitted mean lengths, or their blend by the pairs of a row.
 #pragma once
 
 #include <Eigen/Dense>

@@ -1,3 +1,4 @@
+// The transitions command: a grid's transitions estimated, then written with the lag table on standard error.
 #include "transitions/transitions_command.hpp"
 
 #include <algorithm>
