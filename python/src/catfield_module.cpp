@@ -392,7 +392,13 @@ void writeRunFiles(const py::object& result, const py::object& inputs, const std
     grids[i].assign(realizations.data() + i * cellsEach, realizations.data() + (i + 1) * cellsEach);
   }
   py::gil_scoped_release release;
-  catfield::writeRunFiles(folder, values.parameters, grids, summaries);
+  try {
+    catfield::writeRunFiles(folder, values.parameters, grids, summaries);
+  } catch (catfield::RunError& error) {
+    // Every file it opens is an output; only a fault of the values themselves is an input's.
+    if (error.kind == catfield::ErrorKind::Input && error.file != "the inputs") error.kind = catfield::ErrorKind::Output;
+    throw;
+  }
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ def tools():
 
 
 def run_program(executable, folder, *arguments):
-    return subprocess.run([executable, *arguments], cwd=folder, capture_output=True, text=True)
+    """The run's exit status, standard output and standard error, their line ends kept."""
+    done = subprocess.run([executable, *arguments], cwd=folder, capture_output=True)
+    return subprocess.CompletedProcess(done.args, done.returncode, done.stdout.decode(), done.stderr.decode())
 
 
 def folder_bytes(folder):
