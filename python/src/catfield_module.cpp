@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -133,15 +134,37 @@ struct PythonSide {
     if (PyErr_CheckSignals() != 0) keepError();
   }
 
+  // Called after each realization on the calling thread. whileWaiting runs only while the
+  // calling thread waits, which it never does when realizations come faster than it takes
+  // them, so signals are looked at here too.
+  std::function<void(int, int)> progressHook(const py::object& progress) {
+    return [this, progress](int done, int total) {
+      if (stop.load()) return;
+      py::gil_scoped_acquire gil;
+      deliver();
+      if (!progress.is_none()) {
+        try {
+          progress(done, total);
+        } catch (py::error_already_set& error) {
+          error.restore();
+          keepError();
+          return;
+        }
+      }
+      checkSignals();
+    };
+  }
+
   // With the GIL held, after the run: the last bytes, then the error of a callback. A run
   // that a KeyboardInterrupt stopped raises it with the run's report as its text.
   void finish(const catfield::RunError* runError) {
     deliver(true);
     if (pending) {
-      if (runError != nullptr && runError->kind == catfield::ErrorKind::Stopped &&
+      if (runError != nullptr &&
+          (runError->kind == catfield::ErrorKind::Stopped || runError->operation == "stopping") &&
           pending->matches(PyExc_KeyboardInterrupt)) {
         py::object error = errorsModule().attr("_keyboard_interrupt")(py::str(runError->report()));
-        PyErr_SetObject(PyExc_KeyboardInterrupt, error.ptr());
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
         throw py::error_already_set();
       }
       throw *pending;
@@ -289,18 +312,7 @@ py::dict simulate(const py::object& object, const py::object& threads, bool keep
       }
     };
   }
-  if (!progress.is_none()) {
-    options.progress = [&side, &progress](int done, int total) {
-      if (side.stop.load()) return;
-      py::gil_scoped_acquire gil;
-      try {
-        progress(done, total);
-      } catch (py::error_already_set& error) {
-        error.restore();
-        side.keepError();
-      }
-    };
-  }
+  options.progress = side.progressHook(progress);
 
   catfield::Summaries summaries;
   std::unique_ptr<catfield::RunError> runError;
@@ -343,6 +355,7 @@ void runFolder(const std::string& folder, const py::object& threads, bool consol
     side.deliver();
     side.checkSignals();
   };
+  options.progress = side.progressHook(py::none());
   std::unique_ptr<catfield::RunError> runError;
   {
     py::gil_scoped_release release;
