@@ -35,6 +35,8 @@ def _require_gdal(what):
 
 
 def _imported(folder, summary):
+    # The summary names the files as written here, in a folder that is gone on return.
+    summary = summary.replace(folder + os.sep, "")
     samples = _catfield.read_sample_grid(os.path.join(folder, "SAMPLES.TXT"), _MAX_CATEGORIES)
     mask_path = os.path.join(folder, "MASK.TXT")
     mask = _catfield.read_sample_grid(mask_path, 1) == 1 if os.path.exists(mask_path) else None
@@ -92,7 +94,8 @@ def estimate(samples, *, search_radius, mask=None, realizations=10, seed=1, cell
     ``samples``: an int32 grid (0 where uninformed) or an :class:`ImportedGrid` (which brings
     its mask and georeference). ``model``: 'auto', 'markov' or 'empirical'. ``mean_lengths``
     and ``proportions``: {category: value} to set. ``output_size``: (columns, rows). The per-lag
-    table of the estimate is in the returned inputs' ``estimate_report``.
+    table of the estimate is in the returned inputs' ``estimate_report``. ``cell_size``: by default
+    the georeference's square cells where they are whole map units, else 1.
 
     Example::
 
@@ -109,6 +112,10 @@ def estimate(samples, *, search_radius, mask=None, realizations=10, seed=1, cell
         mask = _mask_grid(mask, samples.shape)
     if categories is None and georef is not None and georef.category_count > 0:
         categories = georef.category_count
+    if cell_size is None and georef is not None and georef.cell_width == georef.cell_height and \
+            georef.cell_width >= 1 and float(georef.cell_width).is_integer():
+        # As transitions takes it from a raster: its square cells when they are whole map units.
+        cell_size = int(georef.cell_width)
     size = None if output_size is None else f"{int(output_size[0])}x{int(output_size[1])}"
     with tempfile.TemporaryDirectory(prefix="catfield-estimate-") as folder:
         samples_path = os.path.join(folder, "SAMPLES.TXT")
@@ -127,7 +134,7 @@ def estimate(samples, *, search_radius, mask=None, realizations=10, seed=1, cell
             None if max_lag is None else int(max_lag), None if categories is None else int(categories))
         inputs = read_folder(folder)
         with open(parameters_path, "rb") as file:
-            inputs._estimated_parameters = (file.read()(inputs))
+            inputs._estimated_parameters = (file.read(), _parameter_key(inputs))
     inputs.georef = georef
     inputs.estimate_report = report
     return inputs

@@ -157,3 +157,11 @@ def test_warning_can_be_made_an_error(tmp_path):
         warnings.simplefilter("error", catfield.CatfieldWarning)
         with pytest.raises(catfield.CatfieldWarning, match="outside the study area"):
             catfield.simulate(inputs)
+
+
+def test_dataset_without_georeference_counts_cells_in_cell_sizes():
+    result = catfield.simulate(small_inputs(cell_size=25, realizations=2))
+    dataset = result.to_xarray()
+    assert np.array_equal(dataset.x.values, np.arange(24) * 25) and np.array_equal(dataset.y.values, np.arange(18) * 25)
+    assert dataset.spatial_ref.attrs["crs_wkt"] == "" and list(dataset.category.values) == [1, 2]
+    assert dataset.sizes == {"realization": 2, "category": 2, "y": 18, "x": 24}
