@@ -32,9 +32,9 @@ __all__ = [
 ]
 
 if _catfield.HAS_TOOLS:
-    from ._gis import check  # noqa: F401
+    from ._gis import category_colours, check  # noqa: F401
 
-    __all__ += ["check"]
+    __all__ += ["category_colours", "check"]
     if _catfield.HAS_GDAL:
         from ._gis import ImportedGrid, estimate, read_points, read_raster  # noqa: F401
 

@@ -43,6 +43,18 @@ def _imported(folder, summary):
     return ImportedGrid(samples, mask, Georeference.read(os.path.join(folder, GEOREFERENCE_FILE)), summary)
 
 
+def category_colours(count):
+    """The colours catfield-tools gives categories 1..count in its maps, as "#rrggbb" strings.
+
+    Example::
+
+        from matplotlib.colors import ListedColormap
+        cmap = ListedColormap(catfield.category_colours(inputs.category_count))
+    """
+    _require_tools("category_colours")
+    return [_catfield.category_colour(k) for k in range(1, int(count) + 1)]
+
+
 def read_raster(path, classes=None, sample=None, seed=0, mask=None):
     """Reads a raster of class codes as ``catfield-tools import`` does.
 

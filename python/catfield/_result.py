@@ -140,9 +140,15 @@ def _progress_callback(progress):
     if callable(progress):
         return progress, lambda: None
     try:
-        from tqdm.auto import tqdm
+        from tqdm import tqdm
     except ImportError:
         return None, lambda: None
+    try:
+        # The notebook's widget bar where its widgets are installed; the text bar otherwise.
+        import ipywidgets  # noqa: F401
+        from tqdm.auto import tqdm
+    except ImportError:
+        pass
     bar = None
 
     def update(done, total):

@@ -15,6 +15,7 @@
 
 #include "check/check_command.hpp"
 #include "common/atomic_file.hpp"
+#include "common/colour_maps.hpp"
 #include "common/georef.hpp"
 #include "common/grid_files.hpp"
 #include "common/run_folder.hpp"
@@ -303,6 +304,7 @@ void addToolBindings(py::module_& module) {
   module.def("read_grid_file", &readGridFile, py::arg("path"));
   module.def("read_proportions_file", &readProportionsFile, py::arg("path"));
   module.def("read_sample_grid", &readSampleGrid, py::arg("path"), py::arg("category_limit"));
+  module.def("category_colour", [](int category) { return hexColour(categoryColour(category)); }, py::arg("category"));
   module.def("parse_georeference", &parseGeoreferenceText, py::arg("text"), py::arg("path"));
   module.def("format_georeference", &formatGeoreferenceOf, py::arg("georef"));
 #ifdef CATFIELD_HAVE_GDAL
