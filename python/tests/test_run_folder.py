@@ -73,6 +73,7 @@ def test_console_false_prints_nothing(program, tmp_path, capsys):
     assert (tmp_path / "OPCON.TXT").exists()
 
 
+@pytest.mark.skipif(not catfield._catfield.HAS_TOOLS, reason="reading the files back needs the catfield-tools code")
 def test_result_of_run_folder_holds_what_simulate_gives(program, tmp_path):
     example_folder(tmp_path, mask=True)
     with warnings.catch_warnings():
