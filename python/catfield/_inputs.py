@@ -40,7 +40,12 @@ class Georeference:
 
     @classmethod
     def read(cls, path):
-        """Reads a catfield.georef file with the tools' reader and checks."""
+        """Reads a catfield.georef file with the tools' reader and checks.
+
+        Example::
+
+            georef = catfield.Georeference.read("run/catfield.georef")
+        """
         _require_tools("reading a georeference")
         with open(path, encoding="utf-8") as file:
             text = file.read()
@@ -206,7 +211,13 @@ class Inputs:
     def write(self, folder):
         """Writes PARAMETERS.TXT, SAMPLES.TXT and, where there are a mask and a georeference,
         MASK.TXT and catfield.georef into ``folder`` (created if missing), so that
-        :func:`catfield.read_folder` reads these inputs back."""
+        :func:`catfield.read_folder` reads these inputs back.
+
+        Example::
+
+            inputs.write("run")
+            catfield.run_folder("run")   # the program's run on these inputs
+        """
         folder = os.fspath(folder)
         os.makedirs(folder, exist_ok=True)
         _catfield.write_inputs(self, folder)

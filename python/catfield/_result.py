@@ -50,7 +50,12 @@ class Result:
         """Writes the program's files for this result into ``folder`` (created if missing):
         REALIZnn.TXT (the first free numbers), PROBABnn.TXT, OPCON.TXT, maxprob.TXT and
         proportions.txt, with the program's bytes. Raises OutputError as the program fails;
-        ValueError when the realizations were not kept."""
+        ValueError when the realizations were not kept.
+
+        Example::
+
+            catfield.simulate(inputs).write("run")   # REALIZ01.TXT ... proportions.txt
+        """
         folder = os.fspath(folder)
         os.makedirs(folder, exist_ok=True)
         _catfield.write_run_files(self, self.inputs, folder)

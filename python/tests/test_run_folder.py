@@ -6,10 +6,14 @@ import warnings
 import pytest
 
 import catfield
-from conftest import example_folder, folder_bytes, run_program, set_parameter_line
+from conftest import example_folder, folder_bytes, run_program, set_parameter_line, small_inputs
 
 
 def _prepare(kind, folder):
+    if kind == "no valid realization":
+        # Lags 1..3 only, for a search window that reaches farther.
+        small_inputs(search_radius=8).write(folder)
+        return
     mask = kind == "mask"
     example_folder(folder, mask=mask)
     if kind == "existing OPCON.TXT":
@@ -33,6 +37,7 @@ CASES = [
     ("mask", None),
     ("101 realizations", None),
     ("earlier realizations", None),
+    ("no valid realization", None),
     ("existing OPCON.TXT", catfield.OutputError),
     ("no category", catfield.InputError),
     ("sample beyond N", catfield.InputError),
