@@ -125,3 +125,19 @@ def test_dataset_lies_on_the_map(gis_data):
     assert list(dataset.category_code.values) == [int(code) for code, _, _ in classes]
     assert dataset.probabilities.attrs["grid_mapping"] == "spatial_ref"
     assert np.array_equal(dataset.realizations.values, result.realizations)
+
+
+def test_estimate_from_arrays_matches_transitions_of_their_files(tools, gis_data, tmp_path):
+    folder = tmp_path / "imported"
+    folder.mkdir()
+    subprocess.run([tools, "import", "points.csv", str(folder), "--field", "class", "--like", "landcover.tif",
+                    "--crs", "EPSG:32633"], cwd=gis_data, check=True, capture_output=True)
+    # MASK.TXT beside SAMPLES.TXT is the study area of transitions too.
+    subprocess.run([tools, "transitions", "SAMPLES.TXT", "--search-radius", "6", "--model", "markov",
+                    "--write-parameters", "PARAMETERS.TXT", "--seed", "8", "--realizations", "3"], cwd=folder,
+                   check=True, capture_output=True)
+    points = catfield.read_points(gis_data / "points.csv", "class", like=gis_data / "landcover.tif", crs="EPSG:32633")
+    inputs = catfield.estimate(points.samples, mask=points.mask, search_radius=6, model="markov", seed=8,
+                               realizations=3)
+    inputs.write(tmp_path / "package")
+    assert (tmp_path / "package" / "PARAMETERS.TXT").read_bytes() == (folder / "PARAMETERS.TXT").read_bytes()

@@ -71,6 +71,12 @@ def test_progress_callable_counts_every_realization():
     assert calls == [(done, 4) for done in range(1, 5)]
 
 
+def test_progress_bar_reaches_the_end(capfd):
+    pytest.importorskip("tqdm")
+    catfield.simulate(small_inputs(realizations=4), progress=True)
+    assert "4/4" in capfd.readouterr().err
+
+
 def test_inputs_from_arrays_round_trip_through_their_files(tmp_path):
     mask = np.ones((18, 24), dtype=bool)
     mask[:, -2:] = False
