@@ -29,7 +29,8 @@
 #include "core/run_error.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
-#include "sim/random_path.hpp"
+#include "sim/fast_pass.hpp"
+#include "sim/reference_pass.hpp"
 
 namespace fs = std::filesystem;
 using namespace catfield;
@@ -195,7 +196,7 @@ bool denseComparison(const Workload& w) {
   buildCellLists(samples, nullptr, informed, pending);
   CongruentialGenerator referenceGenerator{parameters.seed};
   const auto start = std::chrono::steady_clock::now();
-  simulationPass(parameters, transitions, referenceGenerator, referenceGrid, informed, pending);
+  referenceSimulationPass(parameters, transitions, referenceGenerator, referenceGrid, informed, pending);
   const double referenceSeconds = seconds(std::chrono::steady_clock::now() - start);
 
   const bool equal = std::equal(workspace.categories.begin(), workspace.categories.end(), referenceGrid.cells.begin(),

@@ -12,7 +12,7 @@
 
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
-#include "sim/random_path.hpp"
+#include "sim/fast_pass.hpp"
 
 using namespace catfield;
 

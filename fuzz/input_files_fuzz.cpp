@@ -5,20 +5,24 @@
 // A RunError is the expected end of bad input. Beyond not crashing, the readers must
 // leave only values within the checked limits when they succeed, and every report must
 // be one line of printable text that names the file being read. Inputs that pass with a
-// small sample area are simulated once, which must keep every sampled cell and give every
-// other cell a category 1..N, or N+1 for a failed draw.
+// small sample area are simulated once by the reference pass, which must keep every
+// sampled cell and give every other cell a category 1..N, or N+1 for a failed draw, and
+// by the fast pass, drawing at once and one step later, which must give the same
+// realization, the same order of informed cells and the same generator state.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/congruential_generator.hpp"
 #include "core/run_error.hpp"
 #include "fuzz_support.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "core/congruential_generator.hpp"
-#include "sim/random_path.hpp"
+#include "sim/fast_pass.hpp"
+#include "sim/reference_pass.hpp"
 
 // The checks scan whole tables; without coverage hooks they cost little, and libFuzzer's
 // guidance stays on the reading code.
@@ -115,6 +119,39 @@ constexpr int SIMULATED_CELLS_AT_MOST = 64;
 // fuzzer's memory and time limits.
 constexpr std::int64_t READ_CELLS_AT_MOST = std::int64_t{1} << 20;
 
+// The fast pass against the reference pass's realization: every cell, every entry of
+// the informed list and the generator state after the pass.
+CATFIELD_NO_COVERAGE void checkFastPass(const RunParameters& parameters, const TransitionTable& transitions,
+                                        const SampleGrid& samples, const CategoryGrid& grid,
+                                        const CellList& informedCells, std::int32_t generatorState) {
+  const SampleCellLists lists = buildSampleCellLists(samples);
+  const FastPassTables tables =
+      makeFastPassTables(parameters, transitions, samples.sampleColumns, samples.sampleRows);
+  FastPassWorkspace workspace =
+      makeFastPassWorkspace(samples.sampleColumns, samples.sampleRows, parameters.searchRadius);
+  for (const bool drawLater : {false, true}) {
+    workspace.drawLater = drawLater;
+    CongruentialGenerator generator{parameters.seed};
+    fastSimulationPass(parameters, tables, lists, generator, workspace);
+    const char* pass = drawLater ? "fast pass drawing later:" : "fast pass:";
+    if (generator.state != generatorState) propertyFailed(pass, "another generator state at the end");
+    if (workspace.informedCount != informedCells.count) propertyFailed(pass, "another count of informed cells");
+    const auto failAt = [pass](const char* what, int column, int row) {
+      propertyFailed(pass, std::string(what) + " at " + std::to_string(column) + "," + std::to_string(row));
+    };
+    for (int row = 1; row <= samples.sampleRows; ++row) {
+      for (int column = 1; column <= samples.sampleColumns; ++column) {
+        const std::size_t scan = grid.index(column, row);
+        if (workspace.categories[scan] != grid.cells[scan]) failAt("another category", column, row);
+        const std::int32_t position = workspace.index.position(column, row);
+        if (position < 1 || position > informedCells.count || !(informedCells.at(position) == Cell{column, row})) {
+          failAt("another place in the informed list", column, row);
+        }
+      }
+    }
+  }
+}
+
 void simulateOnce(const RunParameters& parameters, const TransitionTable& transitions,
                   const SampleGrid& samples) {
   static CategoryGrid& grid = *new CategoryGrid;
@@ -123,8 +160,9 @@ void simulateOnce(const RunParameters& parameters, const TransitionTable& transi
   CongruentialGenerator generator{parameters.seed};
   copySamplesToGrid(samples, nullptr, grid);
   buildCellLists(samples, nullptr, informedCells, pendingCells);
-  simulationPass(parameters, transitions, generator, grid, informedCells, pendingCells);
+  referenceSimulationPass(parameters, transitions, generator, grid, informedCells, pendingCells);
   checkRealization(samples, grid, parameters.categoryCount);
+  checkFastPass(parameters, transitions, samples, grid, informedCells, generator.state);
 }
 
 // The extents that the sample text's first group gives, or 0 when it does not read.

@@ -6,14 +6,14 @@
 #include <limits>
 #include <random>
 
-#include "sim/random_path.hpp"
+#include "sim/lag_table.hpp"
 
 namespace catfield {
 namespace {
 
 QuadrantNeighbour present(int category, int lag) {
   QuadrantNeighbour n;
-  n.present = 1;
+  n.present = true;
   n.category = category;
   n.lag = lag;
   return n;
@@ -105,10 +105,10 @@ TEST(ConditionalDistribution, DrawReadsCategoriesAndLagsFromTheGrid) {
   CategoryGrid grid(10, 10);
   grid.at(7, 5) = 2;
   QuadrantNeighbours n{};
-  n[0].present = 1;
+  n[0].present = true;
   n[0].column = 7;
   n[0].row = 5;  // offset (2, 0) from (5, 5)
-  EXPECT_EQ(drawConditionalCategory(n, 1, {5, 5}, 0.99, grid, 2, t), 1);
+  EXPECT_EQ(drawConditionalCategory(n, {5, 5}, 0.99, grid, 2, t), 1);
   EXPECT_EQ(n[0].category, 2);
   EXPECT_EQ(n[0].lag, 2);
 }
@@ -149,7 +149,7 @@ TEST(ConditionalDistribution, FastDrawMatchesTheTableAtEveryBoundary) {
     while (count == 0) {
       for (QuadrantNeighbour& neighbour : neighbours) {
         neighbour = uniform(0, 2) == 0 ? QuadrantNeighbour{} : present(uniform(1, n), uniform(1, lags));
-        count += neighbour.present;
+        count += neighbour.present ? 1 : 0;
       }
     }
     ConditionalTable p{};
@@ -198,6 +198,16 @@ TEST(ConditionalDistribution, FastDrawSettlesUniformsWhereTheOrderOfAdditionChan
   QuadrantNeighbours n{};
   n[0] = present(1, 1);
   EXPECT_EQ(drawFromNeighbours(n, std::nextafter(0.5, 1.0), makeDrawTables(t)), 4);
+}
+
+TEST(ConditionalDistribution, DrawCategoryRule) {
+  const double cumulative[] = {0.25, 0.25, 1.0};
+  EXPECT_EQ(drawCategory(cumulative, 3, 0.0), 1);
+  EXPECT_EQ(drawCategory(cumulative, 3, 0.25), 1);  // equality selects
+  EXPECT_EQ(drawCategory(cumulative, 3, 0.2500001), 3);  // a zero proportion is never drawn
+  const double zeros[] = {0.0, 0.0};
+  EXPECT_EQ(drawCategory(zeros, 2, 0.0), 1);
+  EXPECT_EQ(drawCategory(zeros, 2, 0.1), 3);
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 #include <set>
 #include <vector>
 
-#include "input/run_parameters.hpp"
-
 namespace catfield {
 namespace {
 

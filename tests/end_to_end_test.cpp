@@ -152,6 +152,36 @@ TEST(EndToEnd, ExistingOpconStopsTheRunAfterTheMaps) {
   EXPECT_FALSE(folder.exists("maxprob.TXT"));
 }
 
+// A second run in a folder takes the next free numbers and then meets the first run's
+// summaries: its report says so and names what it added, which stays.
+TEST(EndToEnd, SecondRunStoppedByTheFirstRunsSummariesNamesWhatItAdded) {
+  const struct {
+    const char* name;
+    std::vector<const char*> removedAfterFirstRun;
+    const char* stoppedAt;
+    const char* added;
+  } cases[] = {
+      {"whole first run", {}, "OPCON.TXT", "this run added REALIZ04.TXT to REALIZ06.TXT and PROBAB03.TXT to PROBAB04.TXT,"},
+      {"gaps filled first", {"REALIZ02.TXT", "PROBAB01.TXT"}, "OPCON.TXT",
+       "this run added REALIZ02.TXT, REALIZ04.TXT to REALIZ05.TXT, PROBAB01.TXT and PROBAB03.TXT,"},
+      {"only maxprob.TXT left", {"OPCON.TXT"}, "maxprob.TXT",
+       "this run added REALIZ04.TXT to REALIZ06.TXT, PROBAB03.TXT to PROBAB04.TXT and OPCON.TXT,"},
+  };
+  for (const auto& c : cases) {
+    ScratchFolder folder;
+    folder.write("PARAMETERS.TXT", "2 1 3\n3 2 10\n0 1\n0.25 0.75\n");
+    folder.write("SAMPLES.TXT", "3 2\n0 0\n0 0 0\n0 0 0\n");
+    ASSERT_EQ(runCatfieldIn(folder.path()).exitStatus, 0) << c.name;
+    for (const char* name : c.removedAfterFirstRun) std::filesystem::remove(folder.path() / name);
+    const auto result = runCatfieldIn(folder.path());
+    EXPECT_EQ(result.exitStatus, 1) << c.name;
+    const std::string& report = result.standardError;
+    EXPECT_NE(report.find(std::string("error opening ") + c.stoppedAt), std::string::npos) << c.name << "\n" << report;
+    EXPECT_NE(report.find("the folder already held a run's outputs"), std::string::npos) << c.name << "\n" << report;
+    EXPECT_NE(report.find(c.added), std::string::npos) << c.name << "\n" << report;
+  }
+}
+
 TEST(EndToEnd, InputErrorsStopBeforeAnyOutput) {
   const struct {
     const char* parameters;  // nullptr: the file is missing

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
 
+#include "app/run_driver.hpp"
 #include "input/run_parameters.hpp"
-#include "sim/random_path.hpp"
+#include "sim/fast_pass.hpp"
+#include "sim/reference_pass.hpp"
+#include "test_support.hpp"
 
 namespace catfield {
 namespace {
@@ -100,7 +104,7 @@ void expectPassesAgree(const RandomCase& c, int realizations, const std::string&
   for (int realization = 1; realization <= realizations; ++realization) {
     copySamplesToGrid(c.samples, mask, referenceGrid);
     buildCellLists(c.samples, mask, informed, pending);
-    simulationPass(c.parameters, c.transitions, referenceGenerator, referenceGrid, informed, pending);
+    referenceSimulationPass(c.parameters, c.transitions, referenceGenerator, referenceGrid, informed, pending);
     // Every other realization with each draw made one step after its search, as on large
     // grids: the same realization either way.
     workspace.drawLater = realization % 2 == 0;
@@ -147,6 +151,99 @@ TEST(FastPass, MatchesTheReferencePassBeyondTheOldCapacities) {
   }
 }
 
+// The case's inputs as the run reads them, with the sample area as the output area.
+void writeRunInputs(const testing::ScratchFolder& folder, const RandomCase& c, int realizations) {
+  const RunParameters& p = c.parameters;
+  const int n = p.categoryCount;
+  std::string records;
+  int recordCount = 0;
+  char value[32];
+  for (std::size_t lag = 1; lag < c.transitions.slotOfLag.size(); ++lag) {
+    if (c.transitions.slotOfLag[lag] == 0) continue;
+    ++recordCount;
+    records += std::to_string(lag);
+    for (int from = 1; from <= n; ++from) {
+      for (int to = 1; to <= n; ++to) {
+        // Seventeen digits of the float widened to double read back as the same float.
+        const float probability = c.transitions.at(from, to, static_cast<int>(lag));
+        std::snprintf(value, sizeof value, " %.17g", static_cast<double>(probability));
+        records += value;
+      }
+    }
+    records += "\n";
+  }
+  const std::string extents = std::to_string(c.samples.sampleColumns) + " " + std::to_string(c.samples.sampleRows);
+  std::string parameters = std::to_string(n) + " " + std::to_string(p.seed) + " " + std::to_string(realizations) +
+                           "\n" + extents + " 10\n" + std::to_string(recordCount) + " " +
+                           std::to_string(p.searchRadius) + "\n";
+  for (int k = 0; k < n; ++k) {
+    std::snprintf(value, sizeof value, "%.17g ", static_cast<double>(p.proportions[static_cast<std::size_t>(k)]));
+    parameters += value;
+  }
+  folder.write("PARAMETERS.TXT", parameters + "\n" + records);
+  std::string samples = extents + "\n0 0\n";
+  for (int row = 1; row <= c.samples.sampleRows; ++row) {
+    for (int column = 1; column <= c.samples.sampleColumns; ++column) {
+      samples += std::to_string(c.samples.sampleValue(column, row)) + " ";
+    }
+    samples += "\n";
+  }
+  folder.write("SAMPLES.TXT", samples);
+}
+
+// The cell (column, row) of a realization file: the rows follow the six header lines,
+// each two blanks and then a field of two characters per column.
+int realizationFileCell(const std::string& text, int column, int row) {
+  std::size_t start = 0;
+  for (int line = 1; line < 6 + row; ++line) start = text.find('\n', start) + 1;
+  return std::stoi(text.substr(start + 2 + 2 * static_cast<std::size_t>(column - 1), 2));
+}
+
+TEST(FastPass, RunsGiveTheReferenceRealizationsAtOneTwoAndThreeThreads) {
+  // Whole runs of random cases, their realizations shared among the workers and each
+  // started from its own generator state, against the reference pass run realization
+  // after realization on one generator.
+  std::mt19937 random(19);
+  const CaseShape shape{12, 12, 6, {-1, 0, 1, 2, 3, 6, 15}, 12, 100};
+  constexpr int REALIZATIONS = 4;
+  for (int caseNumber = 0; caseNumber < 24; ++caseNumber) {
+    RandomCase c = makeCase(random, shape);
+    c.mask.reset();
+    std::vector<CategoryGrid> expected;
+    CongruentialGenerator generator{c.parameters.seed};
+    CellList informed;
+    CellList pending;
+    for (int realization = 1; realization <= REALIZATIONS; ++realization) {
+      CategoryGrid grid;
+      copySamplesToGrid(c.samples, nullptr, grid);
+      buildCellLists(c.samples, nullptr, informed, pending);
+      referenceSimulationPass(c.parameters, c.transitions, generator, grid, informed, pending);
+      expected.push_back(std::move(grid));
+    }
+    for (const int threads : {1, 2, 3}) {
+      const testing::ScratchFolder folder;
+      writeRunInputs(folder, c, REALIZATIONS);
+      std::FILE* console = std::tmpfile();
+      {
+        const testing::WorkingDirectory here(folder.path());
+        runCatfield(console, console, threads);
+      }
+      std::fclose(console);
+      for (int realization = 1; realization <= REALIZATIONS; ++realization) {
+        const std::string text = folder.read("REALIZ0" + std::to_string(realization) + ".TXT");
+        const CategoryGrid& grid = expected[static_cast<std::size_t>(realization - 1)];
+        for (int row = 1; row <= grid.rows; ++row) {
+          for (int column = 1; column <= grid.columns; ++column) {
+            ASSERT_EQ(realizationFileCell(text, column, row), grid.at(column, row))
+                << "case " << caseNumber << ", " << threads << " threads, realization " << realization << ", cell "
+                << column << "," << row;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(FastPass, JumpAheadGivesTheStateOfEveryLaterRealization) {
   // Realization r starts 2 S (r - 1) generator steps after the seed, for every r of a
   // run of more than 200 realizations.
@@ -162,151 +259,6 @@ TEST(FastPass, JumpAheadGivesTheStateOfEveryLaterRealization) {
       ASSERT_EQ(generatorStateAfter(first, steps - 1), sequential.state) << r;
     }
     for (int i = 0; i < 2 * lists.pendingCount; ++i) nextUniform(sequential, GENERATOR_BIT_COUNT);
-  }
-}
-
-TEST(FastPass, IndexedSearchMatchesTheScanAtEveryDensity) {
-  // Sparse lists, where the rows of the window are searched (every tenth area many words
-  // wide), and dense ones, where the square is searched, with ties at equal distances.
-  // Shares from 1 in 10000 to all, most of them sparse; 40 cells searched from in each.
-  std::mt19937 random(7);
-  for (int trial = 0; trial < 300; ++trial) {
-    const int columns = std::uniform_int_distribution<int>(1, trial % 10 == 0 ? 1200 : 150)(random);
-    const int rows = std::uniform_int_distribution<int>(1, 150)(random);
-    const int radius = std::uniform_int_distribution<int>(2, 142)(random);
-    const int root = std::uniform_int_distribution<int>(1, 100)(random);
-    const int perTenThousand = root * root;
-    CellList informed(static_cast<std::size_t>(columns * rows));
-    InformedIndex index;
-    resetInformedIndex(index, columns, rows);
-    std::vector<Cell> cells;
-    for (int row = 1; row <= rows; ++row)
-      for (int column = 1; column <= columns; ++column) cells.push_back({column, row});
-    std::shuffle(cells.begin(), cells.end(), random);
-    // Up to 40 cells stay uninformed and are searched from.
-    const std::vector<Cell> currents(cells.end() - std::min<std::ptrdiff_t>(40, std::ssize(cells)), cells.end());
-    cells.resize(cells.size() - currents.size());
-    for (const Cell& cell : cells) {
-      if (std::uniform_int_distribution<int>(1, 10000)(random) > perTenThousand) continue;
-      informed.append(cell);
-      markInformed(index, cell, informed.count);
-    }
-    for (const Cell& current : currents) {
-      QuadrantNeighbours expected{};
-      QuadrantNeighbours actual{};
-      const int expectedCount = findQuadrantNeighbours(current, informed, radius, expected);
-      ASSERT_EQ(findQuadrantNeighboursIndexed(current, informed, informed.count, index, radius, actual), expectedCount);
-      for (int q = 0; q < 4; ++q) {
-        ASSERT_EQ(actual[q].present, expected[q].present) << trial;
-        if (expected[q].present == 0) continue;
-        ASSERT_EQ(actual[q].column, expected[q].column) << trial << " quadrant " << q;
-        ASSERT_EQ(actual[q].row, expected[q].row) << trial << " quadrant " << q;
-      }
-    }
-  }
-}
-
-TEST(FastPass, IndexedSearchKeepsAnEarlierCellAtTheSameDistanceBeyondTheNearRows) {
-  // Once a sixteenth of the area is informed, a quadrant whose nearest cells lie beyond
-  // the square is probed row by row near the current cell first. Here its nearest cells
-  // lie at d^2 = 65 both in a near row, (8, -1), and in the first row past them, (1, -8),
-  // which comes earlier in the list and so is the neighbour; mirrored below and to the left.
-  const int side = 41;
-  const Cell current{21, 12};
-  CellList informed(static_cast<std::size_t>(side * side));
-  InformedIndex index;
-  resetInformedIndex(index, side, side);
-  const auto inform = [&](Cell cell) {
-    informed.append(cell);
-    markInformed(index, cell, informed.count);
-  };
-  inform({current.column + 1, current.row - 8});  // earlier in the list, first row past the near ones
-  inform({current.column - 1, current.row + 8});
-  inform({current.column + 8, current.row - 1});  // same distance, in a near row
-  inform({current.column - 8, current.row + 1});
-  // Far rows filled, so that more than a sixteenth of the area is informed.
-  for (int row = 35; row <= side; ++row)
-    for (int column = 1; column <= side; ++column) inform({column, row});
-  QuadrantNeighbours expected{};
-  QuadrantNeighbours actual{};
-  ASSERT_EQ(findQuadrantNeighbours(current, informed, side, expected),
-            findQuadrantNeighboursIndexed(current, informed, informed.count, index, side, actual));
-  EXPECT_EQ(expected[0].column, current.column + 1);
-  EXPECT_EQ(expected[2].row, current.row + 8);
-  for (int q = 0; q < 4; ++q) {
-    ASSERT_EQ(actual[q].present, expected[q].present) << q;
-    EXPECT_EQ(actual[q].column, expected[q].column) << q;
-    EXPECT_EQ(actual[q].row, expected[q].row) << q;
-  }
-}
-
-TEST(FastPass, LagTableGivesTheLagOfEveryOffsetInTheWindow) {
-  // A window inside the table's bound, and one far wider than it, whose far offsets have
-  // their lags computed.
-  for (const auto& [radius, columns, rows] : {std::array<int, 3>{142, 500, 500}, std::array<int, 3>{100000, 1000, 90000}}) {
-    const LagTable table = makeLagTable(radius, columns, rows);
-    for (int dx = 0; dx < std::min(radius, columns); dx += (dx < 600 ? 1 : 97))
-      for (int dy = 0; dy < std::min(radius, rows); dy += (dy < 600 ? 1 : 997))
-        ASSERT_EQ(table.lag(std::int64_t{dx} * dx + std::int64_t{dy} * dy), neighbourLag(dx, dy, 0, 0)) << dx << "," << dy;
-  }
-}
-
-TEST(FastPass, PendingSetTakesTheKthRemainingInScanOrder) {
-  // Sizes around a word, a group of words (2048 positions) and the nodes above it (32768
-  // and 524288 positions), sparse and dense, the last one through three levels; every
-  // position is taken where the reference list is short enough to shift. The takes come
-  // one by one and in batches of up to 16, through the instructions this processor offers
-  // and through the baseline ones.
-  const struct {
-    int size;
-    int keepOneIn;  // a position is pending unless a roll of 0..keepOneIn-1 gives 0
-  } cases[] = {{1, 3}, {63, 3}, {64, 3}, {65, 3}, {200, 3}, {1000, 3}, {2047, 3}, {2048, 1000}, {2049, 3},
-               {32767, 2}, {32769, 50}, {40000, 3}, {1100000, 3}};
-  using Lower = void (*)(PendingSet&, PendingSpot*, int);
-  using Clear = void (*)(PendingSet&, const PendingSpot*, int, std::uint32_t*);
-  const struct {
-    Lower lower;
-    Clear clear;
-    const char* name;
-  } ways[] = {{lowerPendingCounts, clearPendingBits, "dispatched"},
-              {lowerPendingCountsBaseline, clearPendingBitsBaseline, "baseline"}};
-  for (const auto& way : ways) {
-    std::mt19937 random(3);
-    for (const auto& c : cases) {
-      std::vector<std::uint64_t> words((static_cast<std::size_t>(c.size) + 63) / 64, 0);
-      std::vector<int> remaining;
-      for (int p = 0; p < c.size; ++p) {
-        if (std::uniform_int_distribution<int>(0, c.keepOneIn - 1)(random) == 0) continue;
-        words[static_cast<std::size_t>(p / 64)] |= std::uint64_t{1} << (p % 64);
-        remaining.push_back(p);
-      }
-      PendingSet pending;
-      resetPendingSet(pending, words);
-      const std::size_t last = remaining.size() > 60000 ? remaining.size() - 2000 : 0;
-      std::array<PendingSpot, 16> spots{};
-      std::array<std::uint32_t, 16> expected{};
-      std::array<std::uint32_t, 16> taken{};
-      while (remaining.size() > last) {
-        const int batch = std::min(std::uniform_int_distribution<int>(1, 16)(random),
-                                   static_cast<int>(remaining.size() - last));
-        for (int j = 0; j < batch; ++j) {
-          const int k = std::uniform_int_distribution<int>(1, static_cast<int>(remaining.size()))(random);
-          spots[static_cast<std::size_t>(j)].rank = k;
-          expected[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(remaining[static_cast<std::size_t>(k - 1)]);
-          remaining.erase(remaining.begin() + (k - 1));
-        }
-        way.lower(pending, spots.data(), batch);
-        way.clear(pending, spots.data(), batch, taken.data());
-        for (int j = 0; j < batch; ++j) {
-          ASSERT_EQ(taken[static_cast<std::size_t>(j)], expected[static_cast<std::size_t>(j)]) << way.name << " " << c.size;
-        }
-      }
-      // The first and the last remaining, the ends of every level's nodes.
-      if (!remaining.empty()) {
-        ASSERT_EQ(takePending(pending, static_cast<int>(remaining.size())), remaining.back()) << c.size;
-        ASSERT_EQ(takePending(pending, 1), remaining.front()) << c.size;
-      }
-    }
   }
 }
 

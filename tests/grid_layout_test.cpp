@@ -1,6 +1,10 @@
+// The bytes of the grid headers, category rows, probability rows and share lines.
 #include "output/grid_layout.hpp"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -16,13 +20,31 @@ TEST(GridLayout, HeaderForHundredByEighty) {
                              "cellsize  25", "NODATA_value   -9999"}));
 }
 
-TEST(GridLayout, CellSizeTouchesOrOverflowsItsWord) {
-  std::string text;
-  writeGridHeader(text, 1, 1, 1000);
-  EXPECT_NE(text.find("\r\ncellsize1000\r\n"), std::string::npos);
-  text.clear();
-  writeGridHeader(text, 1, 1, 10000);
-  EXPECT_NE(text.find("\r\ncellsize****\r\n"), std::string::npos);
+TEST(GridLayout, HeaderValuesKeepTheirFieldOrStandApartInFull) {
+  struct Case {
+    int columns;
+    int rows;
+    std::int32_t cellSize;
+    std::vector<std::string> firstFiveLines;
+  };
+  const std::vector<Case> cases = {
+      {999, 999, 9999, {"ncols 999", "nrows 999", "xllcorner   0", "yllcorner   0", "cellsize9999"}},
+      {1000, 4000, 1000, {"ncols 1000", "nrows 4000", "xllcorner   0", "yllcorner   0", "cellsize1000"}},
+      {10000, 1, 10000, {"ncols 10000", "nrows   1", "xllcorner   0", "yllcorner   0", "cellsize 10000"}},
+      {100000, 100000, 2147483647,
+       {"ncols 100000", "nrows 100000", "xllcorner   0", "yllcorner   0", "cellsize 2147483647"}},
+      {-999, -1000, -999, {"ncols-999", "nrows -1000", "xllcorner   0", "yllcorner   0", "cellsize-999"}},
+      {-2147483647 - 1, 0, -1000,
+       {"ncols -2147483648", "nrows   0", "xllcorner   0", "yllcorner   0", "cellsize -1000"}},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    writeGridHeader(text, c.columns, c.rows, c.cellSize);
+    std::string expected;
+    for (const std::string& line : c.firstFiveLines) expected += line + "\r\n";
+    expected += "NODATA_value   -9999\r\n";
+    EXPECT_EQ(text, expected) << c.columns << " x " << c.rows << ", cell size " << c.cellSize;
+  }
 }
 
 TEST(GridLayout, WholeIntegerGridFile) {

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "core/run_error.hpp"
-#include "output/output_file.hpp"
 #include "test_support.hpp"
 
 namespace catfield {
@@ -36,8 +37,9 @@ TEST(NumberedFiles, WritersNeverOverwriteAndStopSilentlyAtNinetyNine) {
   ScratchFolder folder;
   WorkingDirectory here(folder.path());
   folder.write("REALIZ01.TXT", "old");
-  CategoryGrid grid(10, 10);
-  grid.at(1, 1) = 2;
+  std::vector<std::uint8_t> cells(10 * 10, 0);
+  cells[0] = 2;
+  const ByteGridView grid{cells.data(), 10, 10};
   writeRealizationFile(grid, 1, 1, 5);
   EXPECT_EQ(folder.read("REALIZ01.TXT"), "old");
   EXPECT_EQ(folder.read("REALIZ02.TXT"),
@@ -47,41 +49,6 @@ TEST(NumberedFiles, WritersNeverOverwriteAndStopSilentlyAtNinetyNine) {
   const auto before = folder.snapshot();
   writeRealizationFile(grid, 1, 1, 5);
   EXPECT_EQ(folder.snapshot(), before);
-}
-
-TEST(OutputFile, CreateNewRefusesAnExistingEntry) {
-  ScratchFolder folder;
-  WorkingDirectory here(folder.path());
-  folder.write("OPCON.TXT", "keep");
-  try {
-    OutputFile::createNewFile("OPCON.TXT");
-    ADD_FAILURE() << "created over an existing file";
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.operation, "opening");
-    EXPECT_EQ(error.file, "OPCON.TXT");
-    EXPECT_FALSE(error.reason.empty());
-  }
-  EXPECT_EQ(folder.read("OPCON.TXT"), "keep");
-}
-
-TEST(OutputFile, OpenOrCreateReplacesTheWholeContent) {
-  ScratchFolder folder;
-  WorkingDirectory here(folder.path());
-  folder.write("proportions.txt", std::string(5000, 'x'));
-  OutputFile file = OutputFile::openOrCreateFile("proportions.txt");
-  file.buffer() = "new\r\n";
-  file.close();
-  EXPECT_EQ(folder.read("proportions.txt"), "new\r\n");
-}
-
-TEST(OutputFile, UnfinishedFileIsRemoved) {
-  ScratchFolder folder;
-  WorkingDirectory here(folder.path());
-  {
-    OutputFile file = OutputFile::createNewFile("REALIZ01.TXT");
-    file.buffer() = "partial";
-  }
-  EXPECT_FALSE(folder.exists("REALIZ01.TXT"));
 }
 
 }  // namespace

@@ -110,9 +110,9 @@ void addExportCommand(CLI::App& app, ExportOptions& options) {
       "  placed by catfield.georef beside the grid (or --georef FILE); without one, at 0, 0 with the header's cell\n"
       "  size and no coordinate system. Category grids (REALIZnn, OPCON, samples) are Byte with a colour table,\n"
       "  category names and an attribute table (VALUE, CODE, CATEGORY, NAME, RED, GREEN, BLUE): 1..N, NODATA 0 for\n"
-      "  cells outside the sample area, outside MASK.TXT's study area or 0 in the file, 255 for a failed draw (N + 1).\n"
+      "  cells outside the sample area, outside MASK.TXT's study area or 0 in the file, N + 1 for a failed draw.\n"
       "  With --codes the cells hold the classes' codes: Byte when they lie in 1..254, UInt16 in 1..65534 (NODATA 0,\n"
-      "  failed draw 65535), else Int32 (NODATA -2147483648, failed draw 2147483647). Probability grids (PROBABnn,\n"
+      "  failed draw the largest code + 1), else Int32 (NODATA -2147483648, failed draw 2147483647). Probability grids (PROBABnn,\n"
       "  maxprob) are Float32 with NODATA -9999 in the same places. GeoTIFF keeps the names and the table in the\n"
       "  .aux.xml file beside it: move both together.");
   command->add_option("grid", options.input, "REALIZnn.TXT, PROBABnn.TXT, OPCON.TXT, maxprob.TXT or a samples file");

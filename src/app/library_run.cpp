@@ -20,6 +20,7 @@
 #include "output/aggregation.hpp"
 #include "output/grid_layout.hpp"
 #include "output/numbered_files.hpp"
+#include "output/output_errors.hpp"
 #include "output/output_file.hpp"
 #include "output/proportions_report.hpp"
 #include "output/text_rendering.hpp"
@@ -208,6 +209,81 @@ void writeGrid(OutputFile& file, const Parameters& p, AppendRow appendRow) {
   file.close();
 }
 
+void writeInputFiles(const Inputs& inputs, const std::string& folder) {
+  const ScopedRunFolder inFolder(folder);
+  const auto write = [](const std::string& name, const std::string& text) {
+    OutputFile file = OutputFile::openOrCreateFile(name);
+    file.buffer() = text;
+    file.close();
+  };
+  write(PARAMETERS_FILE, parametersText(inputs.parameters));
+  write(SAMPLES_FILE, gridText(inputs.sampleColumns, inputs.sampleRows, inputs.samples));
+  if (!inputs.mask.empty()) {
+    write(MASK_FILE, gridText(inputs.sampleColumns, inputs.sampleRows, inputs.mask));
+  } else if (fileExists(MASK_FILE) && fileops::unlink(MASK_FILE.c_str()) != 0) {
+    const int error = errno;
+    throw RunError(ErrorKind::Output, "writing", MASK_FILE, 0,
+                   "the mask of earlier inputs cannot be removed, so the folder does not hold these inputs",
+                   std::strerror(error));
+  }
+}
+
+void checkResult(const Parameters& p, const std::vector<std::vector<std::uint8_t>>& realizations,
+                 const Summaries& summaries) {
+  const int columns = std::max(p.outputColumns, 0);
+  const int rows = std::max(p.outputRows, 0);
+  const auto cells = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+  if (summaries.columns != columns || summaries.rows != rows || summaries.categoryCount != p.categoryCount) {
+    failInputs("the summaries cover " + std::to_string(summaries.columns) + " x " + std::to_string(summaries.rows) +
+               " cells of " + std::to_string(summaries.categoryCount) + " categories, the parameters " +
+               std::to_string(columns) + " x " + std::to_string(rows) + " of " + std::to_string(p.categoryCount));
+  }
+  for (const std::vector<std::uint8_t>& realization : realizations) {
+    if (realization.size() != cells) {
+      failInputs("a realization holds " + std::to_string(realization.size()) + " cells; the output area has " +
+                 std::to_string(cells));
+    }
+  }
+}
+
+void writeResultFiles(const std::string& folder, const Parameters& p,
+                      const std::vector<std::vector<std::uint8_t>>& realizations, const Summaries& summaries) {
+  const ScopedRunFolder inFolder(folder);
+  const int columns = std::max(p.outputColumns, 0);
+  const int rows = std::max(p.outputRows, 0);
+  const auto cells = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+  for (const std::vector<std::uint8_t>& realization : realizations) {
+    writeRealizationFile(ByteGridView{realization.data(), columns, rows}, p.outputColumns, p.outputRows, p.cellSize);
+  }
+  const auto rowStart = [&](int row) { return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns); };
+  for (int k = 1; k <= p.categoryCount; ++k) {
+    std::optional<OutputFile> file = OutputFile::createNumberedFile(PROBABILITY_PREFIX);
+    if (!file) continue;
+    const float* layer = summaries.probabilities.data() + static_cast<std::size_t>(k - 1) * cells;
+    writeGrid(*file, p, [&](std::string& text, int row) {
+      for (int column = 0; column < columns; ++column) appendFixedField(text, layer[rowStart(row) + column]);
+      text += LINE_END;
+    });
+  }
+  {
+    OutputFile file = OutputFile::createNewFile(MOST_PROBABLE_FILE);
+    std::vector<std::int32_t> values(static_cast<std::size_t>(columns));
+    writeGrid(file, p, [&](std::string& text, int row) {
+      for (int column = 0; column < columns; ++column) values[column] = summaries.mostProbable[rowStart(row) + column];
+      appendIntegerRow(text, values.data(), columns, columns);
+    });
+  }
+  {
+    OutputFile file = OutputFile::createNewFile(MAX_PROBABILITY_FILE);
+    writeGrid(file, p, [&](std::string& text, int row) {
+      for (int column = 0; column < columns; ++column) appendFixedField(text, summaries.maxProbability[rowStart(row) + column]);
+      text += LINE_END;
+    });
+  }
+  writeProportionsReport(summaries.shares.data(), summaries.realizationCount, summaries.categoryCount,
+                         summaries.validCount);
+}
+
 }  // namespace
 
 Inputs readInputs(const std::string& folder) {
@@ -228,22 +304,13 @@ void checkInputs(const Inputs& inputs) {
 
 void writeInputs(const Inputs& inputs, const std::string& folder) {
   checkSizes(inputs);
-  const ScopedRunFolder inFolder(folder);
-  const auto write = [](const std::string& name, const std::string& text) {
-    OutputFile file = OutputFile::openOrCreateFile(name);
-    file.buffer() = text;
-    file.close();
-  };
-  write(PARAMETERS_FILE, parametersText(inputs.parameters));
-  write(SAMPLES_FILE, gridText(inputs.sampleColumns, inputs.sampleRows, inputs.samples));
-  if (!inputs.mask.empty()) {
-    write(MASK_FILE, gridText(inputs.sampleColumns, inputs.sampleRows, inputs.mask));
-  } else if (fileExists(MASK_FILE) && fileops::unlink(MASK_FILE.c_str()) != 0) {
-    const int error = errno;
-    throw RunError(ErrorKind::Output, "writing", MASK_FILE, 0,
-                   "the mask of earlier inputs cannot be removed, so the folder does not hold these inputs",
-                   std::strerror(error));
-  }
+  writingOutputs([&] { writeInputFiles(inputs, folder); });
+}
+
+void writeRunFiles(const std::string& folder, const Parameters& p,
+                   const std::vector<std::vector<std::uint8_t>>& realizations, const Summaries& summaries) {
+  checkResult(p, realizations, summaries);
+  writingOutputs([&] { writeResultFiles(folder, p, realizations, summaries); });
 }
 
 std::vector<std::uint8_t> outputAreaCells(const RealizationView& realization, int columns, int rows) {
@@ -299,55 +366,6 @@ Summaries simulate(const Inputs& inputs, const RunOptions& options) {
   } catch (const std::bad_alloc&) {
     throw RunError("allocating", "memory", 0, "the run ran out of memory");
   }
-}
-
-void writeRunFiles(const std::string& folder, const Parameters& p,
-                   const std::vector<std::vector<std::uint8_t>>& realizations, const Summaries& summaries) {
-  const ScopedRunFolder inFolder(folder);
-  const int columns = std::max(p.outputColumns, 0);
-  const int rows = std::max(p.outputRows, 0);
-  const auto cells = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
-  if (summaries.columns != columns || summaries.rows != rows || summaries.categoryCount != p.categoryCount) {
-    failInputs("the summaries cover " + std::to_string(summaries.columns) + " x " + std::to_string(summaries.rows) +
-               " cells of " + std::to_string(summaries.categoryCount) + " categories, the parameters " +
-               std::to_string(columns) + " x " + std::to_string(rows) + " of " + std::to_string(p.categoryCount));
-  }
-  for (const std::vector<std::uint8_t>& realization : realizations) {
-    if (realization.size() != cells) {
-      failInputs("a realization holds " + std::to_string(realization.size()) + " cells; the output area has " +
-                 std::to_string(cells));
-    }
-  }
-  for (const std::vector<std::uint8_t>& realization : realizations) {
-    writeRealizationFile(ByteGridView{realization.data(), columns, rows}, p.outputColumns, p.outputRows, p.cellSize);
-  }
-  const auto rowStart = [&](int row) { return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns); };
-  for (int k = 1; k <= p.categoryCount; ++k) {
-    std::optional<OutputFile> file = OutputFile::createNumberedFile(PROBABILITY_PREFIX);
-    if (!file) continue;
-    const float* layer = summaries.probabilities.data() + static_cast<std::size_t>(k - 1) * cells;
-    writeGrid(*file, p, [&](std::string& text, int row) {
-      for (int column = 0; column < columns; ++column) appendFixedField(text, layer[rowStart(row) + column]);
-      text += LINE_END;
-    });
-  }
-  {
-    OutputFile file = OutputFile::createNewFile(MOST_PROBABLE_FILE);
-    std::vector<std::int32_t> values(static_cast<std::size_t>(columns));
-    writeGrid(file, p, [&](std::string& text, int row) {
-      for (int column = 0; column < columns; ++column) values[column] = summaries.mostProbable[rowStart(row) + column];
-      appendIntegerRow(text, values.data(), columns, columns);
-    });
-  }
-  {
-    OutputFile file = OutputFile::createNewFile(MAX_PROBABILITY_FILE);
-    writeGrid(file, p, [&](std::string& text, int row) {
-      for (int column = 0; column < columns; ++column) appendFixedField(text, summaries.maxProbability[rowStart(row) + column]);
-      text += LINE_END;
-    });
-  }
-  writeProportionsReport(summaries.shares.data(), summaries.realizationCount, summaries.categoryCount,
-                         summaries.validCount);
 }
 
 }  // namespace catfield

@@ -1,3 +1,4 @@
+// catfield: the program, a thin main over the run in its working folder.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The messages between the ranks of an MPI run, with a transport for builds with and without MPI.
 #pragma once
 
 #include <cstddef>

@@ -18,7 +18,7 @@
 #include "input/sample_grid.hpp"
 #include "input/study_area_mask.hpp"
 #include "output/aggregation.hpp"
-#include "sim/random_path.hpp"
+#include "sim/fast_pass.hpp"
 
 namespace catfield {
 

@@ -30,10 +30,11 @@
 #include "input/study_area_mask.hpp"
 #include "output/aggregation.hpp"
 #include "output/numbered_files.hpp"
+#include "output/output_errors.hpp"
 #include "output/proportions_report.hpp"
 #include "output/text_rendering.hpp"
 #include "core/congruential_generator.hpp"
-#include "sim/random_path.hpp"
+#include "sim/fast_pass.hpp"
 
 namespace catfield {
 
@@ -43,18 +44,6 @@ void writeConsole(std::FILE* console, const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), console) != text.size() || std::fflush(console) != 0) {
     throw RunError("writing", "the standard output", 0, "the console cannot be written",
                    std::strerror(errno));
-  }
-}
-
-// Runs `write`, in which output files are created and written: an error opening one of
-// them is an output error, though its operation is named as an input file's is.
-template <typename Write>
-void writingOutputs(Write write) {
-  try {
-    write();
-  } catch (RunError& error) {
-    if (error.kind == ErrorKind::Input) error.kind = ErrorKind::Output;
-    throw;
   }
 }
 

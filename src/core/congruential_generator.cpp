@@ -1,3 +1,4 @@
+// The generator's jump ahead and the first state of a seed.
 #include "core/congruential_generator.hpp"
 
 namespace catfield {
@@ -12,6 +13,12 @@ std::int32_t generatorStateAfter(std::int32_t state, std::uint64_t steps) {
     steps >>= 1U;
   }
   return static_cast<std::int32_t>(static_cast<std::uint64_t>(state) * power % modulus);
+}
+
+std::int32_t firstGeneratorState(std::int32_t seed) {
+  CongruentialGenerator generator{seed};
+  nextUniform(generator, GENERATOR_BIT_COUNT);
+  return generator.state;
 }
 
 }  // namespace catfield

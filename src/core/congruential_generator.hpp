@@ -1,3 +1,4 @@
+// The congruential generator, the only source of randomness of a run, and the seed check it gives.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +31,9 @@ inline double nextUniform(CongruentialGenerator& generator, int bitCount) {
 // which is every state after the first step of an accepted seed: there the product
 // never wraps, so each step is plain multiplication modulo 2^19.
 std::int32_t generatorStateAfter(std::int32_t state, std::uint64_t steps);
+
+// The first generator state that a seed gives, as the generator computes it; the run
+// accepts only seeds for which it is not negative.
+std::int32_t firstGeneratorState(std::int32_t seed);
 
 }  // namespace catfield

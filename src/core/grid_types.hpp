@@ -8,7 +8,7 @@
 namespace catfield {
 
 // A grid of signed 32-bit values addressed (column, row), both 1-based, sized by its
-// extents and zero-filled. A cell outside the extents reads as 0 through value().
+// extents and zero-filled.
 struct CategoryGrid {
   int columns = 0;
   int rows = 0;
@@ -22,9 +22,6 @@ struct CategoryGrid {
 
   std::int32_t& at(int column, int row) { return cells[index(column, row)]; }
   std::int32_t at(int column, int row) const { return cells[index(column, row)]; }
-  std::int32_t value(int column, int row) const {
-    return column <= columns && row <= rows ? at(column, row) : 0;
-  }
   std::size_t index(int column, int row) const {
     return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns) +
            static_cast<std::size_t>(column - 1);

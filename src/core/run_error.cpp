@@ -24,8 +24,10 @@ ErrorKind kindOfOperation(const std::string& operation) {
 
 RunError::RunError(std::string operation_, std::string file_, int line_, std::string message_,
                    std::string reason_)
-    : RunError(kindOfOperation(operation_), std::move(operation_), std::move(file_), line_, std::move(message_),
-               std::move(reason_)) {}
+    : RunError(ErrorKind::Input, std::move(operation_), std::move(file_), line_, std::move(message_),
+               std::move(reason_)) {
+  kind = kindOfOperation(operation);
+}
 
 RunError::RunError(ErrorKind kind_, std::string operation_, std::string file_, int line_, std::string message_,
                    std::string reason_)

@@ -71,6 +71,4 @@ void setFileInProgress(const std::string& name) {
   fileInProgress = name;
 }
 
-void requestStopForTesting(int signal) { receivedSignal = signal; }
-
 }  // namespace catfield

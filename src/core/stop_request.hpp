@@ -40,7 +40,4 @@ void throwIfStopRequested();
 // while none is. Set by the main thread only.
 void setFileInProgress(const std::string& name);
 
-// For the tests: records `signal` as if it had arrived, or forgets it (0).
-void requestStopForTesting(int signal);
-
 }  // namespace catfield

@@ -16,7 +16,6 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   std::FILE* stream() const { return stream_; }
-  bool wasCreatedEmpty() const { return createdEmpty_; }
   // The note for the end-of-file report: empty unless the file was missing.
   std::string endOfFileNote() const;
 

@@ -1,12 +1,14 @@
+// Reads and checks the parameter file group by group.
 #include "input/run_parameters.hpp"
 
 #include <algorithm>
-#include <cmath>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "core/congruential_generator.hpp"
 #include "core/run_error.hpp"
 #include "input/input_file.hpp"
-#include "core/congruential_generator.hpp"
 
 namespace catfield {
 
@@ -17,12 +19,15 @@ namespace {
 }
 
 void checkRange(const FreeFormatReader& reader, int line, const char* name, std::int32_t value,
-                std::int64_t low, std::int64_t high, const char* allowed) {
+                std::int64_t low, std::int64_t high, const std::string& allowed) {
   if (value < low || value > high) {
     failCheck(reader, line, std::string(name) + " " + std::to_string(value) + " is not allowed (" +
                                 allowed + ")");
   }
 }
+
+std::string fromOneTo(std::string_view limit) { return "1 to " + std::string(limit); }
+std::string atMost(std::string_view limit) { return "at most " + std::string(limit); }
 
 // Reads a group of integers and remembers the line of each value for the checks.
 template <std::size_t Count>
@@ -40,55 +45,22 @@ std::array<int, Count> readIntegerGroup(FreeFormatReader& reader,
 
 }  // namespace
 
-float* TransitionTable::fillMatrix(int lag) {
-  const auto at = static_cast<std::size_t>(lag);
-  if (at >= slotOfLag.size()) slotOfLag.resize(at + 1, 0);
-  if (slotOfLag[at] == 0) {
-    slotOfLag[at] = static_cast<std::int32_t>(values.size() / std::max<std::size_t>(matrixSize(), 1) + 1);
-    values.resize(values.size() + matrixSize(), 0.0F);
-  }
-  return &values[static_cast<std::size_t>(slotOfLag[at] - 1) * matrixSize()];
-}
-
-int TransitionTable::largestLag() const {
-  for (std::size_t lag = slotOfLag.size(); lag-- > 1;) {
-    if (slotOfLag[lag] != 0) return static_cast<int>(lag);
-  }
-  return 0;
-}
-
-int largestLagInWindow(std::int64_t searchRadius) {
-  if (searchRadius <= 1) return 0;
-  // The window's corner, (R - 1, R - 1), is its farthest cell; its lag is rounded as
-  // every neighbour's lag is (the squares are exact in double for any radius whose lag
-  // can be below MAX_LAG_INDEX).
-  const double reach = static_cast<double>(searchRadius - 1);
-  const double lag = std::sqrt(reach * reach + reach * reach) + 0.5;
-  return lag >= MAX_LAG_INDEX ? MAX_LAG_INDEX : static_cast<int>(lag);
-}
-
-std::int32_t firstGeneratorState(std::int32_t seed) {
-  CongruentialGenerator generator{seed};
-  nextUniform(generator, GENERATOR_BIT_COUNT);
-  return generator.state;
-}
-
 void readParametersFrom(FreeFormatReader& reader, RunParameters& p, TransitionTable& transitions) {
   const auto lines1 = readIntegerGroup<3>(reader, {&p.categoryCount, &p.seed, &p.realizationCount});
-  checkRange(reader, lines1[0], "categoryCount", p.categoryCount, 1, MAX_CATEGORIES, "1 to 98");
+  checkRange(reader, lines1[0], "categoryCount", p.categoryCount, 1, MAX_CATEGORIES, fromOneTo(MAX_CATEGORIES_TEXT));
   if (p.seed < 0 || firstGeneratorState(p.seed) < 0) {
     failCheck(reader, lines1[1],
               "seed " + std::to_string(p.seed) +
                   " would give negative random values; choose a seed from 0 to 2091025");
   }
   checkRange(reader, lines1[2], "realizationCount", p.realizationCount, INT32_MIN,
-             MAX_REALIZATIONS, "at most 1000000");
+             MAX_REALIZATIONS, atMost(MAX_REALIZATIONS_TEXT));
 
   const auto lines2 = readIntegerGroup<3>(reader, {&p.outputColumns, &p.outputRows, &p.cellSize});
   checkRange(reader, lines2[0], "outputColumns", p.outputColumns, INT32_MIN, MAX_GRID_SIDE,
-             "at most 100000");
+             atMost(MAX_GRID_SIDE_TEXT));
   checkRange(reader, lines2[1], "outputRows", p.outputRows, INT32_MIN, MAX_GRID_SIDE,
-             "at most 100000");
+             atMost(MAX_GRID_SIDE_TEXT));
 
   // Any search radius is allowed: the window is clipped to the grid.
   readIntegerGroup<2>(reader, {&p.lagTableCount, &p.searchRadius});
@@ -124,7 +96,7 @@ void readParametersFrom(FreeFormatReader& reader, RunParameters& p, TransitionTa
       reader.readReal(matrix[i]);
     }
     reader.endGroup();
-    checkRange(reader, lagLine, "lag index", lagIndex, 1, MAX_LAG_INDEX, "1 to 65535");
+    checkRange(reader, lagLine, "lag index", lagIndex, 1, MAX_LAG_INDEX, fromOneTo(MAX_LAG_INDEX_TEXT));
     if (lagIndex <= largestUsefulLag) {
       std::copy(matrix.begin(), matrix.end(), transitions.fillMatrix(lagIndex));
     }

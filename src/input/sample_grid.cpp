@@ -17,7 +17,8 @@ void readSamplesFrom(FreeFormatReader& reader, int categoryCount, SampleGrid& sa
   const auto checkExtent = [&](const char* name, std::int32_t value, int line) {
     if (value < 1 || value > MAX_GRID_SIDE) {
       throw RunError("reading", reader.fileName(), line,
-                     std::string(name) + " " + std::to_string(value) + " is not allowed (1 to 100000)");
+                     std::string(name) + " " + std::to_string(value) + " is not allowed (1 to " +
+                         std::string(MAX_GRID_SIDE_TEXT) + ")");
     }
   };
   checkExtent("sampleColumns", samples.sampleColumns, columnsLine);
@@ -25,7 +26,8 @@ void readSamplesFrom(FreeFormatReader& reader, int categoryCount, SampleGrid& sa
   if (samples.cellCount() > MAX_SAMPLE_CELLS) {
     throw RunError("reading", reader.fileName(), rowsLine,
                    "the sample grid of " + std::to_string(samples.sampleColumns) + " x " +
-                       std::to_string(samples.sampleRows) + " cells is not allowed (at most 2147483647 cells)");
+                       std::to_string(samples.sampleRows) + " cells is not allowed (at most " +
+                       std::string(MAX_SAMPLE_CELLS_TEXT) + " cells)");
   }
 
   reader.beginGroup();

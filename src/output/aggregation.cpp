@@ -1,9 +1,12 @@
+// The counts, shares and summary files of a run.
 #include "output/aggregation.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 
+#include "core/run_error.hpp"
 #include "output/grid_layout.hpp"
 #include "output/numbered_files.hpp"
 #include "output/output_file.hpp"
@@ -89,6 +92,7 @@ RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int output
   aggregates.shares.assign(static_cast<std::size_t>(aggregates.realizationCount) *
                                static_cast<std::size_t>(categoryCount),
                            0.0F);
+  aggregates.numberedFilesBefore = existingNumberedFiles();
   return aggregates;
 }
 
@@ -240,6 +244,28 @@ void appendSummaryRow(std::string& text, const RunAggregates& aggregates, const 
   }
 }
 
+// A summary file is never replaced: one already there is an earlier run's, and this run's
+// files stay beside its files, so the report names them. `addedBefore` are summary files
+// this run has written already.
+void refuseEarlierSummary(const RunAggregates& aggregates, const std::string& name,
+                          const std::vector<std::string>& addedBefore) {
+  if (!fileExists(name)) return;
+  std::vector<std::string> added;
+  for (const std::string& file : existingNumberedFiles()) {
+    if (std::find(aggregates.numberedFilesBefore.begin(), aggregates.numberedFilesBefore.end(), file) ==
+        aggregates.numberedFilesBefore.end()) {
+      added.push_back(file);
+    }
+  }
+  added.insert(added.end(), addedBefore.begin(), addedBefore.end());
+  const std::string files = describeNumberedFiles(added);
+  throw RunError("opening", name, 0,
+                 "the file exists already and is not overwritten: the folder already held a run's outputs; " +
+                     (files.empty() ? std::string("this run added no file") : "this run added " + files) +
+                     ", beside them",
+                 std::strerror(EEXIST));
+}
+
 template <typename Count>
 void writeSummaries(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize) {
   const ProbabilityFields table = makeProbabilityFields(aggregates.validCount);
@@ -261,12 +287,14 @@ void writeSummaries(const RunAggregates& aggregates, int outputColumns, int outp
 
   std::vector<std::int32_t> rowValues;
   {
+    refuseEarlierSummary(aggregates, MOST_PROBABLE_FILE, {});
     OutputFile file = OutputFile::createNewFile(MOST_PROBABLE_FILE);
     writeGridFile(file, outputColumns, outputRows, cellSize, [&](std::string& text, int row) {
       appendSummaryRow<Count>(text, aggregates, table, row, outputColumns, true, rowValues);
     });
   }
   {
+    refuseEarlierSummary(aggregates, MAX_PROBABILITY_FILE, {MOST_PROBABLE_FILE});
     OutputFile file = OutputFile::createNewFile(MAX_PROBABILITY_FILE);
     writeGridFile(file, outputColumns, outputRows, cellSize, [&](std::string& text, int row) {
       appendSummaryRow<Count>(text, aggregates, table, row, outputColumns, false, rowValues);

@@ -1,3 +1,4 @@
+// The summaries of a run: counts per cell and category, shares, and the summary files.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,10 @@ struct RunAggregates {
   const float* shareRow(int realization) const {
     return &shares[static_cast<std::size_t>(realization - 1) * static_cast<std::size_t>(categoryCount)];
   }
+  // The numbered files (REALIZnn.TXT, PROBABnn.TXT) in the folder before this run wrote
+  // any, so that a run stopped by an earlier run's summaries can say which are its own.
+  std::vector<std::string> numberedFilesBefore;
+
   float share(int realization, int category) const { return shareRow(realization)[category - 1]; }
   // The count of valid realizations in which the cell held the category.
   std::uint32_t count(int category, int column, int row) const;
@@ -58,7 +63,7 @@ struct RunAggregates {
 std::int64_t runAggregatesBytes(int categoryCount, int outputColumns, int outputRows, int sampleColumns,
                                 int sampleRows, int realizationCount);
 
-// Allocates the aggregates, all zero. `totalCells` is the number of cells of the study
+// Allocates the aggregates, all zero, and notes the numbered files that exist already. `totalCells` is the number of cells of the study
 // area (the sample grid without a mask); `mask` (or null) must outlive the aggregates.
 RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int outputRows, int sampleColumns,
                                 int sampleRows, int realizationCount, std::int64_t totalCells,
@@ -89,7 +94,8 @@ CellSummary cellSummary(const RunAggregates& aggregates, int column, int row);
 
 // Writes one PROBABnn.TXT per category in increasing order, then OPCON.TXT (most
 // probable category, ties to the lowest) and maxprob.TXT (its probability), both
-// created new: an existing one ends the run with an error. A cell beyond the sample grid
+// created new: an existing one ends the run with an error that says the folder held an
+// earlier run's outputs and names the files this run added. A cell beyond the sample grid
 // has probability 0 and category 1; a cell of the sample grid outside the mask has
 // probability 0 and category 0.
 // The headers carry the output area as the parameters give it, even when it is empty

@@ -1,3 +1,4 @@
+// The writers of catfield's grid headers and rows, and of the lines of proportions.txt.
 #include "output/grid_layout.hpp"
 
 #include <algorithm>
@@ -11,22 +12,33 @@
 namespace catfield {
 
 void writeGridHeader(std::string& destination, int columns, int rows, std::int32_t cellSize) {
-  const auto line = [&destination](const char* word, std::int32_t value, int width) {
+  // A value touching its word (ncols1000) or lost to asterisks is unreadable to readers
+  // that split at blanks, so such values stand apart; every other keeps its fixed field.
+  const auto line = [&destination](const char* word, std::int32_t value, bool extent) {
     destination += word;
-    appendIntegerField(destination, value, width);
+    const std::string text = std::to_string(value);
+    if (text.size() > static_cast<std::size_t>(HEADER_FIELD_WIDTH) || (extent && value >= EXTENT_IN_FULL_FROM)) {
+      destination += ' ';
+      destination += text;
+    } else {
+      appendIntegerField(destination, value, HEADER_FIELD_WIDTH);
+    }
     destination += LINE_END;
   };
-  line("ncols", columns, 4);
-  line("nrows", rows, 4);
-  line("xllcorner", 0, 4);
-  line("yllcorner", 0, 4);
-  line("cellsize", cellSize, 4);
-  line("NODATA_value", NODATA_VALUE, 8);
+  line("ncols", columns, true);
+  line("nrows", rows, true);
+  line("xllcorner", 0, false);
+  line("yllcorner", 0, false);
+  line("cellsize", cellSize, false);
+  destination += "NODATA_value";
+  appendIntegerField(destination, NODATA_VALUE, NODATA_FIELD_WIDTH);
+  destination += LINE_END;
 }
 
 namespace {
 
 // Every value a field of 2 can show (-9..99), rendered once; the others are asterisks.
+static_assert(CATEGORY_FIELD_WIDTH == 2 && CATEGORY_ROW_INDENT == 2, "the row writer copies two-character fields");
 const std::array<std::array<char, 2>, 109>& integerFields() {
   static const std::array<std::array<char, 2>, 109> fields = [] {
     std::array<std::array<char, 2>, 109> table{};
@@ -107,11 +119,12 @@ void writeRealRows(std::string& destination, RealGridView grid, int columns, int
   struct CachedField {
     std::uint32_t bits = 0;
     bool filled = false;
-    char text[8];
+    char text[REAL_FIELD_WIDTH];
   };
   std::array<CachedField, 512> cache{};
   std::string field;
-  destination.reserve(destination.size() + static_cast<std::size_t>(rows) * (8 * static_cast<std::size_t>(columns) + 2));
+  destination.reserve(destination.size() +
+                      static_cast<std::size_t>(rows) * (REAL_FIELD_WIDTH * static_cast<std::size_t>(columns) + LINE_END.size()));
   for (int row = 1; row <= rows; ++row) {
     for (int column = 1; column <= columns; ++column) {
       const float value = grid.at(column, row);
@@ -120,11 +133,11 @@ void writeRealRows(std::string& destination, RealGridView grid, int columns, int
       if (!entry.filled || entry.bits != bits) {
         field.clear();
         appendFixedField(field, value);
-        std::memcpy(entry.text, field.data(), 8);
+        std::memcpy(entry.text, field.data(), REAL_FIELD_WIDTH);
         entry.bits = bits;
         entry.filled = true;
       }
-      destination.append(entry.text, 8);
+      destination.append(entry.text, REAL_FIELD_WIDTH);
     }
     destination += LINE_END;
   }

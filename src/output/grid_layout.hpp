@@ -1,9 +1,11 @@
+// The byte layout of catfield's grid files: their header, their category and probability rows.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "core/grid_types.hpp"
+#include "output/grid_fields.hpp"
 #include "output/text_rendering.hpp"
 
 namespace catfield {
@@ -20,7 +22,10 @@ struct RealGridView {
 };
 
 // The six header lines: ncols, nrows, xllcorner 0, yllcorner 0, cellsize in fields of
-// 4 directly after their words, and NODATA_value -9999 in a field of 8.
+// 4 directly after their words, and NODATA_value -9999 in a field of 8. A value whose
+// text is longer than 4 characters, and an ncols or nrows of 1000 or more, is written in
+// full after one blank instead (ncols 1000, cellsize 10000); cellsize 1000 keeps its
+// field (cellsize1000).
 void writeGridHeader(std::string& destination, int columns, int rows, std::int32_t cellSize);
 
 // The header and then the rows of a grid file: appendRow(text, row) appends row `row`,

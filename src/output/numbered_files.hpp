@@ -1,8 +1,10 @@
+// The numbered output files: their free names, and the realization files.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/grid_types.hpp"
 #include "output/grid_layout.hpp"
@@ -16,11 +18,19 @@ inline const std::string PROBABILITY_PREFIX = "PROBAB";
 // all 99 exist. Every call searches again from 01.
 std::optional<std::string> findFreeNumberedName(const std::string& prefix);
 
+// The entries of the numbered families REALIZnn.TXT and PROBABnn.TXT that exist, in
+// family and number order.
+std::vector<std::string> existingNumberedFiles();
+
+// `names` (numbered files in family and number order, any other name after them) for a
+// report: consecutive numbers of a family as a range, "REALIZ11.TXT to REALIZ20.TXT and
+// PROBAB06.TXT".
+std::string describeNumberedFiles(const std::vector<std::string>& names);
+
 // Writes the realization over columns 1..columns, rows 1..rows to the first free
 // REALIZnn.TXT (header, then the integer row layout), composed and written in pieces;
 // cells beyond the realization's extents show 0. With no free name nothing is written.
 void writeRealizationFile(ByteGridView realization, int columns, int rows, int cellSize);
-void writeRealizationFile(const CategoryGrid& grid, int columns, int rows, int cellSize);
 
 // The bytes of such a realization file.
 std::int64_t realizationFileBytes(int columns, int rows);
@@ -30,9 +40,5 @@ void renderRealizationText(std::string& text, ByteGridView realization, int colu
 // Writes a realization file's text, already composed, to the first free REALIZnn.TXT;
 // nothing when there is none.
 void writeRealizationText(const std::string& text);
-
-// Writes a single-precision grid to the first free PROBABnn.TXT (header, then the real
-// row layout). With no free name nothing is written.
-void writeProbabilityFile(RealGridView grid, int columns, int rows, int cellSize);
 
 }  // namespace catfield

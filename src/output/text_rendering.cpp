@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "output/grid_fields.hpp"
+
 namespace catfield {
 
 void appendIntegerField(std::string& out, std::int32_t value, int width) {
@@ -79,7 +81,7 @@ std::string formatFixedField(float value, int width, int decimals) {
   return field;
 }
 
-void appendFixedField(std::string& out, float value) { appendFixed(out, value, 8, 4); }
+void appendFixedField(std::string& out, float value) { appendFixed(out, value, REAL_FIELD_WIDTH, REAL_FIELD_DECIMALS); }
 
 void writeFreeFormatLine(std::string& destination, std::string_view text, std::int32_t integer,
                          LineForm form) {

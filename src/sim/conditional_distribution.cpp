@@ -1,17 +1,24 @@
+// Both draws from the neighbours: the reference's normalised table and the located draw.
 #include "sim/conditional_distribution.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
+#include "core/vector_kernels.hpp"
+
+#if defined(CATFIELD_SSE2_KERNELS)
 #include <emmintrin.h>
 #endif
 
-#include "sim/random_path.hpp"
-
-
 namespace catfield {
+
+int drawCategory(const double* cumulative, int categoryCount, double u) {
+  for (int k = 1; k <= categoryCount; ++k) {
+    if (cumulative[k - 1] >= u) return k;
+  }
+  return categoryCount + 1;
+}
 
 namespace {
 
@@ -20,7 +27,7 @@ namespace {
 double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
                          int categoryCount, ConditionalTable& cumulative) {
   int fromQuadrant = 0;
-  while (fromQuadrant < 4 && neighbours[fromQuadrant].present == 0) ++fromQuadrant;
+  while (fromQuadrant < 4 && !neighbours[fromQuadrant].present) ++fromQuadrant;
   const QuadrantNeighbour& from = neighbours[fromQuadrant];
 
   // A neighbour whose category is outside 1..N, or whose lag no record filled, gives a
@@ -36,7 +43,7 @@ double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionT
   int toCount = 0;
   for (int quadrant = fromQuadrant + 1; quadrant < 4 && possible; ++quadrant) {
     const QuadrantNeighbour& to = neighbours[quadrant];
-    if (to.present == 0) continue;
+    if (!to.present) continue;
     const float* matrix = inTable(to);
     possible = matrix != nullptr;
     if (possible) toColumns[toCount++] = matrix + transitions.offset(1, to.category);
@@ -138,7 +145,7 @@ namespace {
 inline double weightAt(const double* const* rows, std::size_t k) {
   return rows[0][k] * rows[1][k] * rows[2][k] * rows[3][k];
 }
-#if defined(__SSE2__)
+#if defined(CATFIELD_SSE2_KERNELS)
 inline __m128d weightPairAt(const double* const* rows, std::size_t k) {
   __m128d w = _mm_load_pd(rows[0] + k);
   w = _mm_mul_pd(w, _mm_load_pd(rows[1] + k));
@@ -154,7 +161,7 @@ inline double formRunningSums(const double* const* rows, std::size_t n, double* 
   sums[0] = 0.0;
   double total = 0.0;
   std::size_t k = 0;
-#if defined(__SSE2__)
+#if defined(CATFIELD_SSE2_KERNELS)
   static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "the rows are read as aligned lanes");
   // The running sum in the low lane of a register: adding the low lanes leaves the high
   // lane alone, which is then never read.
@@ -187,7 +194,7 @@ inline double formRunningSums(const double* const* rows, std::size_t n, double* 
 inline std::size_t countBelow(const double* values, std::size_t n, double threshold) {
   std::size_t k = 0;
   std::size_t count = 0;
-#if defined(__SSE2__)
+#if defined(CATFIELD_SSE2_KERNELS)
   // A true comparison is all ones, -1 as an integer: subtracting it counts one.
   // Four values a step, into two counts, so that the loop's own work is halved.
   __m128i counts = _mm_setzero_si128();
@@ -215,7 +222,7 @@ inline std::size_t countBelow(const double* values, std::size_t n, double thresh
 // sums that cover 1..k. The entries past approx[N + 1], up to two past the last pair,
 // are +inf.
 inline double formApproximateSums(const double* const* rows, std::size_t n, double* approx) {
-#if defined(__SSE2__)
+#if defined(CATFIELD_SSE2_KERNELS)
   __m128d lanes = _mm_setzero_pd();  // (sum over odd k, sum over even k) so far
   _mm_store_pd(approx, lanes);
   const auto addPair = [&](std::size_t k) {
@@ -293,6 +300,30 @@ constexpr double APPROXIMATE_BELOW = 1.0 - 0x1p-40;
 //     (1 - 8e)(1 + e)^2 < 1 - 2e, S(k) <= lo gives q < u (1 - 2e) <= u-, so P(k) <= u- < u.
 constexpr double CERTAIN_ABOVE = 1.0 + 0x1p-50;
 constexpr double CERTAIN_BELOW = 1.0 - 0x1p-50;
+
+// What both proofs assume, checked when the program is built. The inequalities are
+// evaluated in long double, whose significand holds every term of the order of e (in
+// double, where 1 + e rounds to 1, they still hold).
+constexpr int SUM_TERMS_AT_MOST = 99;  // m: N weights and the zero of an odd N's last lane
+static_assert(MAX_CATEGORIES + 1 <= SUM_TERMS_AT_MOST, "the margins bound the error of sums of at most 99 terms");
+constexpr long double UNIT_ROUNDOFF = 0x1p-53L;  // e
+constexpr long double SUM_ERROR_BOUND = 0x1p-46L;  // g
+static_assert((SUM_TERMS_AT_MOST - 1) * UNIT_ROUNDOFF / (1 - (SUM_TERMS_AT_MOST - 1) * UNIT_ROUNDOFF) < SUM_ERROR_BOUND);
+constexpr bool approximateMarginsHold() {
+  const long double e = UNIT_ROUNDOFF;
+  const long double g = SUM_ERROR_BOUND;
+  const long double above = APPROXIMATE_ABOVE;
+  const long double below = APPROXIMATE_BELOW;
+  return above * (1 - e) * (1 - e) * (1 - g) * (1 - g) > (1 + g) * (1 + g) &&
+         below * (1 + e) * (1 + e) * (1 + g) * (1 + g) < (1 - g) * (1 - g) * (1 - 2 * e);
+}
+static_assert(approximateMarginsHold(), "(a) and (b) of the located draw's margins");
+constexpr bool certainMarginsHold() {
+  const long double e = UNIT_ROUNDOFF;
+  return static_cast<long double>(CERTAIN_ABOVE) * (1 - e) * (1 - e) > 1 &&
+         static_cast<long double>(CERTAIN_BELOW) * (1 + e) * (1 + e) < 1 - 2 * e;
+}
+static_assert(certainMarginsHold(), "(a) and (b) of the sequential draw's margins");
 constexpr double SMALLEST_CERTIFIED_THRESHOLD = 0x1p-400;
 
 // The draw on the sequential sums S(k), the reference's own.
@@ -340,18 +371,18 @@ int drawFromNeighbours(const QuadrantNeighbours& neighbours, double categoryUnif
   // of 1 changes no product. Quadrant 1 mostly has a neighbour; otherwise the to-rows
   // after the from-neighbour's move down.
   const double* const ones = tables.ones();
-  const auto toRow = [&](const QuadrantNeighbour& to) {
-    const double* row = tables.row(1, to.category, to.lag);
-    return to.present != 0 ? row : ones;
+  const auto toFactors = [&](const QuadrantNeighbour& to) {
+    const double* row = tables.toRow(to.category, to.lag);
+    return to.present ? row : ones;
   };
-  const auto fromRow = [&](const QuadrantNeighbour& from) { return tables.row(0, from.category, from.lag); };
-  const double* rows[4] = {nullptr, toRow(neighbours[1]), toRow(neighbours[2]), toRow(neighbours[3])};
-  if (neighbours[0].present != 0) {
-    rows[0] = fromRow(neighbours[0]);
+  const auto fromFactors = [&](const QuadrantNeighbour& from) { return tables.fromRow(from.category, from.lag); };
+  const double* rows[4] = {nullptr, toFactors(neighbours[1]), toFactors(neighbours[2]), toFactors(neighbours[3])};
+  if (neighbours[0].present) {
+    rows[0] = fromFactors(neighbours[0]);
   } else {
     std::size_t fromQuadrant = 1;
-    while (neighbours[fromQuadrant].present == 0) ++fromQuadrant;
-    rows[0] = fromRow(neighbours[fromQuadrant]);
+    while (!neighbours[fromQuadrant].present) ++fromQuadrant;
+    rows[0] = fromFactors(neighbours[fromQuadrant]);
     for (std::size_t slot = 1; slot < 4; ++slot) {
       rows[slot] = fromQuadrant + slot < 4 ? rows[fromQuadrant + slot] : ones;
     }
@@ -383,38 +414,11 @@ bool hasFiniteNonNegativeEntries(const TransitionTable& transitions) {
                      [](float value) { return std::isfinite(value) && value >= 0.0F; });
 }
 
-std::int32_t LagTable::lagOfSquaredDistance(std::int64_t squaredDistance) {
-  // neighbourLag's rounding, on the same double: the squared distance is exact in double.
-  return static_cast<std::int32_t>(std::sqrt(static_cast<double>(squaredDistance)) + 0.5);
-}
-
-LagTable makeLagTable(int searchRadius, int columns, int rows) {
-  LagTable table;
-  if (searchRadius <= 1) return table;
-  // The largest offsets of the window clipped to the grid.
-  const std::int64_t reachX = std::min<std::int64_t>(searchRadius - 1, columns - 1);
-  const std::int64_t reachY = std::min<std::int64_t>(searchRadius - 1, rows - 1);
-  const std::int64_t largest = reachX * reachX + reachY * reachY;
-  const auto entries = static_cast<std::size_t>(std::min<std::int64_t>(largest + 1, LAG_TABLE_MAX_ENTRIES));
-  table.lagBySquaredDistance.assign(entries, 0);
-  // The lag depends on the squared distance alone; squared distances that no offset has
-  // are never looked up.
-  for (std::int64_t dx = 0; dx <= reachX && dx * dx < static_cast<std::int64_t>(entries); ++dx) {
-    for (std::int64_t dy = 0; dy <= reachY && dx * dx + dy * dy < static_cast<std::int64_t>(entries); ++dy) {
-      const std::int32_t lag = neighbourLag(static_cast<int>(dx), static_cast<int>(dy), 0, 0);
-      table.lagBySquaredDistance[static_cast<std::size_t>(dx * dx + dy * dy)] =
-          static_cast<std::uint16_t>(lag <= MAX_LAG_INDEX ? lag : 0);
-    }
-  }
-  return table;
-}
-
-int drawConditionalCategory(QuadrantNeighbours& neighbours, int /*neighbourCount*/,
-                            Cell currentCell, double categoryUniform,
+int drawConditionalCategory(QuadrantNeighbours& neighbours, Cell currentCell, double categoryUniform,
                             const CategoryGrid& realizationGrid, int categoryCount,
                             const TransitionTable& transitions) {
   for (QuadrantNeighbour& neighbour : neighbours) {
-    if (neighbour.present == 0) continue;
+    if (!neighbour.present) continue;
     neighbour.category = realizationGrid.at(neighbour.column, neighbour.row);
     neighbour.lag =
         neighbourLag(neighbour.column, neighbour.row, currentCell.column, currentCell.row);

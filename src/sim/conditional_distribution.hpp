@@ -1,3 +1,4 @@
+// The draw of a category from its neighbours, for the reference pass and the fast pass.
 #pragma once
 
 #include <array>
@@ -7,7 +8,7 @@
 
 #include "core/capacities.hpp"
 #include "core/grid_types.hpp"
-#include "input/run_parameters.hpp"
+#include "core/transition_table.hpp"
 #include "sim/neighbour_search.hpp"
 
 namespace catfield {
@@ -15,30 +16,16 @@ namespace catfield {
 // P(1..N) at indices 0..N-1: normalised cumulative weights of the candidate categories.
 using ConditionalTable = std::array<double, MAX_CATEGORIES>;
 
+// The smallest k in 1..N with cumulative[k - 1] >= u (an equal value selects), or
+// N + 1 when there is none.
+int drawCategory(const double* cumulative, int categoryCount, double u);
+
 // Fills P from the present neighbours (category and lag filled in). The present
 // neighbour of the lowest quadrant is the from-neighbour: its factor is
 // T(cF, k, hF); every other present neighbour contributes T(k, c, h). A category
 // outside 1..N or a lag that no matrix record filled gives a zero factor.
 void buildConditionalTable(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
                            int categoryCount, ConditionalTable& table);
-
-// The lag of every squared distance up to a bound: neighbourLag's values, looked up
-// instead of computed from a square root. The bound covers the window of the search
-// radius clipped to the grid, up to LAG_TABLE_MAX_ENTRIES; farther offsets, which only
-// very wide windows reach, have their lag computed.
-inline constexpr std::size_t LAG_TABLE_MAX_ENTRIES = std::size_t{1} << 18;
-// A lag above MAX_LAG_INDEX has no matrix; the table holds 0 for it, which has none either.
-struct LagTable {
-  std::vector<std::uint16_t> lagBySquaredDistance;
-  std::int32_t lag(std::int64_t squaredDistance) const {
-    if (static_cast<std::uint64_t>(squaredDistance) < lagBySquaredDistance.size()) {
-      return static_cast<std::int32_t>(lagBySquaredDistance[static_cast<std::size_t>(squaredDistance)]);
-    }
-    return lagOfSquaredDistance(squaredDistance);
-  }
-  static std::int32_t lagOfSquaredDistance(std::int64_t squaredDistance);
-};
-LagTable makeLagTable(int searchRadius, int columns, int rows);
 
 // Every transition matrix once more, for the draw of the fast pass: widened to double,
 // as the weights use them, and laid out so that the factors of a neighbour over the
@@ -57,13 +44,17 @@ struct DrawTables {
   std::uint32_t lagCount = 0;          // pairOfLag.size()
   std::vector<double> values;          // ones over k = 1..N first, then the pairs
   const double* ones() const { return values.data(); }
-  // Row c of the from-matrix (role 0) or the to-matrix (role 1) of the lag.
-  const double* row(int role, std::int32_t category, std::int32_t lag) const {
+  // Row c of the lag's from-matrix: T(c, k, h) over k, the factors of a from-neighbour.
+  const double* fromRow(std::int32_t category, std::int32_t lag) const { return pairRow(category, lag); }
+  // Row c of the lag's to-matrix: T(k, c, h) over k, the factors of a to-neighbour.
+  const double* toRow(std::int32_t category, std::int32_t lag) const { return pairRow(category, lag) + matrixStride; }
+  // Row c of the from-matrix of the lag's pair, the category and lag clamped as above.
+  const double* pairRow(std::int32_t category, std::int32_t lag) const {
     const auto lagAt = static_cast<std::uint32_t>(lag);
     const auto categoryAt = static_cast<std::uint32_t>(category);
     const std::uint32_t lagIndex = lagAt < lagCount ? lagAt : 0U;
     const std::uint32_t rowIndex = categoryAt <= static_cast<std::uint32_t>(categoryCount) ? categoryAt : 0U;
-    return values.data() + pairOfLag[lagIndex] + static_cast<std::size_t>(role) * matrixStride + rowIndex * rowStride;
+    return values.data() + pairOfLag[lagIndex] + rowIndex * rowStride;
   }
 };
 DrawTables makeDrawTables(const TransitionTable& transitions);
@@ -82,8 +73,8 @@ bool hasFiniteNonNegativeEntries(const TransitionTable& transitions);
 
 // Fills in the category and lag of every present neighbour, builds the table and draws
 // the category (1..N, or N + 1 when every weight is zero and u is above 0).
-int drawConditionalCategory(QuadrantNeighbours& neighbours, int neighbourCount, Cell currentCell,
-                            double categoryUniform, const CategoryGrid& realizationGrid,
-                            int categoryCount, const TransitionTable& transitions);
+int drawConditionalCategory(QuadrantNeighbours& neighbours, Cell currentCell, double categoryUniform,
+                            const CategoryGrid& realizationGrid, int categoryCount,
+                            const TransitionTable& transitions);
 
 }  // namespace catfield

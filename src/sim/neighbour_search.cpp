@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/lags.hpp"
+
 namespace catfield {
 
 int findQuadrantNeighbours(Cell current, const CellList& informedCells, int searchRadius,
@@ -37,8 +39,8 @@ int findQuadrantNeighbours(Cell current, const CellList& informedCells, int sear
   }
   int neighbourCount = 0;
   for (int quadrant = 0; quadrant < 4; ++quadrant) {
-    neighbours[quadrant].present = found[quadrant] ? 1 : 0;
-    neighbourCount += neighbours[quadrant].present;
+    neighbours[quadrant].present = found[quadrant];
+    neighbourCount += found[quadrant] ? 1 : 0;
   }
   return neighbourCount;
 }
@@ -165,6 +167,9 @@ constexpr int NEAR_REACH = 3;
 constexpr int NEAR_SIDE = 2 * NEAR_REACH + 1;
 constexpr int NEAR_LAST_DISTANCE = 10;
 constexpr int nearBit(int dx, int dy) { return (dy + NEAR_REACH) * NEAR_SIDE + dx + NEAR_REACH; }
+static_assert(NEAR_SIDE * NEAR_SIDE <= 64, "the square's occupancy is one word");
+static_assert((NEAR_REACH + 1) * (NEAR_REACH + 1) > NEAR_LAST_DISTANCE,
+              "every offset up to NEAR_LAST_DISTANCE lies inside the square");
 
 // NEAR_OFFSETS[nearBit(dx, dy)] = {dx, dy}.
 constexpr std::array<std::array<std::int8_t, 2>, NEAR_SIDE * NEAR_SIDE> NEAR_OFFSETS = [] {
@@ -218,6 +223,28 @@ constexpr std::array<NearQuadrant, 4> NEAR_QUADRANTS = [] {
 // (the earlier in informedCells is the neighbour), or none within NEAR_LAST_DISTANCE.
 constexpr std::uint16_t NEAR_NONE = 1U << 15;
 constexpr std::uint16_t NEAR_TIE = 1U << 14;
+
+// Whether every quadrant holds NEAR_QUADRANT_CELLS cells of the square, and no distance
+// more than two of them: a choice names at most two cells.
+constexpr bool nearQuadrantsAsClaimed() {
+  for (const NearQuadrant& quadrant : NEAR_QUADRANTS) {
+    int cells = 0;
+    for (int distance = 1; distance <= NEAR_LAST_DISTANCE; ++distance) {
+      int atDistance = 0;
+      for (int bit = 0; bit < NEAR_SIDE * NEAR_SIDE; ++bit) {
+        const auto [dx, dy] = NEAR_OFFSETS[static_cast<std::size_t>(bit)];
+        bool inQuadrant = false;
+        for (const int cellBit : quadrant.cellBits) inQuadrant = inQuadrant || cellBit == bit;
+        atDistance += inQuadrant && dx * dx + dy * dy == distance ? 1 : 0;
+      }
+      if (atDistance > 2) return false;
+      cells += atDistance;
+    }
+    if (cells != NEAR_QUADRANT_CELLS) return false;
+  }
+  return true;
+}
+static_assert(nearQuadrantsAsClaimed(), "a quadrant's square holds nine cells, at most two at one distance");
 constexpr std::uint16_t nearChoice(int quadrant, unsigned cellSet) {
   const NearQuadrant& cells = NEAR_QUADRANTS[static_cast<std::size_t>(quadrant)];
   int nearest = -1;
@@ -313,7 +340,7 @@ inline bool nearestInSquare(const InformedIndex& index, Cell current, std::uint6
   }
   neighbour.column = current.column + NEAR_OFFSETS[bit][0];
   neighbour.row = current.row + NEAR_OFFSETS[bit][1];
-  neighbour.present = 1;
+  neighbour.present = true;
   return true;
 }
 
@@ -421,7 +448,7 @@ bool probeQuadrant(const InformedIndex& index, Cell current, QuadrantNeighbour& 
       }
     }
   }
-  neighbour.present = 1;
+  neighbour.present = true;
   neighbour.column = current.column + dx;
   neighbour.row = current.row + dy;
   return true;
@@ -471,8 +498,8 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
   // candidate is its lowest informed column.
   const auto searchRows = [&](auto quadrant, QuadrantNeighbour& neighbour) {
     constexpr int Q = decltype(quadrant)::value;
-    neighbour.present = searchQuadrant<Q == 0 || Q == 3>(index, current, areaOf(quadrant), neighbour) ? 1 : 0;
-    return neighbour.present;
+    neighbour.present = searchQuadrant<Q == 0 || Q == 3>(index, current, areaOf(quadrant), neighbour);
+    return neighbour.present ? 1 : 0;
   };
   const std::int64_t areaCells = std::int64_t{index.columns} * index.rows;
   // Once a sixteenth of the area is informed, a quadrant's nearest cell lies within
@@ -507,7 +534,7 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
     constexpr int Q = decltype(quadrant)::value;
     QuadrantNeighbour& neighbour = neighbours[Q];
     if (axisInArea && informedAt(axisColumn, axisRow) != 0) {
-      neighbour.present = 1;
+      neighbour.present = true;
       neighbour.column = axisColumn;
       neighbour.row = axisRow;
       return 1;
@@ -522,9 +549,9 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
 }
 
 std::int32_t neighbourLag(int neighbourColumn, int neighbourRow, int cellColumn, int cellRow) {
-  const double dRow = neighbourRow - cellRow;
-  const double dColumn = neighbourColumn - cellColumn;
-  return static_cast<std::int32_t>(std::sqrt(dRow * dRow + dColumn * dColumn) + 0.5);
+  const std::int64_t dRow = std::int64_t{neighbourRow} - cellRow;
+  const std::int64_t dColumn = std::int64_t{neighbourColumn} - cellColumn;
+  return lagOfSquaredDistance(dRow * dRow + dColumn * dColumn);
 }
 
 }  // namespace catfield

@@ -8,10 +8,10 @@
 
 namespace catfield {
 
-// The nearest informed cell of one quadrant. column and row are meaningful only while
-// present is 1; category and lag are filled in by the conditional distribution.
+// The nearest informed cell of one quadrant. column and row are meaningful only where
+// present is set; category and lag are filled in by the conditional distribution.
 struct QuadrantNeighbour {
-  int present = 0;
+  bool present = false;
   std::int32_t column = 0;
   std::int32_t row = 0;
   std::int32_t category = 0;
@@ -92,7 +92,8 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
                                   const InformedIndex& index, int searchRadius,
                                   QuadrantNeighbours& neighbours);
 
-// The Euclidean distance between the two cells rounded to the nearest integer, halves up.
+// The Euclidean distance between the two cells rounded to the nearest integer, halves up
+// (lagOfSquaredDistance).
 std::int32_t neighbourLag(int neighbourColumn, int neighbourRow, int cellColumn, int cellRow);
 
 }  // namespace catfield

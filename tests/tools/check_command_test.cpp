@@ -1,3 +1,4 @@
+// check run on run folders: its table, its JSON and its warnings.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -301,6 +302,105 @@ TEST(CheckCommand, WithoutSamplesTheWholeRealizationCounts) {
                                                  R"("realizations": \{"mean": 100,)")));
   EXPECT_TRUE(std::regex_search(json, std::regex(R"("category": 2, "direction": "columns", "model": [^,]+, "samples": null, )"
                                                  R"("realizations": \{"mean": 2,)")));
+}
+
+// Samples on a lattice every 4 cells of two broad classes, and a third class at three
+// points 28 and more cells apart: within lag 10 it has pairs to the others but none with
+// itself, as a class surveyed at a few far points has.
+std::string sparseClassSamples() {
+  constexpr int SIDE = 60;
+  std::vector<int> cells(SIDE * SIDE, 0);
+  for (int row = 1; row <= SIDE; row += 4) {
+    for (int column = 1; column <= SIDE; column += 4) {
+      cells[static_cast<std::size_t>((row - 1) * SIDE + column - 1)] =
+          std::sin(column / 9.0) + std::cos(row / 11.0) > 0.0 ? 1 : 2;
+    }
+  }
+  for (const auto& [column, row] : {std::pair{9, 9}, {33, 29}, {53, 57}}) {
+    cells[static_cast<std::size_t>((row - 1) * SIDE + column - 1)] = 3;
+  }
+  std::string text = std::to_string(SIDE) + " " + std::to_string(SIDE) + "\n0 0\n";
+  for (int row = 1; row <= SIDE; ++row) {
+    for (int column = 1; column <= SIDE; ++column) text += std::to_string(cells[static_cast<std::size_t>((row - 1) * SIDE + column - 1)]) + " ";
+    text += "\n";
+  }
+  return text;
+}
+
+// The sparse class takes the fallback, named with its reason and how to set it; the
+// length it would have had from its zero auto-transitions makes it all but vanish from
+// the realizations, which check names.
+TEST(CheckCommand, ASparseClassFallsBackAndItsCollapseIsNamed) {
+  const ScratchFolder run;
+  run.write("SAMPLES.TXT", sparseClassSamples());
+  RunResult fitted = runToolsIn(run.path(), {"transitions", "SAMPLES.TXT", "--search-radius", "8"});
+  ASSERT_EQ(fitted.exitStatus, 0) << fitted.standardError;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(fitted.standardError, m,
+                                std::regex(R"(warning: category 3 has no pair of its own cells at lags 1\.\.10, )"
+                                           R"(so no mean length can be fitted; using ([0-9.]+) cells .*--mean-length 3=VALUE)")))
+      << fitted.standardError;
+  EXPECT_GE(std::stod(m[1]), 1.0);
+  EXPECT_NE(fitted.standardError.find("3=" + m[1].str() + " (fallback; no pair of its own cells at lags 1..10)"),
+            std::string::npos)
+      << fitted.standardError;
+  for (const int k : {1, 2}) {
+    EXPECT_EQ(fitted.standardError.find("warning: category " + std::to_string(k)), std::string::npos) << fitted.standardError;
+  }
+
+  const RunResult written = runToolsIn(run.path(), {"transitions", "SAMPLES.TXT", "--search-radius", "8", "--mean-length",
+                                                    "3=0.05", "--realizations", "10", "--write-parameters", "PARAMETERS.TXT"});
+  ASSERT_EQ(written.exitStatus, 0) << written.standardError;
+  ASSERT_EQ(runCatfieldIn(run.path(), 2).exitStatus, 0);
+  const RunResult check = runToolsIn(run.path(), {"check", "--json", "check.json"});
+  ASSERT_EQ(check.exitStatus, 0) << check.standardError;
+  EXPECT_TRUE(std::regex_search(check.standardOutput,
+                                std::regex(R"(\nwarning: category 3 covers [0-9.]+ % of the realizations on average, )"
+                                           R"(below half its target of 1\.33 %\n)")))
+      << check.standardOutput;
+  EXPECT_NE(run.read("check.json").find("\"proportionWarnings\": [\"category 3 covers"), std::string::npos);
+}
+
+// A second run in the folder of a first one stops at its OPCON.TXT after adding
+// realizations and maps; a run's inputs changed after it ran. check, report and export
+// refuse to mix what they find, name the files and the way out, and write nothing.
+TEST(CheckCommand, FoldersOfMoreThanOneRunAreRefusedByEveryCommand) {
+  struct Case {
+    const char* name;
+    bool secondRun;
+    bool inputsChanged;
+    std::vector<std::string> fragments;
+  };
+  const std::vector<Case> cases = {
+      {"second run stopped", true, false,
+       {"4 probability maps for the 2 categories of PARAMETERS.TXT: PROBAB03.TXT to PROBAB04.TXT are beyond them",
+        "6 realization files for the 3 realizations proportions.txt counts: REALIZ04.TXT to REALIZ06.TXT are beyond them"}},
+      {"inputs changed", false, true,
+       {"REALIZ01.TXT to REALIZ03.TXT, PROBAB01.TXT to PROBAB02.TXT, OPCON.TXT and maxprob.TXT are older than SAMPLES.TXT"}},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"check"}, {"report"}, {"export", "--all", ".", "--to", "asc"}};
+  for (const Case& c : cases) {
+    const ScratchFolder run;
+    run.write("PARAMETERS.TXT", "2 1 3\n3 2 10\n0 1\n0.25 0.75\n");
+    run.write("SAMPLES.TXT", "3 2\n0 0\n0 0 0\n0 0 0\n");
+    ASSERT_EQ(runCatfieldIn(run.path()).exitStatus, 0) << c.name;
+    if (c.secondRun) ASSERT_EQ(runCatfieldIn(run.path()).exitStatus, 1) << c.name;
+    if (c.inputsChanged) run.write("SAMPLES.TXT", "3 2\n0 0\n1 0 0\n0 0 0\n");
+    const auto before = run.snapshot();
+    for (const std::vector<std::string>& command : commands) {
+      const RunResult result = runToolsIn(run.path(), command);
+      EXPECT_EQ(result.exitStatus, 1) << c.name << ", " << command.front() << "\n" << result.standardError;
+      EXPECT_NE(result.standardError.find("holds the outputs of more than one run"), std::string::npos)
+          << c.name << ", " << command.front() << "\n" << result.standardError;
+      for (const std::string& fragment : c.fragments) {
+        EXPECT_NE(result.standardError.find(fragment), std::string::npos)
+            << c.name << ", " << command.front() << "\n" << result.standardError;
+      }
+      EXPECT_NE(result.standardError.find("keep one run in the folder"), std::string::npos) << result.standardError;
+      EXPECT_EQ(run.snapshot(), before) << c.name << ", " << command.front();
+    }
+  }
 }
 
 }  // namespace

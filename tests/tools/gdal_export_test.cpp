@@ -1,3 +1,4 @@
+// GDAL itself reads what catfield and the export write.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -37,6 +38,34 @@ TEST(GdalReadsTheExport, SizeMinimumMaximumAndNodataComeBackRight) {
   EXPECT_NE(out.find("NoData Value=-9999"), std::string::npos) << out;
   // 21 valid cells: the NODATA cell is left out of the statistics.
   EXPECT_TRUE(std::regex_search(out, std::regex("STATISTICS_VALID_PERCENT=95\\.45"))) << out;
+}
+
+// catfield's own grid files open in GDAL with extents of four and five digits and a cell
+// size of five, which a header of fixed fields made touch their words or lose to asterisks.
+TEST(GdalReadsTheRunsGrids, WideRealizationsOpenWithTheirExtents) {
+  struct Case {
+    int columns;
+    int cellSize;
+    const char* pixelSize;
+  };
+  const std::vector<Case> cases = {
+      {1000, 10, "Pixel Size = (10.000000000000000,-10.000000000000000)"},
+      {10000, 10000, "Pixel Size = (10000.000000000000000,-10000.000000000000000)"},
+  };
+  for (const Case& c : cases) {
+    const ScratchFolder folder;
+    folder.write("PARAMETERS.TXT", "1 1 1\n" + std::to_string(c.columns) + " 1 " + std::to_string(c.cellSize) + "\n0 1\n1\n");
+    folder.write("SAMPLES.TXT", std::to_string(c.columns) + " 1\n0 0\n" + std::to_string(c.columns) + "*1\n");
+    ASSERT_EQ(runCatfieldIn(folder.path(), 1).exitStatus, 0) << c.columns;
+    for (const char* file : {"REALIZ01.TXT", "PROBAB01.TXT"}) {
+      const RunResult info = runProgramIn(folder.path(), "gdalinfo", {file});
+      ASSERT_EQ(info.exitStatus, 0) << "gdalinfo must be installed (.ci/run installs gdal-bin)\n" << file << " of "
+                                    << c.columns << " columns:\n" << info.standardError;
+      EXPECT_NE(info.standardOutput.find("Size is " + std::to_string(c.columns) + ", 1\n"), std::string::npos)
+          << info.standardOutput;
+      EXPECT_NE(info.standardOutput.find(c.pixelSize), std::string::npos) << info.standardOutput;
+    }
+  }
 }
 
 }  // namespace

@@ -259,10 +259,13 @@ TEST_P(GisRoundTrip, ResultsLieOverTheInputWithTheRunsValues) {
   EXPECT_EQ(category.nodata, 0.0);
   EXPECT_EQ(real.type, GDT_Float32);
   EXPECT_EQ(real.nodata, -9999.0);
+  // The names end at the failed draw: 5 after categories 1..4, or 91 after the largest
+  // code. GeoTIFF pads a Byte palette to 256 entries.
+  const std::size_t failedDraw = mode == ExportMode::Codes ? 91 : 5;
   ASSERT_EQ(category.colourEntries, 256);
-  ASSERT_EQ(category.categoryNames.size(), 256u);
+  ASSERT_EQ(category.categoryNames.size(), failedDraw + 1);
   EXPECT_EQ(category.ratRows, 5) << "four classes and the failed draw";
-  EXPECT_EQ(category.categoryNames[255], "failed draw");
+  EXPECT_EQ(category.categoryNames[failedDraw], "failed draw");
   const std::int32_t codes[] = {11, 21, 41, 90};
   for (int k = 1; k <= 4; ++k) {
     const int value = mode == ExportMode::Codes ? codes[k - 1] : k;
@@ -600,7 +603,9 @@ struct CodeEncodingCase {
 // own values. The grid is 4 x 2, the sample area 3 x 2.
 TEST(GisExportCodes, TypeHoldsTheCodesAndKeepsNodataAndFailedDrawsApart) {
   const CodeEncodingCase cases[] = {
+      {11, 90, GDT_Byte, 0, 91, true},
       {11, 254, GDT_Byte, 0, 255, true},
+      {300, 400, GDT_UInt16, 0, 401, true},
       {300, 65534, GDT_UInt16, 0, 65535, true},
       {-5, 70000, GDT_Int32, -2147483648.0, 2147483647.0, false},
   };

@@ -58,6 +58,34 @@ TEST(CatfieldGrids, RealRowsReadWithTheirFourDecimals) {
   EXPECT_THROW(readCategoryGrid((folder.path() / "PROBAB01.TXT").string()), RunError);
 }
 
+// Extents of 1000 and more stand apart from their word; files of earlier versions have
+// them touching it (ncols1000). Both read, as does a cell size written in full.
+TEST(CatfieldGrids, HeaderValuesReadTouchingOrAfterABlank) {
+  struct Case {
+    const char* columnsLine;
+    const char* cellSizeLine;
+    std::int32_t cellSize;
+  };
+  const std::vector<Case> cases = {
+      {"ncols1000", "cellsize1000", 1000},
+      {"ncols 1000", "cellsize 10000", 10000},
+      {"ncols 1000", "cellsize****", 0},
+  };
+  std::string row = "  ";
+  for (int column = 1; column <= 1000; ++column) row += column % 10 == 0 ? "12" : " 3";
+  for (const Case& c : cases) {
+    const ScratchFolder folder;
+    folder.write("REALIZ01.TXT", crlfLines({c.columnsLine, "nrows   1", "xllcorner   0", "yllcorner   0", c.cellSizeLine,
+                                            "NODATA_value   -9999", row}));
+    const LoadedGrid read = readCatfieldGrid((folder.path() / "REALIZ01.TXT").string());
+    EXPECT_EQ(read.columns, 1000) << c.columnsLine;
+    EXPECT_EQ(read.cellSize, c.cellSize) << c.cellSizeLine;
+    ASSERT_EQ(read.categories.size(), 1000U);
+    EXPECT_EQ(read.category(999, 1), 3);
+    EXPECT_EQ(read.category(1000, 1), 12);
+  }
+}
+
 TEST(CatfieldGrids, EmptyAreaIsAnEmptyGrid) {
   const ScratchFolder folder;
   folder.write("OPCON.TXT", crlfLines({"ncols   0", "nrows   3", "xllcorner   0", "yllcorner   0", "cellsize   1",

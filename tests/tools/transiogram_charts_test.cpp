@@ -14,8 +14,8 @@ std::ptrdiff_t occurrences(const std::string& text, const std::string& pattern) 
   return std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator());
 }
 
-RunCheck emptyCheck(int n, int lags) {
-  RunCheck check;
+CheckResult emptyCheck(int n, int lags) {
+  CheckResult check;
   check.categoryCount = n;
   check.maxLag = lags;
   check.cellSize = 12.5;
@@ -29,10 +29,10 @@ RunCheck emptyCheck(int n, int lags) {
 }
 
 TEST(TransiogramCharts, LargeCategoryCountsShowTheAutoTransitionsAndTheFarthestPairs) {
-  RunCheck small = emptyCheck(3, 2);
+  CheckResult small = emptyCheck(3, 2);
   EXPECT_EQ(transiogramPanelPairs(small).size(), 9U);
 
-  RunCheck large = emptyCheck(8, 2);
+  CheckResult large = emptyCheck(8, 2);
   // Ranked: an auto-transition first (already shown), then off-diagonal pairs.
   large.ranking.push_back({4, 4, 0.9, 0.5, 2});
   for (int i = 0; i < 20; ++i) large.ranking.push_back({1 + i % 8, 1 + (i + 3) % 8, 0.8 - i * 0.01, 0.1, 2});
@@ -46,7 +46,7 @@ TEST(TransiogramCharts, LargeCategoryCountsShowTheAutoTransitionsAndTheFarthestP
 }
 
 TEST(TransiogramCharts, APanelDrawsWhatHasValuesAndLabelsLagsInMapUnits) {
-  RunCheck check = emptyCheck(2, 4);
+  CheckResult check = emptyCheck(2, 4);
   check.samplesAll = TransitionCurves(2, 4);  // NaN: no sample pair ...
   check.samplesAll.at(1, 2, 2) = 0.25;        // ... except at lag 2
   check.samplesAll.at(1, 2, 4) = 0.75;
@@ -67,7 +67,7 @@ TEST(TransiogramCharts, APanelDrawsWhatHasValuesAndLabelsLagsInMapUnits) {
 }
 
 TEST(TransiogramCharts, DirectionsDifferByTheLargestGapBetweenRowsAndColumns) {
-  RunCheck check = emptyCheck(2, 2);
+  CheckResult check = emptyCheck(2, 2);
   check.realizationsRows[check.model.index(1, 1, 1)] = Spread{2, 0.9, 0.9, 0.9};
   check.realizationsColumns[check.model.index(1, 1, 1)] = Spread{2, 0.6, 0.6, 0.6};
   check.realizationsRows[check.model.index(1, 1, 2)] = Spread{2, 0.1, 0.1, 0.1};  // no columns value: not compared

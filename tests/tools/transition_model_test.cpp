@@ -1,3 +1,4 @@
+// The Markov model of the transitions, the fit of its mean lengths and the estimate per lag.
 #include "transitions/transition_model.hpp"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,49 @@ TEST(MeanLengths, NoFitAtAllStillGivesALength) {
   for (std::size_t k = 0; k < 3; ++k) {
     EXPECT_EQ(fit.origins[k], LengthOrigin::Fallback);
     EXPECT_DOUBLE_EQ(fit.lengths[k], 2.0);  // half the largest lag
+  }
+}
+
+// Each way a category falls back, with the counts that lead there. Categories 1 and 2
+// come from their model and fit; category 3 is changed per case.
+TEST(MeanLengths, EachFallbackHasItsReasonAndIsAtLeastOneCell) {
+  const std::vector<double> proportions = {0.45, 0.5, 0.05};
+  struct Case {
+    const char* name;
+    double thirdLength;                   // of the model the counts come from
+    std::vector<std::array<int, 3>> own;  // (lag, pairs of 3 with itself) replacing the model's; empty: the model's
+    FallbackReason reason;
+    int fitLags;
+  };
+  const std::vector<Case> cases = {
+      // A class at a few points far apart: many pairs to other classes, none with itself.
+      {"no own pairs", 3.0, {{0, 0, 0}}, FallbackReason::FewSameClassPairs, 0},
+      {"four own pairs at lag 2", 3.0, {{2, 4, 0}}, FallbackReason::FewSameClassPairs, 2},
+      {"a model shorter than a cell", 0.4, {}, FallbackReason::BelowOneCell, 12},
+      {"a model that fits", 3.0, {}, FallbackReason::None, 12},
+  };
+  for (const Case& c : cases) {
+    PairCounts pairs = countsFromModel(proportions, {6.0, 9.0, c.thirdLength}, 12);
+    if (!c.own.empty()) {
+      for (int lag = 1; lag <= 12; ++lag) pairs.at(3, 3, lag) = 0;
+      for (const auto& [lag, count, unused] : c.own) {
+        if (lag > 0) pairs.at(3, 3, lag) = count;
+      }
+    }
+    const MeanLengthFit fit = fitMeanLengths(pairs, proportions, 30, {});
+    EXPECT_EQ(fit.reasons[2], c.reason) << c.name;
+    EXPECT_EQ(fit.origins[2], c.reason == FallbackReason::None ? LengthOrigin::Fitted : LengthOrigin::Fallback) << c.name;
+    EXPECT_EQ(fit.fitLags[2], c.fitLags) << c.name;
+    EXPECT_GE(fit.lengths[2], 1.0) << c.name;
+    EXPECT_EQ(fit.origins[0], LengthOrigin::Fitted) << c.name;
+    if (c.reason == FallbackReason::BelowOneCell) {
+      // The closed-form first fit: near the model's length, and under one cell.
+      EXPECT_GT(fit.rejectedLengths[2], 0.5 * c.thirdLength) << c.name;
+      EXPECT_LT(fit.rejectedLengths[2], 1.0) << c.name;
+    } else {
+      EXPECT_TRUE(std::isnan(fit.rejectedLengths[2])) << c.name;
+    }
+    if (c.reason == FallbackReason::None) EXPECT_NEAR(fit.lengths[2], c.thirdLength, 1e-2) << c.name;
   }
 }
 

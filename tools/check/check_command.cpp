@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "check/check_report.hpp"
-#include "check/run_check.hpp"
+#include "check/check_result.hpp"
 #include "common/atomic_file.hpp"
 #include "common/parallel_work.hpp"
 #include "common/run_folder.hpp"
@@ -62,7 +62,7 @@ void runCheck(const CheckOptions& options) {
   inputs.mask = mask ? &*mask : nullptr;
   inputs.realizationFiles = run.realizationFiles;
   inputs.realizations = &realizations;
-  const RunCheck check = checkRun(inputs);
+  const CheckResult check = computeCheckResult(inputs);
 
   std::cout << formatCheckTable(check, folder);
   std::cout.flush();

@@ -1,3 +1,4 @@
+// The table and the JSON that check writes.
 #include "check/check_report.hpp"
 
 #include <cmath>
@@ -58,7 +59,10 @@ std::string lagRanges(const std::vector<int>& lags) {
     while (j + 1 < lags.size() && lags[j + 1] == lags[j] + 1) ++j;
     if (!out.empty()) out += ", ";
     out += std::to_string(lags[i]);
-    if (j > i) out += "-" + std::to_string(lags[j]);
+    if (j > i) {
+      out += '-';
+      out += std::to_string(lags[j]);
+    }
     i = j + 1;
   }
   return out;
@@ -70,7 +74,7 @@ struct ZeroEntries {
   std::vector<int> lags;
 };
 
-std::vector<ZeroEntries> zeroModelEntries(const RunCheck& check) {
+std::vector<ZeroEntries> zeroModelEntries(const CheckResult& check) {
   std::vector<ZeroEntries> zeros;
   for (int a = 1; a <= check.categoryCount; ++a) {
     for (int b = 1; b <= check.categoryCount; ++b) {
@@ -84,7 +88,7 @@ std::vector<ZeroEntries> zeroModelEntries(const RunCheck& check) {
   return zeros;
 }
 
-double invalidShare(const RunCheck& check) {
+double invalidShare(const CheckResult& check) {
   return check.realizationCount > 0
              ? static_cast<double>(check.realizationCount - check.validCount) / check.realizationCount
              : 0.0;
@@ -92,7 +96,7 @@ double invalidShare(const RunCheck& check) {
 
 }  // namespace
 
-std::string formatCheckTable(const RunCheck& check, const std::string& folder) {
+std::string formatCheckTable(const CheckResult& check, const std::string& folder) {
   const int n = check.categoryCount;
   std::string out;
   char line[512];
@@ -119,8 +123,12 @@ std::string formatCheckTable(const RunCheck& check, const std::string& folder) {
     out += line;
   }
 
-  out += "\nMean lengths in cells (samples only where at least half the area is sampled)\n";
-  out += "category direction    model  samples     mean      min      max\n";
+  for (const std::string& warning : check.proportionWarnings) out += "warning: " + warning + "\n";
+
+  out += "\nMean lengths in cells (T(1): implied by the lag-1 matrix of PARAMETERS.TXT, -1 / r_kk of log T(1),\n"
+         "which differs from the rate model's length that transitions fits where the data moved the matrix;\n"
+         "samples only where at least half the area is sampled)\n";
+  out += "category direction     T(1)  samples     mean      min      max\n";
   for (int k = 1; k <= n; ++k) {
     for (const bool rows : {true, false}) {
       const Spread& s = (rows ? check.realizationLengthRows : check.realizationLengthColumns)[static_cast<std::size_t>(k - 1)];
@@ -169,7 +177,7 @@ std::string formatCheckTable(const RunCheck& check, const std::string& folder) {
   return out;
 }
 
-std::string formatCheckJson(const RunCheck& check) {
+std::string formatCheckJson(const CheckResult& check) {
   const int n = check.categoryCount;
   std::string out = "{\n";
   out += "\"categories\": " + std::to_string(n) + ",\n";
@@ -222,7 +230,11 @@ std::string formatCheckJson(const RunCheck& check) {
            ", \"samples\": " + jsonNumber(entryOr(check.sampleProportions, k)) +
            ", \"realizations\": " + jsonSpread(check.realizationProportions[static_cast<std::size_t>(k - 1)]) + "}";
   }
-  out += "\n],\n\"meanLengths\": [\n";
+  out += "\n],\n\"proportionWarnings\": [";
+  for (std::size_t i = 0; i < check.proportionWarnings.size(); ++i) {
+    out += (i > 0 ? ", " : "") + jsonString(check.proportionWarnings[i]);
+  }
+  out += "],\n\"meanLengths\": [\n";
   first = true;
   for (int k = 1; k <= n; ++k) {
     for (const bool rows : {true, false}) {

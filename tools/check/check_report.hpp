@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "check/run_check.hpp"
+#include "check/check_result.hpp"
 
 namespace catfield::tools {
 
@@ -10,10 +10,10 @@ namespace catfield::tools {
 // transiograms (omnidirectional, with the directional means beside them), the pairs
 // ranked by their difference from the model and, when some realization is invalid,
 // the zero entries of the model. Probabilities with 4 decimals, "-" for no value.
-std::string formatCheckTable(const RunCheck& check, const std::string& folder);
+std::string formatCheckTable(const CheckResult& check, const std::string& folder);
 
 // Every number of the check as JSON (keys in the README), null where there is no value. Reals are
 // written with 17 significant digits, so they read back as the same double.
-std::string formatCheckJson(const RunCheck& check);
+std::string formatCheckJson(const CheckResult& check);
 
 }  // namespace catfield::tools

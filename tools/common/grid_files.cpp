@@ -1,3 +1,4 @@
+// The tools' readers of catfield's grid files and of grids in the samples layout.
 #include "common/grid_files.hpp"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "core/run_error.hpp"
 #include "input/free_format_reader.hpp"
 #include "input/sample_grid.hpp"
+#include "output/grid_fields.hpp"
 #include "common/parallel_work.hpp"
 
 namespace catfield::tools {
@@ -63,7 +65,8 @@ bool startsWithWordIgnoringCase(std::string_view line, std::string_view word) {
 }
 
 // The header value is whatever follows the word: catfield's fields may touch the word
-// (cellsize1000) or hold asterisks (cellsize****), so the value is not found by splitting.
+// (cellsize1000, and ncols1000 in files of earlier versions), stand after a blank
+// (ncols 1000) or hold asterisks (cellsize****), so the value is not found by splitting.
 // Returns false for asterisks, whose value is lost.
 bool readHeaderValue(const std::string& path, const std::vector<std::string_view>& lines,
                      std::size_t index, std::string_view word, std::int32_t& value) {
@@ -111,7 +114,7 @@ LoadedGrid readCatfieldGrid(const std::string& path) {
   }
   readHeaderValue(path, lines, 2, "xllcorner", ignored);
   readHeaderValue(path, lines, 3, "yllcorner", ignored);
-  // A cell size of 10000 or more shows as asterisks; 0 marks it unknown.
+  // Earlier versions wrote a cell size of 10000 or more as asterisks; 0 marks it unknown.
   if (!readHeaderValue(path, lines, 4, "cellsize", cellSize)) cellSize = 0;
   readHeaderValue(path, lines, 5, "NODATA_value", ignored);
 
@@ -123,14 +126,17 @@ LoadedGrid readCatfieldGrid(const std::string& path) {
   grid.columns = columns;
   grid.rows = rows;
 
-  constexpr std::size_t FIRST_ROW = 6;
+  constexpr auto FIRST_ROW = static_cast<std::size_t>(GRID_HEADER_LINES);
+  constexpr auto REAL_WIDTH = static_cast<std::size_t>(REAL_FIELD_WIDTH);
+  constexpr auto CATEGORY_WIDTH = static_cast<std::size_t>(CATEGORY_FIELD_WIDTH);
+  constexpr auto INDENT = static_cast<std::size_t>(CATEGORY_ROW_INDENT);
   if (lines.size() < FIRST_ROW + static_cast<std::size_t>(rows)) {
     throw RunError("reading", path, static_cast<int>(lines.size()),
                    "the file ends after " + std::to_string(lines.size() > FIRST_ROW ? lines.size() - FIRST_ROW : 0) +
                        " of " + std::to_string(rows) + " grid rows");
   }
-  const std::size_t integerLength = 2 + 2 * static_cast<std::size_t>(columns);
-  const std::size_t realLength = 8 * static_cast<std::size_t>(columns);
+  const std::size_t integerLength = INDENT + CATEGORY_WIDTH * static_cast<std::size_t>(columns);
+  const std::size_t realLength = REAL_WIDTH * static_cast<std::size_t>(columns);
   const std::size_t firstLength = lines[FIRST_ROW].size();
   if (firstLength == realLength) {
     grid.isReal = true;
@@ -156,7 +162,7 @@ LoadedGrid readCatfieldGrid(const std::string& path) {
       const std::size_t cell = static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns) +
                                static_cast<std::size_t>(column - 1);
       if (grid.isReal) {
-        const std::string_view field = line.substr(8 * static_cast<std::size_t>(column - 1), 8);
+        const std::string_view field = line.substr(REAL_WIDTH * static_cast<std::size_t>(column - 1), REAL_WIDTH);
         float value = 0.0F;
         if (isAllAsterisks(field)) {
           value = std::nanf("");
@@ -166,10 +172,11 @@ LoadedGrid readCatfieldGrid(const std::string& path) {
         }
         grid.reals[cell] = value;
       } else {
-        if (column == 1 && trimmed(line.substr(0, 2)).size() != 0) {
+        if (column == 1 && trimmed(line.substr(0, INDENT)).size() != 0) {
           throw RunError("reading", path, lineNumber, "a category row starts with two blanks");
         }
-        const std::string_view field = line.substr(2 + 2 * static_cast<std::size_t>(column - 1), 2);
+        const std::string_view field =
+            line.substr(INDENT + CATEGORY_WIDTH * static_cast<std::size_t>(column - 1), CATEGORY_WIDTH);
         std::int32_t value = 0;
         if (isAllAsterisks(field)) {
           value = OVERFLOW_FIELD_VALUE;
@@ -232,12 +239,6 @@ void clearOutsideArea(LoadedGrid& grid, int columns, int rows, const StudyAreaMa
   }
 }
 
-int largestCategoryIn(const LoadedGrid& grid) {
-  int largest = 0;
-  for (const std::int32_t value : grid.categories) {
-    if (value >= 1 && value <= MAX_CATEGORIES) largest = std::max(largest, value);
-  }
-  return largest;
-}
+int largestCategoryIn(const LoadedGrid& grid) { return largestCategory(grid.categories); }
 
 }  // namespace catfield::tools

@@ -1,3 +1,4 @@
+// The scan of a run folder, and the reader of proportions.txt.
 #include "common/run_folder.hpp"
 
 #include <sys/stat.h>
@@ -6,11 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
 #include "core/run_error.hpp"
 #include "input/free_format_reader.hpp"
+#include "output/numbered_files.hpp"
 
 namespace catfield::tools {
 
@@ -97,6 +100,67 @@ void readParameterFile(const std::string& path, RunParameters& parameters, Trans
   readParametersFrom(reader, parameters, transitions);
 }
 
+namespace {
+
+// The modification time of the entry at `path`, or none when there is none.
+std::optional<struct timespec> modificationTime(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return status.st_mtim;
+}
+
+bool earlier(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+}  // namespace
+
+std::vector<std::string> signsOfSeveralRuns(const RunFolder& folder) {
+  std::vector<std::string> signs;
+  const auto listed = [](const std::vector<std::string>& names, std::size_t from) {
+    return describeNumberedFiles(std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(from), names.end()));
+  };
+  if (folder.parameters) {
+    const auto categories = static_cast<std::size_t>(std::max(folder.parameters->categoryCount, 0));
+    if (folder.probabilityFiles.size() > categories) {
+      signs.push_back(std::to_string(folder.probabilityFiles.size()) + " probability maps for the " +
+                      std::to_string(categories) + " categories of PARAMETERS.TXT: " +
+                      listed(folder.probabilityFiles, categories) + " are beyond them");
+    }
+  }
+  if (folder.proportions && !folder.proportions->realizations.empty()) {
+    const std::size_t counted = folder.proportions->realizations.size();
+    if (folder.realizationFiles.size() > counted) {
+      signs.push_back(std::to_string(folder.realizationFiles.size()) + " realization files for the " +
+                      std::to_string(counted) + " realizations proportions.txt counts: " +
+                      listed(folder.realizationFiles, counted) + " are beyond them");
+    }
+  }
+  // Outputs written before an input changed were made from other inputs.
+  std::optional<struct timespec> newestInput;
+  std::string newestInputName;
+  for (const char* input : {"PARAMETERS.TXT", "SAMPLES.TXT", "MASK.TXT"}) {
+    const auto time = modificationTime(joinPath(folder.path, input));
+    if (time && (!newestInput || earlier(*newestInput, *time))) {
+      newestInput = time;
+      newestInputName = input;
+    }
+  }
+  if (newestInput) {
+    std::vector<std::string> older;
+    std::vector<std::string> outputs = folder.realizationFiles;
+    outputs.insert(outputs.end(), folder.probabilityFiles.begin(), folder.probabilityFiles.end());
+    if (folder.hasMostProbable) outputs.emplace_back("OPCON.TXT");
+    if (folder.hasMaximumProbability) outputs.emplace_back("maxprob.TXT");
+    for (const std::string& name : outputs) {
+      const auto time = modificationTime(joinPath(folder.path, name));
+      if (time && earlier(*time, *newestInput)) older.push_back(name);
+    }
+    if (!older.empty()) signs.push_back(describeNumberedFiles(older) + " are older than " + newestInputName);
+  }
+  return signs;
+}
+
 RunFolder scanRunFolder(const std::string& path) {
   RunFolder folder;
   folder.path = path;
@@ -119,6 +183,14 @@ RunFolder scanRunFolder(const std::string& path) {
   if (!folder.hasMostProbable && !folder.hasMaximumProbability && folder.probabilityFiles.empty() &&
       folder.realizationFiles.empty()) {
     throw RunError("reading", path, 0, "the folder holds no output of a catfield run (no OPCON.TXT, maxprob.TXT, PROBABnn.TXT or REALIZnn.TXT)");
+  }
+  const std::vector<std::string> signs = signsOfSeveralRuns(folder);
+  if (!signs.empty()) {
+    std::string message = "the folder holds the outputs of more than one run, which would be mixed:";
+    for (const std::string& sign : signs) message += " " + sign + ";";
+    message += " keep one run in the folder (move the other run's files to a folder of their own, or remove them),"
+               " or run catfield in an empty folder";
+    throw RunError("reading", path, 0, message);
   }
   return folder;
 }

@@ -1,3 +1,4 @@
+// A run folder as the tools find it: its parameters, its outputs and proportions.txt.
 #pragma once
 
 #include <optional>
@@ -42,9 +43,15 @@ bool isFile(const std::string& path);
 // Reads a parameter file with catfield's own reader and checks. Throws RunError.
 void readParameterFile(const std::string& path, RunParameters& parameters, TransitionTable& transitions);
 
+// Signs that the folder holds the outputs of more than one run, one sentence each naming
+// the files: more PROBABnn.TXT than PARAMETERS.TXT has categories, more REALIZnn.TXT than
+// proportions.txt counts realizations, outputs older than an input of the folder.
+std::vector<std::string> signsOfSeveralRuns(const RunFolder& folder);
+
 // Reads the parameter file and proportions.txt of the folder and lists its grid files.
-// Throws RunError for a file that is there but cannot be read, and when the folder
-// holds no output of a run at all.
+// Throws RunError for a file that is there but cannot be read, when the folder holds no
+// output of a run at all, and when it holds the outputs of more than one run (which the
+// report names with the way out), since figures over them would mix the runs.
 RunFolder scanRunFolder(const std::string& path);
 
 // Reads proportions.txt by field width (index in 4 characters, shares in 8).

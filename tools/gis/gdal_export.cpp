@@ -74,9 +74,13 @@ struct CategoryEncoding {
 };
 
 CategoryEncoding encodingFor(int categoryCount, const GisRunContext& context, const GdalExportSettings& settings) {
+  // Where the type takes a colour table, the failed draw is the value after the largest
+  // one (N + 1 as catfield writes it, or the largest code + 1), so that the table and the
+  // category names end there instead of running blank to the end of the type.
   CategoryEncoding encoding;
   encoding.valueOf.assign(static_cast<std::size_t>(categoryCount) + 1, 0);
   for (int k = 1; k <= categoryCount; ++k) encoding.valueOf[static_cast<std::size_t>(k)] = k;
+  encoding.failedDraw = std::int64_t{categoryCount} + 1;
   if (!settings.codes) return encoding;
   const Georeference& georef = *context.georef;
   std::int64_t low = 0;
@@ -99,10 +103,10 @@ CategoryEncoding encodingFor(int categoryCount, const GisRunContext& context, co
   }
   // The smallest type that holds every code and still leaves NODATA and the failed-draw
   // value free of them.
+  encoding.failedDraw = high + 1;
   if (low >= 1 && high <= FAILED_DRAW_BYTE - 1) return encoding;
   if (low >= 1 && high <= FAILED_DRAW_UINT16 - 1) {
     encoding.type = GDT_UInt16;
-    encoding.failedDraw = FAILED_DRAW_UINT16;
     return encoding;
   }
   if (low <= CODE_NODATA_INT32 || high >= FAILED_DRAW_INT32) {

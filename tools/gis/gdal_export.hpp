@@ -10,7 +10,9 @@ namespace catfield::tools {
 // The values of an exported grid, also described in the README and in --help:
 // category grids (REALIZnn, OPCON, samples) hold 1..N, or with --codes the classes' own
 // codes, and NODATA for cells outside the sample area, outside the study area, or 0 in
-// the file; a failed draw (N + 1) gets a value of its own, named "failed draw".
+// the file; a failed draw (N + 1) gets a value of its own, named "failed draw": the value
+// after the largest category or code in Byte and UInt16 grids (at most FAILED_DRAW_BYTE
+// and FAILED_DRAW_UINT16), FAILED_DRAW_INT32 in Int32 ones.
 // Probability grids (PROBABnn, maxprob) are Float32 with NODATA -9999 in the same places.
 inline constexpr int CATEGORY_NODATA = 0;
 inline constexpr int FAILED_DRAW_BYTE = 255;

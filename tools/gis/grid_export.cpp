@@ -107,9 +107,7 @@ void exportWithoutGdal(const ExportOptions& options, ExportFormat format) {
     if (options.categories) {
       categoryCount = *options.categories;
     } else {
-      for (const std::int32_t value : grid.categories) {
-        if (value >= 1 && value <= MAX_CATEGORIES && value > categoryCount) categoryCount = value;
-      }
+      categoryCount = largestCategory(grid.categories);
     }
   }
   const RgbImage image = grid.isReal ? renderProbabilityMap(grid, scale) : renderCategoryMap(grid, categoryCount, scale);

@@ -21,7 +21,7 @@
 #include "report/report_page.hpp"
 #include "common/run_folder.hpp"
 #include "check/check_command.hpp"
-#include "check/run_check.hpp"
+#include "check/check_result.hpp"
 #include "common/map_downsampling.hpp"
 #include "common/parallel_work.hpp"
 #include "input/sample_grid.hpp"
@@ -214,7 +214,7 @@ void runReport(const ReportOptions& options) {
     inputs.realizationFiles = run.realizationFiles;
     inputs.realizations = &realizations;
     inputs.threads = threads;
-    content.check = checkRun(inputs);
+    content.check = computeCheckResult(inputs);
   }
 
   // Validity as the run judges it: no value above N in the area.

@@ -75,14 +75,14 @@ std::string spreadCell(const Spread& s, int decimals) {
          formatNumber(s.max, decimals) + ")</span></td>";
 }
 
-std::string realizationSources(const RunCheck& check) {
+std::string realizationSources(const CheckResult& check) {
   if (check.realizationFiles.empty()) return "";
   std::string text = check.realizationFiles.front();
   if (check.realizationFiles.size() > 1) text += " to " + check.realizationFiles.back();
   return text + " (" + std::to_string(check.validCount) + " valid of " + std::to_string(check.realizationCount) + ")";
 }
 
-std::string transiogramSection(const RunCheck& check) {
+std::string transiogramSection(const CheckResult& check) {
   std::string page = "<h2>Transiograms</h2>\n";
   page += "<p class=\"source\">Sources: PARAMETERS.TXT (model, rows normalised as the simulation weighs them)" +
           std::string(check.hasSamples ? ", SAMPLES.TXT (samples)" : "") + ", " + escapeHtml(realizationSources(check)) +
@@ -117,10 +117,10 @@ std::string transiogramSection(const RunCheck& check) {
     page += "</div>\n";
   }
 
-  page += "<h2>Mean lengths</h2>\n<p class=\"source\">Mean run length in cells of each category; model from "
-          "PARAMETERS.TXT (its lag-1 matrix), samples from SAMPLES.TXT where at least half the area is sampled, "
+  page += "<h2>Mean lengths</h2>\n<p class=\"source\">Mean run length in cells of each category; T(1): the length "
+          "the lag-1 matrix of PARAMETERS.TXT implies (not the chain's length that transitions fits), samples from SAMPLES.TXT where at least half the area is sampled, "
           "realizations: mean (minimum&ndash;maximum) of " + escapeHtml(realizationSources(check)) + ".</p>\n";
-  page += "<table id=\"mean-lengths\">\n<tr><th>Category</th><th>Model</th><th>Samples, rows</th><th>Samples, columns</th>"
+  page += "<table id=\"mean-lengths\">\n<tr><th>Category</th><th>T(1)</th><th>Samples, rows</th><th>Samples, columns</th>"
           "<th>Realizations, rows</th><th>Realizations, columns</th></tr>\n";
   for (int k = 1; k <= check.categoryCount; ++k) {
     const auto i = static_cast<std::size_t>(k - 1);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "check/run_check.hpp"
+#include "check/check_result.hpp"
 #include "input/run_parameters.hpp"
 #include "common/png_image.hpp"
 #include "common/run_folder.hpp"
@@ -33,7 +33,7 @@ struct ReportContent {
   std::vector<Figure> categoryProbabilities;
   std::vector<Figure> realizations;           // the contact sheet
   std::vector<std::string> realizationsNotShown;
-  std::optional<RunCheck> check;              // transiograms and mean lengths
+  std::optional<CheckResult> check;              // transiograms and mean lengths
   bool hasMask = false;
   // The label of category k at k - 1 when catfield.georef names the classes ("2: forest
   // (code 41)"); otherwise none, and the categories are shown by number.

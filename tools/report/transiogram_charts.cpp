@@ -22,7 +22,7 @@ std::string number(double value, int decimals = 1) {
   return text;
 }
 
-double xOf(const RunCheck& check, double lag) {
+double xOf(const CheckResult& check, double lag) {
   return LEFT + (WIDTH - LEFT - RIGHT) * lag / std::max(check.maxLag, 1);
 }
 double yOf(double value) { return TOP + (HEIGHT - TOP - BOTTOM) * (1.0 - std::clamp(value, 0.0, 1.0)); }
@@ -40,7 +40,7 @@ std::string mapUnits(double value) {
   return number(value, 1);
 }
 
-std::string frame(const RunCheck& check, const std::string& title, const std::string& attributes) {
+std::string frame(const CheckResult& check, const std::string& title, const std::string& attributes) {
   std::string svg = "<svg class=\"transiogram\" " + attributes + " xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                     std::to_string(WIDTH) + "\" height=\"" + std::to_string(HEIGHT) + "\" role=\"img\">\n<title>" +
                     title + "</title>\n";
@@ -70,7 +70,7 @@ std::string frame(const RunCheck& check, const std::string& title, const std::st
 }
 
 // Polylines through the finite values, broken where a lag has none.
-std::string lines(const RunCheck& check, const std::vector<double>& values, const std::string& attributes) {
+std::string lines(const CheckResult& check, const std::vector<double>& values, const std::string& attributes) {
   std::string svg;
   std::string points;
   const auto flush = [&]() {
@@ -83,13 +83,16 @@ std::string lines(const RunCheck& check, const std::vector<double>& values, cons
       flush();
       continue;
     }
-    points += (points.empty() ? "" : " ") + number(xOf(check, lag)) + "," + number(yOf(v));
+    if (!points.empty()) points += ' ';
+    points += number(xOf(check, lag));
+    points += ',';
+    points += number(yOf(v));
   }
   flush();
   return svg;
 }
 
-std::string points(const RunCheck& check, const std::vector<double>& values, const std::string& cls, bool square) {
+std::string points(const CheckResult& check, const std::vector<double>& values, const std::string& cls, bool square) {
   std::string svg;
   for (int lag = 1; lag <= check.maxLag; ++lag) {
     const double v = values[static_cast<std::size_t>(lag - 1)];
@@ -107,14 +110,14 @@ std::string points(const RunCheck& check, const std::vector<double>& values, con
   return svg;
 }
 
-std::vector<double> curve(const RunCheck& check, const TransitionCurves& curves, int from, int to) {
+std::vector<double> curve(const CheckResult& check, const TransitionCurves& curves, int from, int to) {
   std::vector<double> values(static_cast<std::size_t>(check.maxLag), std::nan(""));
   if (curves.values.empty()) return values;
   for (int lag = 1; lag <= check.maxLag; ++lag) values[static_cast<std::size_t>(lag - 1)] = curves.at(from, to, lag);
   return values;
 }
 
-std::vector<double> spreadCurve(const RunCheck& check, const std::vector<Spread>& spreads, int from, int to,
+std::vector<double> spreadCurve(const CheckResult& check, const std::vector<Spread>& spreads, int from, int to,
                                 double Spread::*field) {
   std::vector<double> values(static_cast<std::size_t>(check.maxLag), std::nan(""));
   for (int lag = 1; lag <= check.maxLag; ++lag) {
@@ -132,7 +135,7 @@ std::string attributes(int from, int to, const char* kind) {
 
 }  // namespace
 
-std::vector<std::pair<int, int>> transiogramPanelPairs(const RunCheck& check, int extra) {
+std::vector<std::pair<int, int>> transiogramPanelPairs(const CheckResult& check, int extra) {
   const int n = check.categoryCount;
   std::vector<std::pair<int, int>> pairs;
   if (n <= 6) {
@@ -152,7 +155,7 @@ std::vector<std::pair<int, int>> transiogramPanelPairs(const RunCheck& check, in
   return pairs;
 }
 
-std::string transiogramPanelSvg(const RunCheck& check, int from, int to) {
+std::string transiogramPanelSvg(const CheckResult& check, int from, int to) {
   const std::string colour = hexColour(categoryColour(to));
   std::string svg = frame(check, title(from, to), attributes(from, to, "all"));
   // The band: up along the maxima, back along the minima, one polygon per run of lags with values.
@@ -180,7 +183,7 @@ std::string transiogramPanelSvg(const RunCheck& check, int from, int to) {
   return svg + "</svg>\n";
 }
 
-std::string directionalPanelSvg(const RunCheck& check, int from, int to) {
+std::string directionalPanelSvg(const CheckResult& check, int from, int to) {
   std::string svg = frame(check, title(from, to), attributes(from, to, "directions"));
   svg += lines(check, curve(check, check.model, from, to), "class=\"model\" stroke=\"#999\" stroke-width=\"1\"");
   svg += lines(check, spreadCurve(check, check.realizationsRows, from, to, &Spread::mean),
@@ -192,7 +195,7 @@ std::string directionalPanelSvg(const RunCheck& check, int from, int to) {
   return svg + "</svg>\n";
 }
 
-DirectionalDifference directionalDifference(const RunCheck& check) {
+DirectionalDifference directionalDifference(const CheckResult& check) {
   DirectionalDifference difference;
   for (std::size_t i = 0; i < check.model.values.size(); ++i) {
     const Spread& rows = check.realizationsRows[i];

@@ -60,7 +60,7 @@ std::string formatParameterFile(const TransitionEstimate& estimate, const RunSet
 }
 
 std::string formatLagTable(const TransitionEstimate& estimate, const PairCounts& pairs,
-                           const std::string& proportionsSource, const std::vector<LengthOrigin>& lengthOrigins) {
+                           const std::string& proportionsSource, const MeanLengthFit* fit) {
   std::vector<int> zerosByLag(static_cast<std::size_t>(std::max(estimate.maxLag, 0)), 0);
   for (const ZeroEntry& zero : zeroEntries(estimate, pairs)) ++zerosByLag[static_cast<std::size_t>(zero.lag - 1)];
   std::string out = "  lag       pairs  zeros  source\n";
@@ -78,14 +78,26 @@ std::string formatLagTable(const TransitionEstimate& estimate, const PairCounts&
   }
   out += "proportions: " + proportionsSource + "\n";
   if (!estimate.meanLengths.empty()) {
-    out += "mean lengths (cells):";
+    out += "mean lengths of the model (cells; l_k = -1 / r_kk of its rate matrix), each fitted over lags 1..H (H the"
+           " longest lag with a pair of the category's own cells) from at least " +
+           std::to_string(MIN_SAME_CLASS_PAIRS) + " such pairs and --min-pairs pairs in all, and at least 1 cell;"
+           " or else the fallback:\n";
     for (std::size_t k = 0; k < estimate.meanLengths.size(); ++k) {
-      const LengthOrigin origin = k < lengthOrigins.size() ? lengthOrigins[k] : LengthOrigin::Given;
-      std::snprintf(line, sizeof line, " %zu=%.4g (%s)", k + 1, estimate.meanLengths[k],
+      const LengthOrigin origin = fit != nullptr && k < fit->origins.size() ? fit->origins[k] : LengthOrigin::Given;
+      std::snprintf(line, sizeof line, "  %zu=%.4g (%s", k + 1, estimate.meanLengths[k],
                     origin == LengthOrigin::Fitted ? "fitted" : origin == LengthOrigin::Given ? "given" : "fallback");
       out += line;
+      if (fit != nullptr && k < fit->fitLags.size()) {
+        if (fit->fitLags[k] > 0) {
+          std::snprintf(line, sizeof line, "; lags 1..%d: %lld pairs, %lld of its own cells", fit->fitLags[k],
+                        fit->fromPairs[k], fit->sameClassPairs[k]);
+        } else {
+          std::snprintf(line, sizeof line, "; no pair of its own cells at lags 1..%d", estimate.maxLag);
+        }
+        out += line;
+      }
+      out += ")\n";
     }
-    out += '\n';
   }
   return out;
 }

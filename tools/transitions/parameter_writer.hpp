@@ -26,9 +26,10 @@ std::string formatProportionsAndMatrices(const TransitionEstimate& estimate);
 std::string formatParameterFile(const TransitionEstimate& estimate, const RunSettings& settings);
 
 // The per-lag table written to standard error: pairs, the entries of 0 in rows with
-// pairs, and where each matrix came from; then where the proportions and each mean
-// length came from.
+// pairs, and where each matrix came from; then where the proportions came from, and for
+// each of the model's mean lengths where it came from and the lags and pairs of its fit
+// (`fit` is null where no length was fitted).
 std::string formatLagTable(const TransitionEstimate& estimate, const PairCounts& pairs,
-                           const std::string& proportionsSource, const std::vector<LengthOrigin>& lengthOrigins);
+                           const std::string& proportionsSource, const MeanLengthFit* fit);
 
 }  // namespace catfield::tools

@@ -64,12 +64,12 @@ double goldenSectionLength(double low, double high, Misfit misfit) {
 }  // namespace
 
 double autoTransitionMisfit(const PairCounts& pairs, const std::vector<double>& proportions,
-                            const std::vector<double>& lengths, int k) {
+                            const std::vector<double>& lengths, int k, int lastLag) {
   const Eigen::MatrixXd step = markovTransitions(markovRateMatrix(proportions, lengths), 1.0);
   // Integer lags: T(h) = T(1)^h, one product per lag.
   Eigen::MatrixXd power = Eigen::MatrixXd::Identity(step.rows(), step.cols());
   double misfit = 0.0;
-  for (int lag = 1; lag <= pairs.maxLag; ++lag) {
+  for (int lag = 1; lag <= std::min(lastLag, pairs.maxLag); ++lag) {
     power = power * step;
     const auto from = static_cast<double>(pairs.fromTotal(k, lag));
     if (from == 0.0) continue;
@@ -84,23 +84,58 @@ MeanLengthFit fitMeanLengths(const PairCounts& pairs, const std::vector<double>&
   const int n = pairs.categoryCount;
   const double shortest = 0.05;
   const double longest = LONGEST_FIT_FACTOR * std::max(pairs.maxLag, 1);
+  const auto size = static_cast<std::size_t>(n);
   MeanLengthFit fit;
-  fit.lengths.assign(static_cast<std::size_t>(n), std::numeric_limits<double>::quiet_NaN());
-  fit.origins.assign(static_cast<std::size_t>(n), LengthOrigin::Fallback);
-  std::vector<double> weights(static_cast<std::size_t>(n), 0.0);
+  fit.lengths.assign(size, std::numeric_limits<double>::quiet_NaN());
+  fit.origins.assign(size, LengthOrigin::Fallback);
+  fit.reasons.assign(size, FallbackReason::None);
+  fit.fitLags.assign(size, 0);
+  fit.fromPairs.assign(size, 0);
+  fit.sameClassPairs.assign(size, 0);
+  fit.rejectedLengths.assign(size, std::numeric_limits<double>::quiet_NaN());
+  std::vector<double> weights(size, 0.0);
   for (int k = 1; k <= n; ++k) {
     const auto i = static_cast<std::size_t>(k - 1);
-    for (int lag = 1; lag <= pairs.maxLag; ++lag) weights[i] += static_cast<double>(pairs.fromTotal(k, lag));
+    long long allPairs = 0;
+    long long allSameClassPairs = 0;
+    for (int lag = 1; lag <= pairs.maxLag; ++lag) {
+      allPairs += pairs.fromTotal(k, lag);
+      allSameClassPairs += pairs.at(k, k, lag);
+      if (pairs.at(k, k, lag) > 0) fit.fitLags[i] = lag;
+    }
+    for (int lag = 1; lag <= fit.fitLags[i]; ++lag) {
+      fit.fromPairs[i] += pairs.fromTotal(k, lag);
+      fit.sameClassPairs[i] += pairs.at(k, k, lag);
+    }
+    weights[i] = static_cast<double>(fit.fromPairs[i]);
     if (given.count(k) != 0) {
       fit.lengths[i] = given.at(k);
       fit.origins[i] = LengthOrigin::Given;
       continue;
     }
     const double p = proportions[i];
-    if (weights[i] < static_cast<double>(std::max(minPairs, 1LL)) || p >= 1.0) continue;
+    const long long enough = std::max(minPairs, 1LL);
+    if (allPairs < enough) {
+      // Too few pairs at any lag: reported over every lag, as they were counted.
+      fit.reasons[i] = FallbackReason::FewPairs;
+      fit.fitLags[i] = pairs.maxLag;
+      fit.fromPairs[i] = allPairs;
+      fit.sameClassPairs[i] = allSameClassPairs;
+      continue;
+    }
+    if (fit.sameClassPairs[i] < MIN_SAME_CLASS_PAIRS) {
+      fit.reasons[i] = FallbackReason::FewSameClassPairs;
+      continue;
+    }
+    if (fit.fromPairs[i] < enough) {
+      fit.reasons[i] = FallbackReason::FewPairs;
+      continue;
+    }
+    if (p >= 1.0) continue;
+    const int fitLags = fit.fitLags[i];
     const double length = goldenSectionLength(shortest, longest, [&](double l) {
       double misfit = 0.0;
-      for (int lag = 1; lag <= pairs.maxLag; ++lag) {
+      for (int lag = 1; lag <= fitLags; ++lag) {
         const auto from = static_cast<double>(pairs.fromTotal(k, lag));
         if (from == 0.0) continue;
         const double d = closedFormStay(p, l, lag) - static_cast<double>(pairs.at(k, k, lag)) / from;
@@ -109,7 +144,12 @@ MeanLengthFit fitMeanLengths(const PairCounts& pairs, const std::vector<double>&
       return misfit;
     });
     // A search that ends at the longest length found no fall of the auto-transition.
-    if (length < 0.99 * longest) {
+    if (length >= 0.99 * longest) {
+      fit.reasons[i] = FallbackReason::NeverFalls;
+    } else if (length < 1.0) {
+      fit.reasons[i] = FallbackReason::BelowOneCell;
+      fit.rejectedLengths[i] = length;
+    } else {
       fit.lengths[i] = length;
       fit.origins[i] = LengthOrigin::Fitted;
     }
@@ -129,7 +169,7 @@ MeanLengthFit fitMeanLengths(const PairCounts& pairs, const std::vector<double>&
       const auto i = static_cast<std::size_t>(k - 1);
       if (fit.origins[i] != LengthOrigin::Fallback) continue;
       const double scaled = weightSum > 0.0 ? weighted / weightSum / std::max(1.0 - proportions[i], 1e-9) : 0.0;
-      fit.lengths[i] = scaled > 0.0 && std::isfinite(scaled) ? scaled : std::max(pairs.maxLag, 1) / 2.0;
+      fit.lengths[i] = scaled > 0.0 && std::isfinite(scaled) ? std::max(scaled, 1.0) : std::max(pairs.maxLag, 1) / 2.0;
     }
   };
   fallbacks();
@@ -146,14 +186,15 @@ MeanLengthFit fitMeanLengths(const PairCounts& pairs, const std::vector<double>&
         if (fit.origins[i] != LengthOrigin::Fitted) continue;
         std::vector<double> trial = fit.lengths;
         const double start = fit.lengths[i];
-        const double refined = goldenSectionLength(std::max(shortest, start / 4.0), std::min(longest, start * 4.0), [&](double l) {
+        // Refined within a factor of 4 and never below the one cell the first fit reached.
+        const double refined = goldenSectionLength(std::max(1.0, start / 4.0), std::min(longest, start * 4.0), [&](double l) {
           trial[i] = l;
-          return autoTransitionMisfit(pairs, proportions, trial, k);
+          return autoTransitionMisfit(pairs, proportions, trial, k, fit.fitLags[i]);
         });
         trial[i] = start;
-        const double before = autoTransitionMisfit(pairs, proportions, trial, k);
+        const double before = autoTransitionMisfit(pairs, proportions, trial, k, fit.fitLags[i]);
         trial[i] = refined;
-        if (autoTransitionMisfit(pairs, proportions, trial, k) <= before) {
+        if (autoTransitionMisfit(pairs, proportions, trial, k, fit.fitLags[i]) <= before) {
           largestChange = std::max(largestChange, std::abs(refined - start) / start);
           fit.lengths[i] = refined;
         }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -64,6 +65,29 @@ std::optional<StudyAreaMask> readMaskFor(const TransitionsOptions& options, cons
   return readMaskIfPresent(columns, rows, path);
 }
 
+// Why category i + 1 took the fallback, in the words of the warning.
+std::string fallbackReasonText(const MeanLengthFit& fit, std::size_t i, int maxLag, long long minPairs) {
+  const std::string lags = "lags 1.." + std::to_string(fit.fitLags[i] > 0 ? fit.fitLags[i] : maxLag);
+  char text[64];
+  switch (fit.reasons[i]) {
+    case FallbackReason::FewSameClassPairs:
+      return fit.sameClassPairs[i] == 0
+                 ? "has no pair of its own cells at lags 1.." + std::to_string(maxLag) + ", so no mean length can be fitted"
+                 : "has " + std::to_string(fit.sameClassPairs[i]) + " pairs of its own cells over " + lags +
+                       ", fewer than the " + std::to_string(MIN_SAME_CLASS_PAIRS) + " a fit needs";
+    case FallbackReason::FewPairs:
+      return "has " + std::to_string(fit.fromPairs[i]) + " pairs over " + lags + ", fewer than --min-pairs " +
+             std::to_string(minPairs) + ", too few to fit a mean length";
+    case FallbackReason::BelowOneCell:
+      std::snprintf(text, sizeof text, "%.3g", fit.rejectedLengths[i]);
+      return std::string("fits a mean length of ") + text + " cells, less than one cell, which no class that occurs has";
+    case FallbackReason::NeverFalls:
+    case FallbackReason::None:
+      break;
+  }
+  return "has auto-transitions that never fall, so no mean length fits them";
+}
+
 // Zeros in rows with pairs make a configuration that needs them undrawable.
 void reportZeroEntries(const TransitionEstimate& estimate, const PairCounts& pairs, ModelChoice choice) {
   const std::vector<ZeroEntry> zeros = zeroEntries(estimate, pairs);
@@ -119,7 +143,7 @@ std::vector<double> chooseProportions(const std::vector<double>& shares, const s
   return proportions;
 }
 
-int largestLagOfRadius(int searchRadius) { return lagOfOffset(searchRadius - 1, searchRadius - 1); }
+int largestLagOfRadius(int searchRadius) { return largestLagInWindow(searchRadius); }
 
 void runTransitions(const TransitionsOptions& options) {
   if (options.categories && (*options.categories < 1 || *options.categories > MAX_CATEGORIES)) {
@@ -188,6 +212,7 @@ void runTransitions(const TransitionsOptions& options) {
   }
   std::vector<double> lengths;
   std::vector<LengthOrigin> origins;
+  std::optional<MeanLengthFit> fitted;
   const bool useModel = modelNeeded(pairs, options.model);
   if (useModel) {
     for (int k = 1; k <= categoryCount; ++k) {
@@ -203,22 +228,16 @@ void runTransitions(const TransitionsOptions& options) {
     const std::string fallback = anyFit ? "the other categories' lengths scaled by the proportions"
                                         : "half the largest lag, as no category gives a length";
     for (int k = 1; k <= categoryCount; ++k) {
-      if (origins[static_cast<std::size_t>(k - 1)] != LengthOrigin::Fallback) continue;
-      std::int64_t kPairs = 0;
-      for (int lag = 1; lag <= maxLag; ++lag) kPairs += pairs.fromTotal(k, lag);
-      const std::string reason =
-          kPairs < options.minPairs
-              ? "has " + std::to_string(kPairs) + " pairs over lags 1.." + std::to_string(maxLag) +
-                    ", fewer than --min-pairs " + std::to_string(options.minPairs) + ", too few to fit a mean length"
-              : "has auto-transitions that never fall, so no mean length fits them";
-      std::fprintf(stderr,
-                   "warning: category %d %s; using %.4g cells (%s); set it with --mean-length %d=VALUE\n", k,
-                   reason.c_str(), lengths[static_cast<std::size_t>(k - 1)], fallback.c_str(), k);
+      const auto i = static_cast<std::size_t>(k - 1);
+      if (origins[i] != LengthOrigin::Fallback) continue;
+      std::fprintf(stderr, "warning: category %d %s; using %.4g cells (%s); set it with --mean-length %d=VALUE\n", k,
+                   fallbackReasonText(fit, i, maxLag, options.minPairs).c_str(), lengths[i], fallback.c_str(), k);
     }
+    fitted = fit;
   }
   const TransitionEstimate estimate =
       estimateTransitions(pairs, proportions, lengths, useModel ? options.model : ModelChoice::Empirical, options.minPairs);
-  std::cerr << formatLagTable(estimate, pairs, proportionsSource, origins);
+  std::cerr << formatLagTable(estimate, pairs, proportionsSource, fitted ? &*fitted : nullptr);
   reportZeroEntries(estimate, pairs, useModel ? options.model : ModelChoice::Empirical);
 
   if (!options.parameterFile) {

@@ -1,3 +1,4 @@
+// What check compares: the model, the samples and the realizations of a run.
 #pragma once
 
 #include <optional>
@@ -40,7 +41,7 @@ TransitionCurves normalisedModel(const TransitionTable& table, int categoryCount
 // The proportions divided by their sum, as the marginal draw normalises them.
 std::vector<double> normalisedProportions(const RunParameters& parameters);
 
-// The mean length of each category implied by the model: from the rate matrix
+// The mean length of each category implied by the lag-1 matrix: from the rate matrix
 // R = log T(1) of the lag-1 matrix (a Markov chain has T(h) = exp(R h) and
 // l_k = -1 / r_kk); where the logarithm has no real, negative diagonal, from the
 // slope of the auto-transition at the origin, l_k = 1 / (1 - T_kk(1)). NaN where
@@ -85,7 +86,7 @@ struct PairDifference {
   int lags = 0;          // lags with a realization mean
 };
 
-struct RunCheck {
+struct CheckResult {
   int categoryCount = 0;
   int maxLag = 0;
   int realizationCount = 0;  // realization files read
@@ -105,12 +106,28 @@ struct RunCheck {
   std::vector<double> sampleProportions;  // empty without samples
   std::vector<Spread> realizationProportions;
 
+  // Where the realizations' mean share of a category is below half or above twice its
+  // target, or the target is 0 for a category the samples hold: one sentence each, naming
+  // the category.
+  std::vector<std::string> proportionWarnings;
+
+  // The mean length that the lag-1 matrix of PARAMETERS.TXT implies (not the rate model's
+  // length that transitions fits: the blend with the data moves the matrix off the model).
   std::vector<double> modelLengths;
   std::vector<double> sampleLengthRows, sampleLengthColumns;  // NaN where too sparse
   std::vector<Spread> realizationLengthRows, realizationLengthColumns;
 
   std::vector<PairDifference> ranking;  // largest difference first
 };
+
+// The realizations' share of a category is flagged below this fraction of its target or
+// above its inverse times the target.
+inline constexpr double SHARE_WARNING_FACTOR = 0.5;
+
+// The warnings of proportionWarnings for targets, the samples' shares (empty without
+// samples) and the realizations' shares.
+std::vector<std::string> proportionWarningsOf(const std::vector<double>& targets, const std::vector<double>& samples,
+                                              const std::vector<Spread>& realizations);
 
 struct CheckInputs {
   RunParameters parameters;
@@ -129,6 +146,6 @@ RealizationSummary summariseRealization(const LoadedGrid& grid, int categoryCoun
 
 // Everything `check` reports. Realizations are summarised in parallel on `threads`
 // threads, then combined in file order, so the result does not depend on the threads.
-RunCheck checkRun(const CheckInputs& inputs);
+CheckResult computeCheckResult(const CheckInputs& inputs);
 
 }  // namespace catfield::tools

@@ -1,9 +1,11 @@
-#include "check/run_check.hpp"
+// The comparison of a run's realizations with its model and samples.
+#include "check/check_result.hpp"
 
 #include <unsupported/Eigen/MatrixFunctions>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include <unistd.h>
@@ -177,6 +179,32 @@ Spread spreadOf(const std::vector<double>& values) {
   return spread;
 }
 
+std::vector<std::string> proportionWarningsOf(const std::vector<double>& targets, const std::vector<double>& samples,
+                                              const std::vector<Spread>& realizations) {
+  std::vector<std::string> warnings;
+  const auto percent = [](double share) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f %%", 100.0 * share);
+    return std::string(text);
+  };
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const std::string category = "category " + std::to_string(i + 1);
+    const double target = targets[i];
+    const double sampled = i < samples.size() ? samples[i] : NOT_A_VALUE;
+    if (target == 0.0 && sampled > 0.0) {
+      warnings.push_back(category + " has a target proportion of 0 in PARAMETERS.TXT, but " + percent(sampled) +
+                         " of the samples hold it (a decimal comma, 0,4 for 0.4, reads as the two values 0 and 4)");
+    }
+    if (i >= realizations.size() || realizations[i].count == 0 || !(target > 0.0)) continue;
+    const double mean = realizations[i].mean;
+    if (mean < SHARE_WARNING_FACTOR * target || mean > target / SHARE_WARNING_FACTOR) {
+      warnings.push_back(category + " covers " + percent(mean) + " of the realizations on average, " +
+                         (mean < target ? "below half" : "above twice") + " its target of " + percent(target));
+    }
+  }
+  return warnings;
+}
+
 RealizationSummary summariseRealization(const LoadedGrid& grid, int categoryCount, int maxLag, long long areaCells) {
   RealizationSummary summary;
   summary.valid = std::none_of(grid.categories.begin(), grid.categories.end(),
@@ -198,11 +226,11 @@ RealizationSummary summariseRealization(const LoadedGrid& grid, int categoryCoun
   return summary;
 }
 
-RunCheck checkRun(const CheckInputs& inputs) {
+CheckResult computeCheckResult(const CheckInputs& inputs) {
   const RunParameters& parameters = inputs.parameters;
   const int n = parameters.categoryCount;
   const int maxLag = inputs.maxLag;
-  RunCheck check;
+  CheckResult check;
   check.categoryCount = n;
   check.maxLag = maxLag;
   check.cellSize = parameters.cellSize;
@@ -288,6 +316,8 @@ RunCheck checkRun(const CheckInputs& inputs) {
   check.realizationsRows = spreadsOfCurves(summaries, &RealizationSummary::alongRows, entries);
   check.realizationsColumns = spreadsOfCurves(summaries, &RealizationSummary::alongColumns, entries);
   check.realizationProportions = spreadsOfCategories(summaries, &RealizationSummary::shares, n);
+  check.proportionWarnings =
+      proportionWarningsOf(check.targetProportions, check.sampleProportions, check.realizationProportions);
   check.realizationLengthRows = spreadsOfCategories(summaries, &RealizationSummary::meanLengthRows, n);
   check.realizationLengthColumns = spreadsOfCategories(summaries, &RealizationSummary::meanLengthColumns, n);
 

@@ -1,4 +1,5 @@
-#include "check/run_check.hpp"
+// What check computes: transitions, proportions, mean lengths and the warnings of a run.
+#include "check/check_result.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ struct Expected {
   double all, rows, columns;  // NaN: no pair from `from` at that lag
 };
 
-TEST(RunCheck, TransitionProbabilitiesOfASmallGridMatchThoseWorkedByHand) {
+TEST(CheckResult, TransitionProbabilitiesOfASmallGridMatchThoseWorkedByHand) {
   const double none = std::nan("");
   const std::vector<Expected> expected = {
       {1, 1, 1, 8.0 / 11, 2.0 / 3, 1.0}, {1, 2, 1, 3.0 / 11, 1.0 / 3, 0.0},
@@ -55,7 +56,7 @@ TEST(RunCheck, TransitionProbabilitiesOfASmallGridMatchThoseWorkedByHand) {
   }
 }
 
-TEST(RunCheck, ModelRowsAndProportionsAreNormalisedAsTheSimulationWeighsThem) {
+TEST(CheckResult, ModelRowsAndProportionsAreNormalisedAsTheSimulationWeighsThem) {
   auto table = std::make_unique<TransitionTable>(2);
   table->entry(1, 1, 1) = 2.0F;
   table->entry(1, 2, 1) = 6.0F;
@@ -82,7 +83,7 @@ TEST(RunCheck, ModelRowsAndProportionsAreNormalisedAsTheSimulationWeighsThem) {
   EXPECT_EQ(normalisedProportions(parameters), (std::vector<double>{0.25, 0.75, 0.0}));
 }
 
-TEST(RunCheck, MeanLengthsOfStripesOfKnownWidths) {
+TEST(CheckResult, MeanLengthsOfStripesOfKnownWidths) {
   // Vertical stripes: category 1 two cells wide, category 2 three cells wide, repeated
   // twice across 10 columns; category 3 fills the last row, cutting every column's run.
   std::vector<std::int32_t> values;
@@ -105,7 +106,7 @@ TEST(RunCheck, MeanLengthsOfStripesOfKnownWidths) {
   EXPECT_DOUBLE_EQ(meanRunLengths(gaps, 2, true)[0], 5.0 / 3.0);
 }
 
-TEST(RunCheck, ModelMeanLengthsOfAMarkovChainAreItsOwn) {
+TEST(CheckResult, ModelMeanLengthsOfAMarkovChainAreItsOwn) {
   // T(h) = exp(R h) of known lengths: the logarithm of T(1) gives them back.
   const std::vector<double> proportions = {0.2, 0.3, 0.5};
   const std::vector<double> lengths = {4.0, 6.0, 12.0};
@@ -133,7 +134,7 @@ TEST(RunCheck, ModelMeanLengthsOfAMarkovChainAreItsOwn) {
   EXPECT_TRUE(std::isnan(slope[2]));
 }
 
-TEST(RunCheck, SpreadsLeaveOutMissingValuesAndSummariesJudgeValidity) {
+TEST(CheckResult, SpreadsLeaveOutMissingValuesAndSummariesJudgeValidity) {
   const Spread spread = spreadOf({0.5, std::nan(""), 0.25, 1.0});
   EXPECT_EQ(spread.count, 3);
   EXPECT_DOUBLE_EQ(spread.mean, 1.75 / 3);
@@ -156,6 +157,41 @@ TEST(RunCheck, SpreadsLeaveOutMissingValuesAndSummariesJudgeValidity) {
   mask.insideCount = 3;
   clearOutsideArea(grid, 2, 2, &mask);
   EXPECT_EQ(grid.categories, (std::vector<std::int32_t>{1, 0, 0, 2, 1, 0}));
+}
+
+// Shares far from their target, and a target of 0 for a sampled category, are named;
+// shares within half to twice the target, and categories without a value, are not.
+TEST(CheckResult, SharesFarFromTheirTargetAreNamed) {
+  const auto spread = [](double mean) { return Spread{1, mean, mean, mean}; };
+  struct Case {
+    const char* name;
+    double target, sampled, realized;  // sampled NaN: no samples; realized NaN: no realization
+    std::vector<std::string> fragments;  // empty: no warning
+  };
+  const double none = std::nan("");
+  const std::vector<Case> cases = {
+      {"collapsed", 0.016, 0.012, 0.0009, {"category 2 covers 0.09 % of the realizations on average, below half its target of 1.60 %"}},
+      {"just below half", 0.2, none, 0.0999, {"category 2 covers 9.99 %", "below half"}},
+      {"half", 0.2, none, 0.1, {}},
+      {"twice", 0.2, none, 0.4, {}},
+      {"above twice", 0.2, 0.2, 0.41, {"category 2 covers 41.00 %", "above twice its target of 20.00 %"}},
+      {"zero target, sampled", 0.0, 0.3, 0.25, {"category 2 has a target proportion of 0 in PARAMETERS.TXT, but 30.00 % of the samples hold it", "decimal comma"}},
+      {"zero target, not sampled", 0.0, 0.0, 0.0, {}},
+      {"no realization", 0.2, none, none, {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> warnings = proportionWarningsOf(
+        {0.5, c.target}, std::isnan(c.sampled) ? std::vector<double>{} : std::vector<double>{0.5, c.sampled},
+        {spread(0.5), std::isnan(c.realized) ? Spread{} : spread(c.realized)});
+    if (c.fragments.empty()) {
+      EXPECT_TRUE(warnings.empty()) << c.name << ": " << (warnings.empty() ? "" : warnings.front());
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1U) << c.name;
+    for (const std::string& fragment : c.fragments) {
+      EXPECT_NE(warnings.front().find(fragment), std::string::npos) << c.name << ": " << warnings.front();
+    }
+  }
 }
 
 }  // namespace

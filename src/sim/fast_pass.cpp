@@ -1,0 +1,327 @@
+// The fast pass's steps: taken ahead from the pending set, searched through the index, then drawn.
+//
+// What a change to this pass, or to what it calls, must keep for the realization (and
+// so every output byte) to stay that of the reference pass. The tests compare the two
+// on random cases, through both sets of kernels; these are the reasons they agree.
+// - The generator's call order: two calls per pending cell, its path value and then its
+//   category value, then the next cell's path value, whether the cell has neighbours or
+//   not and however far ahead the steps are taken.
+// - The path: the step takes the k-th remaining pending cell in scan order, k =
+//   drawnIndexFor(remaining cells, path value); the pending set gives exactly the entry
+//   that the reference's search-and-shift list holds at position k.
+// - The order of the informed list: the samples in scan order, then every drawn cell
+//   appended once its search is done (before its draw where the draw comes later). A
+//   quadrant's neighbour is its nearest informed cell, a tie in distance going to the
+//   earlier entry of that list (index.positions holds the entries).
+// - Products left to right: a weight is the from-neighbour's factor times the
+//   to-neighbours' factors in quadrant order, multiplied in double one after the other;
+//   the running sums add the weights in ascending k; P(k) = S(k) / S(N); the category is
+//   the smallest k with P(k) >= u.
+// - No contraction: the library is built with -ffp-contract=off, so that no multiply and
+//   add is fused, whatever -march a build adds.
+// - SIMD lanes repeat the scalar operations: a lane forms one k's product and sum with
+//   the very operations, in the same order, that the scalar code does for that k; lanes
+//   are never combined except where a certified shortcut below allows it.
+// - Each certified shortcut proves that it gives the sequential answer, or defers to it:
+//   - the located draw (drawFromNeighbours) compares sums in another order, A(k), with
+//     u A(N), and keeps its k only where APPROXIMATE_ABOVE/BELOW prove that S(k) and
+//     S(k - 1) lie on the same sides of u S(N) as A(k) and A(k - 1);
+//   - the sequential draw compares S(k) with u S(N), not S(k) / S(N) with u, only where
+//     CERTAIN_ABOVE/BELOW prove that the comparison agrees;
+//   - the neighbour search's square (NEAR_CHOICES) and its probes of the first rows stop
+//     only where no cell left unread can be nearer or as near (probeBound), and settle
+//     ties by the list positions; the row search stops once a row's nearest possible
+//     cell is farther than the best;
+//   - the lag table holds lagOfSquaredDistance's value for every squared distance it has.
+// - The byte per cell: categories 1..N, N + 1 for a failed draw, 0 outside the study area.
+#include "sim/fast_pass.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "core/capacities.hpp"
+#include "core/stop_request.hpp"
+#include "sim/random_path.hpp"
+
+namespace catfield {
+
+static_assert(MAX_CATEGORIES + 1 <= std::numeric_limits<std::uint8_t>::max(),
+              "every category and a failed draw, N + 1, fit the byte of a cell");
+static_assert(MAX_SAMPLE_CELLS <= std::numeric_limits<std::uint32_t>::max(), "a step's scan position is 32-bit");
+
+SampleCellLists buildSampleCellLists(const SampleGrid& samples, const StudyAreaMask* mask) {
+  SampleCellLists lists;
+  const auto columns = static_cast<std::size_t>(samples.sampleColumns);
+  lists.pendingWords.assign((static_cast<std::size_t>(samples.cellCount()) + 63) / 64, 0);
+  std::int64_t informed = 0;
+  for (int row = 1; row <= samples.sampleRows; ++row) {
+    for (int column = 1; column <= samples.sampleColumns; ++column) {
+      const bool uninformed = isUninformedValue(samples.sampleValue(column, row));
+      if (!insideStudyArea(mask, column, row)) {
+        if (!uninformed) ++lists.ignoredSamples;
+        continue;
+      }
+      if (uninformed) {
+        const std::size_t scan = static_cast<std::size_t>(row - 1) * columns + static_cast<std::size_t>(column - 1);
+        lists.pendingWords[scan / 64] |= std::uint64_t{1} << (scan % 64);
+        ++lists.pendingCount;
+      } else {
+        ++informed;
+      }
+    }
+  }
+  lists.informedCells = CellList(static_cast<std::size_t>(informed));
+  lists.informedCategories.reserve(static_cast<std::size_t>(informed));
+  for (int row = 1; row <= samples.sampleRows; ++row) {
+    for (int column = 1; column <= samples.sampleColumns; ++column) {
+      const std::int32_t value = samples.sampleValue(column, row);
+      if (!insideStudyArea(mask, column, row) || isUninformedValue(value)) continue;
+      lists.informedCells.append({column, row});
+      // Informed sample values are categories 1..N: checked when the samples are read.
+      lists.informedCategories.push_back(static_cast<std::uint8_t>(value));
+    }
+  }
+  lists.totalCells = lists.informedCells.count + lists.pendingCount;
+  return lists;
+}
+
+FastPassTables makeFastPassTables(const RunParameters& parameters, const TransitionTable& transitions,
+                                  int sampleColumns, int sampleRows) {
+  return FastPassTables{makeLagTable(parameters.searchRadius, sampleColumns, sampleRows), makeDrawTables(transitions)};
+}
+
+FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius) {
+  FastPassWorkspace workspace;
+  const auto cells = static_cast<std::size_t>(sampleColumns) * static_cast<std::size_t>(sampleRows);
+  workspace.informedCells = CellList(static_cast<std::size_t>(linearScanLimit(searchRadius, sampleColumns, sampleRows)));
+  resetInformedIndex(workspace.index, sampleColumns, sampleRows);
+  workspace.categories.assign(cells, 0);
+  workspace.drawLater = cells > DRAW_LATER_FROM_CELLS;
+  sizePendingSet(workspace.pending, (cells + 63) / 64);
+  return workspace;
+}
+
+std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searchRadius) {
+  const std::int64_t cells = std::int64_t{sampleColumns} * sampleRows;
+  const auto rowBitsWords = static_cast<std::int64_t>(indexRowBitsWords(sampleColumns, sampleRows));
+  return cells * (sizeof(std::int32_t) + sizeof(std::uint8_t)) + rowBitsWords * 8 + pendingSetBytes(cells) +
+         std::int64_t{linearScanLimit(searchRadius, sampleColumns, sampleRows)} * static_cast<std::int64_t>(sizeof(Cell));
+}
+
+namespace {
+
+// The path and both uniforms of a step do not depend on the field, so the steps are
+// taken from the pending set PATH_LOOKAHEAD steps ahead of the search and the draw, and
+// the cache lines that the step will read and write are requested when it is taken. The
+// generator is still called in the same order: the path value of a step, then its
+// category value, then the next step's path value.
+struct AheadStep {
+  std::uint32_t scan;
+  std::int32_t column, row;
+  double categoryUniform;
+};
+
+// The steps are taken in batches of TAKE_BATCH: in a loop that does nothing else, the
+// processor overlaps the cache misses of several descents of the pending set and the
+// requests of several steps, which it cannot across the search and draw of a cell.
+constexpr int TAKE_BATCH = PATH_LOOKAHEAD / 2;
+// The ring holds two batches: one being searched and drawn while the next is taken.
+static_assert(PATH_LOOKAHEAD == 2 * TAKE_BATCH);
+
+// A cell between its search and its draw.
+struct StepDraw {
+  QuadrantNeighbours neighbours;
+  int neighbourCount = 0;
+  Cell cell;
+  std::uint32_t scan = 0;
+  double categoryUniform = 0.0;
+};
+
+// What one pass works on besides its inputs: the steps taken ahead, in a ring indexed
+// by the step modulo PATH_LOOKAHEAD, and the draws in the making (two with a later draw).
+struct FastPassState {
+  const RunParameters& parameters;
+  const FastPassTables& tables;
+  CongruentialGenerator& generator;
+  FastPassWorkspace& workspace;
+  MarginalCumulative marginal;
+  int steps;         // one per pending cell
+  int listCapacity;  // the entries of workspace.informedCells
+  std::array<AheadStep, PATH_LOOKAHEAD> ahead;
+  std::array<StepDraw, 2> draws;
+};
+
+inline std::size_t scanOf(const InformedIndex& index, Cell cell) {
+  return static_cast<std::size_t>(cell.row - 1) * static_cast<std::size_t>(index.columns) +
+         static_cast<std::size_t>(cell.column - 1);
+}
+
+// Appends the cell to the informed cells: to the index, and to the list while the list
+// is short enough for the search to scan it.
+inline void informCell(FastPassState& state, Cell cell) {
+  FastPassWorkspace& workspace = state.workspace;
+  ++workspace.informedCount;
+  if (workspace.informedCount <= state.listCapacity) workspace.informedCells.append(cell);
+  markInformed(workspace.index, cell, workspace.informedCount);
+}
+
+// Starts the realization from the informed samples, in the order of their list.
+void startFromSamples(FastPassState& state, const SampleCellLists& sampleLists) {
+  FastPassWorkspace& workspace = state.workspace;
+  std::fill(workspace.categories.begin(), workspace.categories.end(), 0);
+  clearInformedIndex(workspace.index);
+  workspace.informedCells.count = 0;
+  workspace.informedCount = 0;
+  for (int position = 1; position <= sampleLists.informedCells.count; ++position) {
+    const Cell cell = sampleLists.informedCells.at(position);
+    informCell(state, cell);
+    workspace.categories[scanOf(workspace.index, cell)] =
+        sampleLists.informedCategories[static_cast<std::size_t>(position - 1)];
+  }
+  resetPendingSet(workspace.pending, sampleLists.pendingWords);
+}
+
+// A prefetch never faults; the address is formed as an integer, since those of the rows
+// next to an edge row lie outside the arrays.
+template <int ForWriting>
+[[gnu::always_inline]] inline void requestLine(const void* base, std::int64_t byteOffset) {
+  __builtin_prefetch(
+      reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(base) + static_cast<std::uintptr_t>(byteOffset)),
+      ForWriting);
+}
+
+// Puts a step taken from the pending set in its slot and requests the lines it uses:
+// the cell's own category and position, and the occupancy and categories of the rows
+// next to it, where its nearest neighbours most often lie.
+[[gnu::always_inline]] inline void placeStep(FastPassState& state, int step, std::uint32_t scan) {
+  const InformedIndex& index = state.workspace.index;
+  const std::uint8_t* categories = state.workspace.categories.data();
+  const int columns = index.columns;
+  const std::uint32_t row = scan / static_cast<std::uint32_t>(columns);
+  const std::uint32_t column = scan - row * static_cast<std::uint32_t>(columns);
+  AheadStep& slot = state.ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD];
+  slot.scan = scan;
+  slot.column = static_cast<std::int32_t>(column) + 1;
+  slot.row = static_cast<std::int32_t>(row) + 1;
+  const auto rowBytes = static_cast<std::int64_t>(static_cast<std::size_t>(index.rowStride) * sizeof(std::uint64_t));
+  const std::uint64_t* bits = index.rowStart(static_cast<int>(row) + 1) + column / 64;
+  requestLine<1>(categories, scan);
+  requestLine<1>(index.positions.data(), std::int64_t{scan} * 4);
+  requestLine<0>(bits, 0);
+  requestLine<0>(bits, -rowBytes);
+  requestLine<0>(bits, rowBytes);
+  requestLine<0>(categories, std::int64_t{scan} - columns);
+  requestLine<0>(categories, std::int64_t{scan} + columns);
+}
+
+// Takes the steps first..last-1 together: their path values are drawn, the counts of
+// the pending set are lowered for all of them, and their bits are then cleared in step
+// order, so that the descents and the loads of the words overlap.
+void takeSteps(FastPassState& state, int first, int last) {
+  std::array<PendingSpot, TAKE_BATCH> spots;
+  std::array<std::uint32_t, TAKE_BATCH> scans;
+  for (int step = first; step < last; ++step) {
+    const auto pathUniform = static_cast<float>(nextUniform(state.generator, GENERATOR_BIT_COUNT));
+    spots[static_cast<std::size_t>(step - first)].rank = drawnIndexFor(state.steps - step, pathUniform);
+    state.ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD].categoryUniform =
+        nextUniform(state.generator, GENERATOR_BIT_COUNT);
+  }
+  lowerPendingCounts(state.workspace.pending, spots.data(), last - first);
+  clearPendingBits(state.workspace.pending, spots.data(), last - first, scans.data());
+  for (int step = first; step < last; ++step) placeStep(state, step, scans[static_cast<std::size_t>(step - first)]);
+}
+
+// Fills the ring before the first search.
+void takeFirstSteps(FastPassState& state) {
+  for (int first = 0; first < std::min(state.steps, PATH_LOOKAHEAD); first += TAKE_BATCH) {
+    takeSteps(state, first, std::min(state.steps, first + TAKE_BATCH));
+  }
+}
+
+// Draws the cell's category (the marginal draw without neighbours) and stores it.
+[[gnu::always_inline]] inline void drawAndStore(FastPassState& state, StepDraw& draw) {
+  std::uint8_t* categories = state.workspace.categories.data();
+  const InformedIndex& index = state.workspace.index;
+  int category = 0;
+  if (draw.neighbourCount == 0) {
+    category = drawCategory(state.marginal.data(), state.parameters.categoryCount, draw.categoryUniform);
+  } else {
+    for (QuadrantNeighbour& neighbour : draw.neighbours) {
+      if (!neighbour.present) continue;
+      const std::int64_t dx = neighbour.column - draw.cell.column;
+      const std::int64_t dy = neighbour.row - draw.cell.row;
+      neighbour.category = categories[scanOf(index, {neighbour.column, neighbour.row})];
+      neighbour.lag = state.tables.lags.lag(dx * dx + dy * dy);
+    }
+    category = drawFromNeighbours(draw.neighbours, draw.categoryUniform, state.tables.draw);
+  }
+  categories[draw.scan] = static_cast<std::uint8_t>(category);
+}
+
+// With DrawLater a step's draw is made one step later, after the next cell's search: a
+// cell is informed (for the searches that follow) as soon as its own search is done, and
+// the lines of its neighbours' categories are requested then, so that their cache misses
+// overlap the next search instead of holding up the draw. The draws keep their order,
+// and a draw reads only categories drawn before it: a cell's neighbours were informed
+// before it, so drawn by the time its own draw comes.
+template <bool DrawLater>
+void simulateSteps(FastPassState& state) {
+  FastPassWorkspace& workspace = state.workspace;
+  const int steps = state.steps;
+  for (int step = 0; step < steps; ++step) {
+    // A realization in the making is abandoned when a signal asks the run to stop.
+    if ((step & 0xFFFF) == 0xFFFF) throwIfStopRequested();
+    const AheadStep current = state.ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD];
+    if (step % TAKE_BATCH == TAKE_BATCH - 1) {
+      // Slots up to this step's are free once its own is copied out.
+      const int first = step + 1 + TAKE_BATCH;
+      if (first < steps) takeSteps(state, first, std::min(steps, first + TAKE_BATCH));
+    }
+    StepDraw& draw = state.draws[DrawLater ? static_cast<std::size_t>(step) % 2 : 0];
+    draw.cell = {current.column, current.row};
+    draw.scan = current.scan;
+    draw.categoryUniform = current.categoryUniform;
+    draw.neighbourCount = findQuadrantNeighboursIndexed(draw.cell, workspace.informedCells, workspace.informedCount,
+                                                        workspace.index, state.parameters.searchRadius,
+                                                        draw.neighbours);
+    if constexpr (DrawLater) {
+      informCell(state, draw.cell);
+      for (const QuadrantNeighbour& neighbour : draw.neighbours) {
+        if (neighbour.present) {
+          __builtin_prefetch(&workspace.categories[scanOf(workspace.index, {neighbour.column, neighbour.row})]);
+        }
+      }
+      if (step > 0) drawAndStore(state, state.draws[static_cast<std::size_t>(step - 1) % 2]);
+    } else {
+      drawAndStore(state, draw);
+      informCell(state, draw.cell);
+    }
+  }
+  if (DrawLater && steps > 0) drawAndStore(state, state.draws[static_cast<std::size_t>(steps - 1) % 2]);
+}
+
+}  // namespace
+
+void fastSimulationPass(const RunParameters& parameters, const FastPassTables& tables,
+                        const SampleCellLists& sampleLists, CongruentialGenerator& generator,
+                        FastPassWorkspace& workspace) {
+  FastPassState state{parameters,
+                      tables,
+                      generator,
+                      workspace,
+                      formMarginalCumulative(parameters),
+                      sampleLists.pendingCount,
+                      static_cast<int>(workspace.informedCells.entries.size()),
+                      {},
+                      {}};
+  startFromSamples(state, sampleLists);
+  takeFirstSteps(state);
+  if (workspace.drawLater) {
+    simulateSteps<true>(state);
+  } else {
+    simulateSteps<false>(state);
+  }
+}
+
+}  // namespace catfield

@@ -1,0 +1,80 @@
+// The fast pass: the reference pass's realization through the pending set and the cell index.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/congruential_generator.hpp"
+#include "core/grid_types.hpp"
+#include "core/transition_table.hpp"
+#include "input/run_parameters.hpp"
+#include "input/sample_grid.hpp"
+#include "input/study_area_mask.hpp"
+#include "sim/conditional_distribution.hpp"
+#include "sim/lag_table.hpp"
+#include "sim/neighbour_search.hpp"
+#include "sim/pending_set.hpp"
+
+namespace catfield {
+
+// The cell lists of the samples in scan order, built once: every realization starts
+// from them.
+struct SampleCellLists {
+  CellList informedCells;                      // the informed sample cells of the study area
+  std::vector<std::uint8_t> informedCategories;  // their categories, in the same order
+  int pendingCount = 0;
+  int totalCells = 0;                          // informed and pending cells together
+  std::vector<std::uint64_t> pendingWords;     // the scan positions of the pending cells as bits
+  std::int64_t ignoredSamples = 0;             // informed sample cells outside the mask
+};
+SampleCellLists buildSampleCellLists(const SampleGrid& samples, const StudyAreaMask* mask = nullptr);
+
+// What the fast pass shares between all realizations and workers: read only.
+struct FastPassTables {
+  LagTable lags;
+  DrawTables draw;
+};
+FastPassTables makeFastPassTables(const RunParameters& parameters, const TransitionTable& transitions,
+                                  int sampleColumns, int sampleRows);
+
+// What the fast pass needs for one realization, allocated once per worker: about 5.3
+// bytes per cell of the sample grid.
+struct FastPassWorkspace {
+  // The first entries of informedCells, as many as the linear scan of the neighbour
+  // search reads (it is used only while the list is short); informedCount is the length
+  // of the whole list.
+  CellList informedCells;
+  int informedCount = 0;
+  PendingSet pending;
+  InformedIndex index;
+  // The realization over the sample area in one byte per cell: categories 1..N, N + 1
+  // for a failed draw, 0 for a cell outside the study area.
+  std::vector<std::uint8_t> categories;
+  // Each cell drawn one step after its search (DRAW_LATER_FROM_CELLS); the same realization.
+  bool drawLater = false;
+};
+
+// Allocates a workspace for the sample area, once per worker.
+FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius);
+// The bytes a workspace takes for such a run.
+std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searchRadius);
+
+// How many steps ahead of the search the fast pass takes its cells from the pending set.
+inline constexpr int PATH_LOOKAHEAD = 16;
+// Above this many cells of the sample area the fast pass draws each cell one step later,
+// so that the cache misses of its neighbours' categories overlap the next search; where
+// the categories stay in the caches, drawing at once costs less than the requests and
+// the bookkeeping of a later draw.
+inline constexpr std::size_t DRAW_LATER_FROM_CELLS = std::size_t{1} << 20;
+
+// The fast pass: the same realization, the same generator calls and the same order of
+// informed cells as referenceSimulationPass (positions in informedCells are in
+// index.positions), with the pending list as a PendingSet and the neighbour search
+// through the informed-cell index. The realization is left in workspace.categories.
+// What keeps the two the same is listed at the top of fast_pass.cpp.
+void fastSimulationPass(const RunParameters& parameters, const FastPassTables& tables,
+                        const SampleCellLists& sampleLists, CongruentialGenerator& generator,
+                        FastPassWorkspace& workspace);
+
+}  // namespace catfield
