@@ -118,4 +118,4 @@ def _warn_program_line(line):
 
 
 def _warn_tool_line(text):
-    warnings.warn(text, CatfieldWarning, stacklevel=4)
+    warnings.warn(text, CatfieldWarning, stacklevel=3)

@@ -68,7 +68,7 @@ def test_import_gives_what_the_tools_write(tools, gis_data, monkeypatch, tmp_pat
 ESTIMATES = [
     ("auto", {}, []),
     ("markov", {"model": "markov"}, ["--model", "markov"]),
-    ("empirical with lengths", {"model": "empirical", "max_lag": 5}, ["--model", "empirical", "--max-lag", "5"]),
+    ("empirical to lag 5", {"model": "empirical", "max_lag": 5}, ["--model", "empirical", "--max-lag", "5"]),
     ("given lengths and size", {"mean_lengths": {1: 4.5}, "output_size": (40, 30), "cell_size": 30},
      ["--mean-length", "1=4.5", "--output-size", "40x30", "--cell-size", "30"]),
 ]
