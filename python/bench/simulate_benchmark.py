@@ -4,7 +4,8 @@
 
 Run with the package importable (PYTHONPATH=build/python/package, or an installed package). Each
 measurement runs in a process of its own, so that its peak resident memory is its own; the best of
-`repeats` times is reported, for every processor and for one.
+`repeats` times is reported, for every processor and for one. run_folder is timed with and without
+reading its files back into the Result.
 """
 
 import os
@@ -27,6 +28,8 @@ elif mode == "simulate-keep":
     catfield.simulate(inputs, threads=threads)
 elif mode == "run_folder":
     catfield.run_folder(folder, threads=threads, console=False)
+elif mode == "run_folder-run":
+    catfield._catfield.run_folder(folder, threads, False)
 elif mode == "interrupt":
     delay = 0.5
     threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT)).start()
@@ -49,14 +52,16 @@ def fresh_copy(inputs, scratch):
 
 
 def program_run(program, folder, threads):
-    start = time.perf_counter()
+    """The program's wall time and peak resident memory (MB) for a run in the folder."""
     # The program runs on every processor it may use: one, for the one-thread figure.
     arguments = ([] if threads == "all" else ["taskset", "-c", "0"]) + [program]
-    done = subprocess.run(arguments, cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    start = time.perf_counter()
+    process = subprocess.Popen(arguments, cwd=folder, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
     elapsed = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.exit(done.stderr.decode())
-    return elapsed
+    if status != 0:
+        sys.exit(f"{program} failed in {folder}")
+    return elapsed, usage.ru_maxrss / 1024
 
 
 def main():
@@ -68,24 +73,30 @@ def main():
     try:
         inputs = os.path.join(scratch, "inputs")
         subprocess.run([bench, "--inputs", workload, inputs], check=True, stdout=subprocess.DEVNULL)
+        modes = ("simulate", "simulate-keep", "run_folder-run", "run_folder")
         for threads in ("all", "1"):
-            rows = []
-            best = min(program_run(program, fresh_copy(inputs, scratch), threads) for _ in range(repeats))
-            rows.append(("program (files in memory)", best, None))
-            for mode in ("simulate", "simulate-keep", "run_folder", "interrupt"):
-                times, extra = [], []
-                for _ in range(repeats if mode != "interrupt" else 1):
-                    out = subprocess.run([sys.executable, "-c", MEASURE, mode, fresh_copy(inputs, scratch), threads],
-                                         check=True, capture_output=True, text=True).stdout.split()
-                    times.append(float(out[0]))
-                    extra.append((int(out[2]) - int(out[1])) / 1024)
-                rows.append((mode, min(times), max(extra)))
-            print(f"{workload}, threads {threads}:")
-            for name, seconds, memory in rows:
-                ratio = seconds / rows[0][1]
-                memory_text = "" if memory is None else f"  peak RSS beyond the interpreter {memory:8.1f} MB"
-                label = "stop after SIGINT" if name == "interrupt" else name
-                print(f"  {label:28s} {seconds:8.3f} s  ({ratio:5.2f} x program){memory_text}")
+            # The measurements take turns, so that a change in the machine's load falls on all of them.
+            times = {name: [] for name in ("program", *modes, "interrupt")}
+            memory = {name: 0.0 for name in times}
+            for repeat in range(repeats):
+                for name in ("program", *modes) + (("interrupt",) if repeat == 0 else ()):
+                    folder = fresh_copy(inputs, scratch)
+                    if name == "program":
+                        seconds, peak = program_run(program, folder, threads)
+                    else:
+                        out = subprocess.run([sys.executable, "-c", MEASURE, name, folder, threads], check=True,
+                                             capture_output=True, text=True).stdout.split()
+                        seconds, peak = float(out[0]), (int(out[2]) - int(out[1])) / 1024
+                    times[name].append(seconds)
+                    memory[name] = max(memory[name], peak)
+                    shutil.rmtree(folder)
+            print(f"{workload}, threads {threads}, best of {repeats}:")
+            labels = {"program": "program (files in memory)", "run_folder-run": "run_folder without read-back",
+                      "interrupt": "stop after SIGINT"}
+            for name, values in times.items():
+                what = "peak RSS" if name == "program" else "peak RSS beyond the interpreter"
+                print(f"  {labels.get(name, name):30s} {min(values):8.3f} s  ({min(values) / min(times['program']):5.2f} x"
+                      f" program)  {what} {memory[name]:7.1f} MB")
     finally:
         shutil.rmtree(scratch)
 
