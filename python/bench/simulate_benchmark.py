@@ -1,6 +1,6 @@
 """Times simulate and run_folder against the program on one of catfield_bench's workloads, with peak memory.
 
-    python3 python/bench/simulate_benchmark.py build/bench/catfield_bench build/src/catfield [capacity] [repeats]
+    python3 python/bench/simulate_benchmark.py build/bench/catfield_bench build/catfield [capacity] [repeats]
 
 Run with the package importable (PYTHONPATH=build/python/package, or an installed package). Each
 measurement runs in a process of its own, so that its peak resident memory is its own; the best of

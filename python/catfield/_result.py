@@ -210,11 +210,13 @@ def _result_of_files(folder, inputs, realization_files):
     numbers, shares, averages, _ = _catfield.read_proportions_file(os.path.join(folder, "proportions.txt"))
     shares = np.array(shares, dtype=np.float32).reshape(len(numbers), count)
     realizations = np.zeros((len(realization_files), rows, columns), dtype=np.uint8)
-    for index, name in enumerate(realization_files):
-        realizations[index] = _catfield.read_grid_file(os.path.join(folder, name))
+    probability_files = [f"PROBAB{k + 1:02d}.TXT" for k in range(count)]
+    grids = _catfield.read_grid_files([os.path.join(folder, name) for name in realization_files + probability_files])
+    for index in range(len(realization_files)):
+        realizations[index] = grids[index]
     probabilities = np.zeros((count, rows, columns), dtype=np.float32)
     for k in range(count):
-        probabilities[k] = _catfield.read_grid_file(os.path.join(folder, f"PROBAB{k + 1:02d}.TXT"))
+        probabilities[k] = grids[len(realization_files) + k]
     valid = np.array([bool(np.all(realization <= count)) for realization in realizations], dtype=bool)
     values = {
         "realizations": realizations,

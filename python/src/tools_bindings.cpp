@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "check/check_command.hpp"
@@ -233,6 +234,33 @@ py::array readGridFile(const std::string& path) {
   return cells;
 }
 
+// Grid files read side by side on every processor, in the order of the paths.
+py::list readGridFiles(const std::vector<std::string>& paths) {
+  std::vector<LoadedGrid> grids;
+  {
+    py::gil_scoped_release release;
+    try {
+      grids = readCatfieldGrids(paths, static_cast<int>(std::max(1U, std::thread::hardware_concurrency())));
+    } catch (const UsageError& error) {
+      throw std::invalid_argument(error.what());
+    }
+  }
+  py::list arrays;
+  for (const LoadedGrid& grid : grids) {
+    const std::vector<py::ssize_t> shape{grid.rows, grid.columns};
+    if (grid.isReal) {
+      py::array_t<float> cells(shape);
+      std::copy(grid.reals.begin(), grid.reals.end(), cells.mutable_data());
+      arrays.append(cells);
+    } else {
+      py::array_t<std::int32_t> cells(shape);
+      std::copy(grid.categories.begin(), grid.categories.end(), cells.mutable_data());
+      arrays.append(cells);
+    }
+  }
+  return arrays;
+}
+
 // proportions.txt: the realizations' numbers and shares, the averages, the valid count.
 py::tuple readProportionsFile(const std::string& path) {
   ProportionsReport report;
@@ -302,6 +330,7 @@ void addToolBindings(py::module_& module) {
   module.def("check_folder", &checkFolder, py::arg("folder"), py::arg("json_file"), py::arg("max_lag"), py::arg("threads"));
   module.def("export_all", &exportAll, py::arg("folder"), py::arg("into"), py::arg("cog"));
   module.def("read_grid_file", &readGridFile, py::arg("path"));
+  module.def("read_grid_files", &readGridFiles, py::arg("paths"));
   module.def("read_proportions_file", &readProportionsFile, py::arg("path"));
   module.def("read_sample_grid", &readSampleGrid, py::arg("path"), py::arg("category_limit"));
   module.def("category_colour", [](int category) { return hexColour(categoryColour(category)); }, py::arg("category"));

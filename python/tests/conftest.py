@@ -17,7 +17,7 @@ def _executable(variable, relative):
     return path if os.access(path, os.X_OK) else None
 
 
-PROGRAM = _executable("CATFIELD_EXECUTABLE", "src/catfield")
+PROGRAM = _executable("CATFIELD_EXECUTABLE", "catfield")
 TOOLS = _executable("CATFIELD_TOOLS_EXECUTABLE", "tools/catfield-tools")
 
 
