@@ -210,13 +210,14 @@ def _result_of_files(folder, inputs, realization_files):
     numbers, shares, averages, _ = _catfield.read_proportions_file(os.path.join(folder, "proportions.txt"))
     shares = np.array(shares, dtype=np.float32).reshape(len(numbers), count)
     realizations = np.zeros((len(realization_files), rows, columns), dtype=np.uint8)
-    probability_files = [f"PROBAB{k + 1:02d}.TXT" for k in range(count)]
-    grids = _catfield.read_grid_files([os.path.join(folder, name) for name in realization_files + probability_files])
-    for index in range(len(realization_files)):
-        realizations[index] = grids[index]
     probabilities = np.zeros((count, rows, columns), dtype=np.float32)
-    for k in range(count):
-        probabilities[k] = grids[len(realization_files) + k]
+    targets = [realizations[i] for i in range(len(realization_files))] + [probabilities[k] for k in range(count)]
+    paths = [os.path.join(folder, name) for name in realization_files + [f"PROBAB{k + 1:02d}.TXT" for k in range(count)]]
+    # A file per processor at a time: the grids as read are 4 bytes a cell, several times the arrays kept.
+    batch = os.cpu_count() or 1
+    for start in range(0, len(paths), batch):
+        for target, grid in zip(targets[start:start + batch], _catfield.read_grid_files(paths[start:start + batch])):
+            target[...] = grid
     valid = np.array([bool(np.all(realization <= count)) for realization in realizations], dtype=bool)
     values = {
         "realizations": realizations,
