@@ -1,0 +1,121 @@
+"""The exceptions and the warning class of catfield, and how the extension raises them."""
+
+import warnings
+
+_PROGRAM_WARNING = "catfield: warning: "
+
+
+class CatfieldWarning(UserWarning):
+    """A warning the program writes on its standard error (zero shares, samples outside the mask).
+
+    The text is the program's, without its "catfield: warning: " prefix::
+
+        import warnings
+        with warnings.catch_warnings(record=True) as caught:
+            result = catfield.simulate(inputs)
+        texts = [str(w.message) for w in caught if w.category is catfield.CatfieldWarning]
+    """
+
+
+class _RunErrorFields:
+    """The fields of the program's error: operation, file, line, message, reason, exit status."""
+
+    def _set_fields(self, report, operation="", file="", line=0, message="", reason="", exit_status=1):
+        self.report = report
+        self.operation = operation
+        self.file = file
+        self.line = line
+        self.message = message
+        self.reason = reason
+        self.exit_status = exit_status
+
+
+class InputError(_RunErrorFields, ValueError):
+    """An input file or value that the program refuses; ``str(error)`` is the program's report.
+
+    Example::
+
+        try:
+            catfield.read_folder("run")
+        except catfield.InputError as error:
+            print(error.file, error.line, error.message)
+    """
+
+    def __init__(self, report, **fields):
+        ValueError.__init__(self, report)
+        self._set_fields(report, **fields)
+
+
+class OutputError(_RunErrorFields, OSError):
+    """An output file that cannot be created or written; ``str(error)`` is the program's report.
+
+    Example::
+
+        try:
+            result.write("/read-only/folder")
+        except catfield.OutputError as error:
+            print(error.file, error.reason)
+    """
+
+    def __init__(self, report, **fields):
+        OSError.__init__(self, report)
+        self._set_fields(report, **fields)
+
+    def __str__(self):
+        return self.report
+
+
+class StoppedError(_RunErrorFields, RuntimeError):
+    """A run that a stop request (not a signal) ended; ``str(error)`` is the program's report."""
+
+    def __init__(self, report, **fields):
+        RuntimeError.__init__(self, report)
+        self._set_fields(report, **fields)
+
+
+class _CatfieldMemoryError(_RunErrorFields, MemoryError):
+    """A run refused for the memory it needs; caught as MemoryError."""
+
+    def __init__(self, report, **fields):
+        MemoryError.__init__(self, report)
+        self._set_fields(report, **fields)
+
+
+class _CatfieldKeyboardInterrupt(_RunErrorFields, KeyboardInterrupt):
+    """A run that Ctrl-C stopped; caught as KeyboardInterrupt, its text the program's report."""
+
+    def __init__(self, report, **fields):
+        KeyboardInterrupt.__init__(self, report)
+        self._set_fields(report, **fields)
+
+
+_SIGINT_STATUS = 128 + 2
+_ERROR_OF_KIND = {0: InputError, 1: OutputError, 2: _CatfieldMemoryError, 3: StoppedError}
+
+
+# The kind an operation implies, for an error whose kind came through as the default (input).
+_KIND_OF_OPERATION = {"starting": 2, "allocating": 2, "stopping": 3, "writing": 1}
+
+
+def _from_run_error(kind, report, operation, file, line, message, reason, exit_status):
+    if kind == 0:
+        kind = _KIND_OF_OPERATION.get(operation, 0)
+    error_type = _ERROR_OF_KIND.get(kind, InputError)
+    if error_type is StoppedError and exit_status == _SIGINT_STATUS:
+        error_type = _CatfieldKeyboardInterrupt
+    return error_type(report, operation=operation, file=file, line=line, message=message, reason=reason,
+                      exit_status=exit_status)
+
+
+def _keyboard_interrupt(report):
+    return _CatfieldKeyboardInterrupt(report, operation="stopping", file="the run", exit_status=_SIGINT_STATUS)
+
+
+def _warn_program_line(line):
+    text = line[len(_PROGRAM_WARNING):] if line.startswith(_PROGRAM_WARNING) else line
+    # Past this function and the catfield function that ran the extension: the caller's line.
+    warnings.warn(text, CatfieldWarning, stacklevel=3)
+
+
+def _warn_tool_line(text):
+    warnings.warn(text, CatfieldWarning, stacklevel=3)

@@ -1,0 +1,173 @@
+"""Rasters and points to samples, estimated transitions and the check of a run, through catfield-tools' own code."""
+
+import json
+import os
+import tempfile
+from dataclasses import dataclass
+
+import numpy as np
+
+from . import _catfield
+from ._inputs import (GEOREFERENCE_FILE, Georeference, _mask_grid, _parameter_key, _require_tools, _sample_grid,
+                      read_folder)
+
+_MAX_CATEGORIES = 98
+
+
+@dataclass
+class ImportedGrid:
+    """Samples, study area and georeference as ``catfield-tools import`` writes them.
+
+    ``samples``: int32 rows x columns, categories 1..N and 0 where uninformed; ``mask``: bool
+    per cell or None; ``georef``: a :class:`Georeference`; ``summary``: the import's report.
+    """
+
+    samples: np.ndarray
+    mask: object
+    georef: Georeference
+    summary: str = ""
+
+
+def _require_gdal(what):
+    _require_tools(what)
+    if not _catfield.HAS_GDAL:
+        raise ImportError(f"{what} needs GDAL, and this catfield was built without it")
+
+
+def _imported(folder, summary):
+    # The summary names the files as written here, in a folder that is gone on return.
+    summary = summary.replace(folder + os.sep, "")
+    samples = _catfield.read_sample_grid(os.path.join(folder, "SAMPLES.TXT"), _MAX_CATEGORIES)
+    mask_path = os.path.join(folder, "MASK.TXT")
+    mask = _catfield.read_sample_grid(mask_path, 1) == 1 if os.path.exists(mask_path) else None
+    return ImportedGrid(samples, mask, Georeference.read(os.path.join(folder, GEOREFERENCE_FILE)), summary)
+
+
+def category_colours(count):
+    """The colours catfield-tools gives categories 1..count in its maps, as "#rrggbb" strings.
+
+    Example::
+
+        from matplotlib.colors import ListedColormap
+        cmap = ListedColormap(catfield.category_colours(inputs.category_count))
+    """
+    _require_tools("category_colours")
+    return [_catfield.category_colour(k) for k in range(1, int(count) + 1)]
+
+
+def read_raster(path, classes=None, sample=None, seed=0, mask=None):
+    """Reads a raster of class codes as ``catfield-tools import`` does.
+
+    ``classes``: a CSV file of code, category, name (default: codes in increasing order become
+    categories 1..N). ``sample``: keep this share of the informed cells, chosen with ``seed``.
+    ``mask``: a raster or polygons of the study area. Returns an :class:`ImportedGrid`.
+
+    Example::
+
+        grid = catfield.read_raster("landcover.tif", classes="classes.csv", sample=0.01, seed=3)
+        grid.samples, grid.mask, grid.georef.category_names()
+    """
+    _require_gdal("read_raster")
+    with tempfile.TemporaryDirectory(prefix="catfield-import-") as folder:
+        summary = _catfield.import_source(
+            os.fspath(path), folder, None, None if classes is None else os.fspath(classes),
+            None if mask is None else os.fspath(mask), False, None if sample is None else float(sample),
+            int(seed), None, [], None, None)
+        return _imported(folder, summary)
+
+
+def read_points(path, field, like=None, mask=None, classes=None, extent=None, cell_size=None, crs=None):
+    """Places points with a class field on a grid as ``catfield-tools import --field`` does.
+
+    The grid is that of the raster ``like``, or ``extent`` (xmin, ymin, xmax, ymax) with
+    ``cell_size`` (and ``crs``). ``mask``: a raster or polygons of the study area. Returns an
+    :class:`ImportedGrid`.
+
+    Example::
+
+        grid = catfield.read_points("points.csv", "class", like="landcover.tif")
+    """
+    _require_gdal("read_points")
+    with tempfile.TemporaryDirectory(prefix="catfield-import-") as folder:
+        summary = _catfield.import_source(
+            os.fspath(path), folder, str(field), None if classes is None else os.fspath(classes),
+            None if mask is None else os.fspath(mask), False, None, 1, None if like is None else os.fspath(like),
+            [] if extent is None else [float(v) for v in extent], None if cell_size is None else float(cell_size),
+            crs)
+        return _imported(folder, summary)
+
+
+def estimate(samples, *, search_radius, mask=None, realizations=10, seed=1, cell_size=None, model="auto",
+             min_pairs=30, mean_lengths=None, proportions=None, decluster=None, max_lag=None, output_size=None,
+             georef=None, categories=None):
+    """Estimates the proportions and transition tables as ``catfield-tools transitions`` does
+    and returns :class:`Inputs` whose ``write`` gives the same PARAMETERS.TXT bytes.
+
+    ``samples``: an int32 grid (0 where uninformed) or an :class:`ImportedGrid` (which brings
+    its mask and georeference). ``model``: 'auto', 'markov' or 'empirical'. ``mean_lengths``
+    and ``proportions``: {category: value} to set. ``output_size``: (columns, rows). The per-lag
+    table of the estimate is in the returned inputs' ``estimate_report``. ``cell_size``: by default
+    the georeference's square cells where they are whole map units, else 1.
+
+    Example::
+
+        inputs = catfield.estimate(grid, search_radius=12, realizations=20, seed=5)
+        result = catfield.simulate(inputs)
+    """
+    _require_gdal("estimate")
+    if isinstance(samples, ImportedGrid):
+        mask = samples.mask if mask is None else mask
+        georef = samples.georef if georef is None else georef
+        samples = samples.samples
+    samples = _sample_grid(samples)
+    if mask is not None:
+        mask = _mask_grid(mask, samples.shape)
+    if categories is None and georef is not None and georef.category_count > 0:
+        categories = georef.category_count
+    if cell_size is None and georef is not None and georef.cell_width == georef.cell_height and \
+            georef.cell_width >= 1 and float(georef.cell_width).is_integer():
+        # As transitions takes it from a raster: its square cells when they are whole map units.
+        cell_size = int(georef.cell_width)
+    size = None if output_size is None else f"{int(output_size[0])}x{int(output_size[1])}"
+    with tempfile.TemporaryDirectory(prefix="catfield-estimate-") as folder:
+        samples_path = os.path.join(folder, "SAMPLES.TXT")
+        _catfield.write_sample_grid(samples_path, samples, False)
+        mask_path = None
+        if mask is not None:
+            mask_path = os.path.join(folder, "MASK.TXT")
+            _catfield.write_sample_grid(mask_path, mask.astype(np.int32), True)
+        parameters_path = os.path.join(folder, "PARAMETERS.TXT")
+        report = _catfield.estimate_transitions(
+            samples_path, parameters_path, int(search_radius), str(model), int(min_pairs), int(seed),
+            int(realizations), size, None if cell_size is None else float(cell_size),
+            {int(k): float(v) for k, v in (mean_lengths or {}).items()},
+            {int(k): float(v) for k, v in (proportions or {}).items()},
+            None if decluster is None else int(decluster), mask_path,
+            None if max_lag is None else int(max_lag), None if categories is None else int(categories))
+        inputs = read_folder(folder)
+        with open(parameters_path, "rb") as file:
+            inputs._estimated_parameters = (file.read(), _parameter_key(inputs))
+    inputs.georef = georef
+    inputs.estimate_report = report
+    return inputs
+
+
+def check(inputs, result, max_lag=None, threads=None):
+    """Compares the result's realizations with the model and the samples as
+    ``catfield-tools check --json`` does, and returns that JSON as a dictionary.
+
+    Example::
+
+        report = catfield.check(inputs, result)
+        report["proportions"]
+    """
+    _require_tools("check")
+    with tempfile.TemporaryDirectory(prefix="catfield-check-") as folder:
+        inputs.write(folder)
+        result.write(folder)
+        json_path = os.path.join(folder, "check.json")
+        _catfield.check_folder(folder, json_path, None if max_lag is None else int(max_lag),
+                                       None if threads is None else int(threads))
+        with open(json_path, encoding="utf-8") as file:
+            values = json.load(file)
+    return values

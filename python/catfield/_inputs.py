@@ -1,0 +1,263 @@
+"""The inputs of a run as Python values: parameters, sample grid, study area and georeference."""
+
+import operator
+import os
+import tempfile
+from dataclasses import dataclass, field
+
+import numpy as np
+
+from . import _catfield
+from ._errors import InputError
+
+GEOREFERENCE_FILE = "catfield.georef"
+_INT32 = (-(2**31), 2**31 - 1)
+
+
+@dataclass(frozen=True)
+class Georeference:
+    """Where the sample grid lies in the world, and the classes its categories stand for.
+
+    The top-left corner of the grid's first cell (row 0, column 0) is at (origin_x, origin_y);
+    columns run east by cell_width, rows south by cell_height. ``classes`` holds
+    (code, category, name) triples; several codes may share a category.
+
+    Example::
+
+        georef = catfield.Georeference.read("run/catfield.georef")
+        georef.category_names()   # ['water', 'forest', ...], category 1 first
+    """
+
+    crs_wkt: str = ""
+    origin_x: float = 0.0
+    origin_y: float = 0.0
+    cell_width: float = 1.0
+    cell_height: float = 1.0
+    columns: int = 0
+    rows: int = 0
+    classes: tuple = field(default_factory=tuple)
+    source: str = ""
+
+    @classmethod
+    def read(cls, path):
+        """Reads a catfield.georef file with the tools' reader and checks.
+
+        Example::
+
+            georef = catfield.Georeference.read("run/catfield.georef")
+        """
+        _require_tools("reading a georeference")
+        with open(path, encoding="utf-8") as file:
+            text = file.read()
+        values = _catfield.parse_georeference(text, os.fspath(path))
+        values["classes"] = tuple(tuple(entry) for entry in values["classes"])
+        return cls(**values)
+
+    def write(self, path):
+        """Writes the georeference as a catfield.georef file."""
+        _require_tools("writing a georeference")
+        text = _catfield.format_georeference(self)
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(text)
+
+    @property
+    def category_count(self):
+        return max((category for _, category, _ in self.classes), default=0)
+
+    def category_names(self, count=None):
+        """The name of each category 1..count: its classes' names joined with " / ", or "category k"."""
+        count = self.category_count if count is None else count
+        names = []
+        for category in range(1, count + 1):
+            own = [name for _, of, name in self.classes if of == category]
+            names.append(" / ".join(own) if own else f"category {category}")
+        return names
+
+    def category_codes(self, count=None):
+        """The smallest code of each category 1..count, -1 where no class has the category."""
+        count = self.category_count if count is None else count
+        codes = []
+        for category in range(1, count + 1):
+            own = [code for code, of, _ in self.classes if of == category]
+            codes.append(min(own) if own else -1)
+        return codes
+
+    def cell_centres(self, columns, rows):
+        """The x of each column's and the y of each row's cell centres, in map units."""
+        x = self.origin_x + (np.arange(columns) + 0.5) * self.cell_width
+        y = self.origin_y - (np.arange(rows) + 0.5) * self.cell_height
+        return x, y
+
+
+def _require_tools(what):
+    if not _catfield.HAS_TOOLS:
+        raise ImportError(f"{what} needs the catfield-tools code, and this catfield was built without it")
+
+
+def _integer(value, name):
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise InputError(f"{name} must be a whole number, not {value!r}") from None
+    if not _INT32[0] <= number <= _INT32[1]:
+        raise InputError(f"{name} = {number} does not fit a 32-bit integer")
+    return number
+
+
+def _grid(values, name, shape=None):
+    array = np.asarray(values)
+    if array.ndim != 2:
+        raise InputError(f"{name} must be a 2-D array (rows x columns), not of shape {array.shape}")
+    if shape is not None and array.shape != shape:
+        raise InputError(f"{name} has shape {array.shape}; the samples have {shape}")
+    return array
+
+
+def _sample_grid(values):
+    array = _grid(values, "samples")
+    if array.dtype.kind == "f":
+        if not np.all(np.isfinite(array)) or not np.all(array == np.round(array)):
+            raise InputError("samples must hold whole numbers: 1..N, 0 or -9999")
+    elif array.dtype.kind not in "iub":
+        raise InputError(f"samples must be an array of whole numbers, not of {array.dtype}")
+    if array.size and (array.min() < _INT32[0] or array.max() > _INT32[1]):
+        raise InputError("samples hold a value that does not fit a 32-bit integer")
+    return np.ascontiguousarray(array, dtype=np.int32)
+
+
+def _mask_grid(values, shape):
+    array = _grid(values, "mask", shape)
+    if array.dtype.kind not in "biuf" or not np.all((array == 0) | (array == 1)):
+        raise InputError("mask must hold True/False (or 1/0) per cell")
+    return np.ascontiguousarray(array, dtype=bool)
+
+
+def _georeference(value):
+    if value is None or isinstance(value, Georeference):
+        return value
+    if isinstance(value, dict):
+        return Georeference(**value)
+    return Georeference.read(value)
+
+
+class Inputs:
+    """Everything a run reads: the parameters, the samples, the study area and the georeference.
+
+    Build them from arrays, or read them with :func:`catfield.read_folder`. Rows are outer and
+    row 0 is the files' first row. ``transitions`` maps each lag to an N x N array of
+    probabilities (from-category outer); the arrays are checked as the program checks its files.
+
+    Example::
+
+        inputs = catfield.Inputs(
+            samples=samples, proportions=[0.6, 0.4],
+            transitions={1: [[0.9, 0.1], [0.15, 0.85]], 2: [[0.8, 0.2], [0.3, 0.7]]},
+            search_radius=3, realizations=10, seed=7)
+        inputs.write("run")   # PARAMETERS.TXT, SAMPLES.TXT (and MASK.TXT, catfield.georef)
+    """
+
+    def __init__(self, *, samples, transitions, proportions, search_radius, realizations, seed, mask=None,
+                 cell_size=1, georef=None, output_columns=None, output_rows=None):
+        self.samples = _sample_grid(samples)
+        self.mask = None if mask is None else _mask_grid(mask, self.samples.shape)
+        self.proportions = np.ascontiguousarray(np.asarray(proportions, dtype=np.float32).reshape(-1))
+        count = self.proportions.size
+        if not hasattr(transitions, "items"):
+            raise InputError("transitions must be a mapping from lag to an N x N array")
+        self.transitions = {}
+        for lag, matrix in transitions.items():
+            matrix = np.ascontiguousarray(np.asarray(matrix, dtype=np.float32))
+            if matrix.shape != (count, count):
+                raise InputError(f"the transition matrix of lag {lag} has shape {matrix.shape}; "
+                                 f"the {count} proportions need ({count}, {count})")
+            self.transitions[_integer(lag, "a lag")] = matrix
+        self.search_radius = _integer(search_radius, "search_radius")
+        self.realizations = _integer(realizations, "realizations")
+        self.seed = _integer(seed, "seed")
+        self.cell_size = _integer(cell_size, "cell_size")
+        rows, columns = self.samples.shape
+        self.output_columns = columns if output_columns is None else _integer(output_columns, "output_columns")
+        self.output_rows = rows if output_rows is None else _integer(output_rows, "output_rows")
+        self.georef = _georeference(georef)
+        _catfield.check_inputs(self)
+
+    @classmethod
+    def _from_values(cls, values, georef=None):
+        inputs = cls.__new__(cls)
+        for name, value in values.items():
+            setattr(inputs, name, value)
+        if inputs.mask is not None:
+            inputs.mask = inputs.mask.astype(bool)
+        inputs.georef = georef
+        return inputs
+
+    @property
+    def category_count(self):
+        """N, the number of categories."""
+        return int(self.proportions.size)
+
+    @property
+    def sample_rows(self):
+        return int(self.samples.shape[0])
+
+    @property
+    def sample_columns(self):
+        return int(self.samples.shape[1])
+
+    def check(self):
+        """Checks the inputs as the program checks what it reads; raises InputError."""
+        _catfield.check_inputs(self)
+
+    def write(self, folder):
+        """Writes PARAMETERS.TXT, SAMPLES.TXT and, where there are a mask and a georeference,
+        MASK.TXT and catfield.georef into ``folder`` (created if missing), so that
+        :func:`catfield.read_folder` reads these inputs back.
+
+        Example::
+
+            inputs.write("run")
+            catfield.run_folder("run")   # the program's run on these inputs
+        """
+        folder = os.fspath(folder)
+        os.makedirs(folder, exist_ok=True)
+        _catfield.write_inputs(self, folder)
+        estimated = getattr(self, "_estimated_parameters", None)
+        if estimated is not None and estimated[1] == _parameter_key(self):
+            # The estimate's own PARAMETERS.TXT, byte for byte, while its values are unchanged.
+            target = os.path.join(folder, "PARAMETERS.TXT")
+            with tempfile.NamedTemporaryFile("wb", dir=folder, prefix=".PARAMETERS.", delete=False) as file:
+                file.write(estimated[0])
+            os.replace(file.name, target)
+        if self.georef is not None:
+            self.georef.write(os.path.join(folder, GEOREFERENCE_FILE))
+
+    def __repr__(self):
+        return (f"<catfield.Inputs {self.category_count} categories, samples {self.sample_rows} x "
+                f"{self.sample_columns}, {self.realizations} realizations, search radius {self.search_radius}>")
+
+
+def _parameter_key(inputs):
+    """What PARAMETERS.TXT says, to tell whether the inputs still hold estimated parameters."""
+    return (inputs.seed, inputs.realizations, inputs.output_columns, inputs.output_rows, inputs.cell_size,
+            inputs.search_radius, inputs.proportions.tobytes(),
+            tuple((lag, matrix.tobytes()) for lag, matrix in sorted(inputs.transitions.items())))
+
+
+def read_folder(path):
+    """Reads the inputs of a run folder with the program's readers, checks and messages.
+
+    PARAMETERS.TXT and SAMPLES.TXT (created empty when missing, as the program does), MASK.TXT
+    and catfield.georef when present. Raises InputError with the program's report.
+
+    Example::
+
+        inputs = catfield.read_folder("examples")
+        inputs.samples.shape, inputs.category_count, inputs.transitions[1]
+    """
+    path = os.fspath(path)
+    values = _catfield.read_inputs(path)
+    georef_path = os.path.join(path, GEOREFERENCE_FILE)
+    georef = None
+    if os.path.exists(georef_path) and _catfield.HAS_TOOLS:
+        georef = Georeference.read(georef_path)
+    return Inputs._from_values(values, georef)

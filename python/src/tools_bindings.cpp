@@ -1,0 +1,344 @@
+// The Python extension's GIS, estimation, check and export functions, each one call into catfield-tools.
+#include "tools_bindings.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "check/check_command.hpp"
+#include "common/atomic_file.hpp"
+#include "common/colour_maps.hpp"
+#include "common/georef.hpp"
+#include "common/grid_files.hpp"
+#include "common/run_folder.hpp"
+#include "common/tool_error.hpp"
+#include "gis/grid_export.hpp"
+#include "gis/import_command.hpp"
+#include "transitions/transitions_command.hpp"
+
+namespace py = pybind11;
+using namespace catfield::tools;
+
+namespace {
+
+// What a command writes on one of the standard streams, from the file descriptor up, so
+// that stdio and iostream writes are both caught. Only while the GIL is held, so no
+// Python code writes meanwhile.
+class CapturedStream {
+ public:
+  explicit CapturedStream(int descriptor) : descriptor_(descriptor) {
+    flushAll();
+    file_ = std::tmpfile();
+    if (file_ == nullptr) throw std::runtime_error("cannot create a temporary file for a command's output");
+    saved_ = ::dup(descriptor_);
+    ::dup2(::fileno(file_), descriptor_);
+  }
+  ~CapturedStream() {
+    restore();
+    std::fclose(file_);
+  }
+  CapturedStream(const CapturedStream&) = delete;
+  CapturedStream& operator=(const CapturedStream&) = delete;
+
+  std::string finish() {
+    restore();
+    std::string text;
+    std::rewind(file_);
+    char block[4096];
+    for (std::size_t read; (read = std::fread(block, 1, sizeof block, file_)) > 0;) text.append(block, read);
+    return text;
+  }
+
+ private:
+  static void flushAll() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+  }
+  void restore() {
+    if (saved_ < 0) return;
+    flushAll();
+    ::dup2(saved_, descriptor_);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+  int descriptor_;
+  int saved_ = -1;
+  std::FILE* file_ = nullptr;
+};
+
+// The standard output and standard error of one command. Lines of standard error that
+// are warnings become Python warnings; the rest is returned with standard output.
+struct CommandText {
+  std::string out;
+  std::string err;
+};
+
+template <typename Command>
+CommandText runCommand(Command command) {
+  CapturedStream out(STDOUT_FILENO);
+  CapturedStream err(STDERR_FILENO);
+  try {
+    command();
+  } catch (const UsageError& error) {
+    throw py::value_error(error.what());
+  }
+  CommandText text{out.finish(), err.finish()};
+  std::string rest;
+  py::object warn = py::module_::import("catfield._errors").attr("_warn_tool_line");
+  std::size_t start = 0;
+  while (start < text.err.size()) {
+    std::size_t end = text.err.find('\n', start);
+    if (end == std::string::npos) end = text.err.size();
+    const std::string line = text.err.substr(start, end - start);
+    if (line.rfind("warning: ", 0) == 0) {
+      warn(py::str(line.substr(9)));
+    } else {
+      rest += line + "\n";
+    }
+    start = end + 1;
+  }
+  text.err = rest;
+  return text;
+}
+
+#ifdef CATFIELD_HAVE_GDAL
+// Both need the import command, which is built only with GDAL.
+std::string importSource(const std::string& source, const std::string& folder, const std::optional<std::string>& field,
+                         const std::optional<std::string>& classFile, const std::optional<std::string>& maskSource,
+                         bool noMask, const std::optional<double>& sampleFraction, std::uint64_t seed,
+                         const std::optional<std::string>& like, const std::vector<double>& extent,
+                         const std::optional<double>& cellSize, const std::optional<std::string>& crs) {
+  ImportOptions options;
+  options.source = source;
+  options.folder = folder;
+  options.field = field;
+  options.classFile = classFile;
+  options.maskSource = maskSource;
+  options.noMask = noMask;
+  options.sampleFraction = sampleFraction;
+  options.seed = seed;
+  options.like = like;
+  options.extent = extent;
+  options.cellSize = cellSize;
+  options.crs = crs;
+  options.force = true;
+  return runCommand([&] { runImport(options); }).out;
+}
+
+#endif
+
+std::string estimateParameterFile(const std::string& input, const std::string& parameterFile, int searchRadius,
+                                const std::string& model, long long minPairs, int seed, int realizations,
+                                const std::optional<std::string>& outputSize, const std::optional<double>& cellSize,
+                                const std::map<int, double>& meanLengths, const std::map<int, double>& proportions,
+                                const std::optional<int>& declusterSize, const std::optional<std::string>& maskFile,
+                                const std::optional<int>& maxLag, const std::optional<int>& categories) {
+  TransitionsOptions options;
+  options.input = input;
+  options.parameterFile = parameterFile;
+  options.searchRadius = searchRadius;
+  if (model == "auto") {
+    options.model = ModelChoice::Auto;
+  } else if (model == "markov") {
+    options.model = ModelChoice::Markov;
+  } else if (model == "empirical") {
+    options.model = ModelChoice::Empirical;
+  } else {
+    throw py::value_error("model must be 'auto', 'markov' or 'empirical', not '" + model + "'");
+  }
+  options.minPairs = minPairs;
+  options.seed = seed;
+  options.realizations = realizations;
+  options.outputSize = outputSize;
+  options.cellSize = cellSize;
+  options.meanLengths = meanLengths;
+  options.proportions = proportions;
+  options.declusterSize = declusterSize;
+  options.maskFile = maskFile;
+  options.maxLag = maxLag;
+  options.categories = categories;
+  options.force = true;
+  return runCommand([&] { runTransitions(options); }).err;
+}
+
+std::string checkFolder(const std::string& folder, const std::string& jsonFile, const std::optional<int>& maxLag,
+                        const std::optional<int>& threads) {
+  CheckOptions options;
+  options.folder = folder;
+  options.jsonFile = jsonFile;
+  options.maxLag = maxLag;
+  options.threads = threads;
+  options.force = true;
+  return runCommand([&] { runCheck(options); }).out;
+}
+
+void exportAll(const std::string& folder, const std::string& into, bool cog) {
+  ExportOptions options;
+  options.format = ExportFormat::GdalRaster;
+  options.allFolder = folder;
+  options.into = into;
+  options.cog = cog;
+  runCommand([&] { runExport(options); });
+}
+
+// A grid in the SAMPLES.TXT layout (MASK.TXT has it too), rows outer, row 0 the file's first.
+py::array_t<std::int32_t> readSampleGrid(const std::string& path, int categoryLimit) {
+  LoadedGrid grid;
+  runCommand([&] { grid = readSampleFile(path, categoryLimit); });
+  py::array_t<std::int32_t> cells(std::vector<py::ssize_t>{grid.rows, grid.columns});
+  std::copy(grid.categories.begin(), grid.categories.end(), cells.mutable_data());
+  return cells;
+}
+
+#ifdef CATFIELD_HAVE_GDAL
+void writeSampleGrid(const std::string& path, const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& cells,
+                     bool isMask) {
+  if (cells.ndim() != 2) throw py::value_error("a grid must be a 2-D array (rows x columns)");
+  const int rows = static_cast<int>(cells.shape(0));
+  const int columns = static_cast<int>(cells.shape(1));
+  std::string text;
+  if (isMask) {
+    std::vector<std::uint8_t> inside(cells.data(), cells.data() + cells.size());
+    text = formatMaskFile(columns, rows, inside);
+  } else {
+    text = formatSampleFile(columns, rows, std::vector<std::int32_t>(cells.data(), cells.data() + cells.size()));
+  }
+  runCommand([&] { writeFileAtomically(path, text, true); });
+}
+#endif
+
+// A grid file the program wrote: integers for a category grid, the rendered reals of a
+// probability grid (NaN for a field of asterisks).
+py::array readGridFile(const std::string& path) {
+  LoadedGrid grid;
+  runCommand([&] { grid = readCatfieldGrid(path); });
+  const std::vector<py::ssize_t> shape{grid.rows, grid.columns};
+  if (grid.isReal) {
+    py::array_t<float> cells(shape);
+    std::copy(grid.reals.begin(), grid.reals.end(), cells.mutable_data());
+    return cells;
+  }
+  py::array_t<std::int32_t> cells(shape);
+  std::copy(grid.categories.begin(), grid.categories.end(), cells.mutable_data());
+  return cells;
+}
+
+// Grid files read side by side on every processor, in the order of the paths.
+py::list readGridFiles(const std::vector<std::string>& paths) {
+  std::vector<LoadedGrid> grids;
+  {
+    py::gil_scoped_release release;
+    try {
+      grids = readCatfieldGrids(paths, static_cast<int>(std::max(1U, std::thread::hardware_concurrency())));
+    } catch (const UsageError& error) {
+      throw std::invalid_argument(error.what());
+    }
+  }
+  py::list arrays;
+  for (const LoadedGrid& grid : grids) {
+    const std::vector<py::ssize_t> shape{grid.rows, grid.columns};
+    if (grid.isReal) {
+      py::array_t<float> cells(shape);
+      std::copy(grid.reals.begin(), grid.reals.end(), cells.mutable_data());
+      arrays.append(cells);
+    } else {
+      py::array_t<std::int32_t> cells(shape);
+      std::copy(grid.categories.begin(), grid.categories.end(), cells.mutable_data());
+      arrays.append(cells);
+    }
+  }
+  return arrays;
+}
+
+// proportions.txt: the realizations' numbers and shares, the averages, the valid count.
+py::tuple readProportionsFile(const std::string& path) {
+  ProportionsReport report;
+  runCommand([&] { report = readProportionsReport(path); });
+  std::vector<int> numbers;
+  std::vector<std::vector<double>> shares;
+  for (const ShareLine& line : report.realizations) {
+    numbers.push_back(line.realization);
+    shares.push_back(line.shares);
+  }
+  return py::make_tuple(numbers, shares, report.averages, report.validCount);
+}
+
+py::dict dictOfGeoreference(const Georeference& georef) {
+  py::list classes;
+  for (const GeoClass& geoClass : georef.classes) classes.append(py::make_tuple(geoClass.code, geoClass.category, geoClass.name));
+  py::dict result;
+  result["crs_wkt"] = georef.crsWkt;
+  result["origin_x"] = georef.originX;
+  result["origin_y"] = georef.originY;
+  result["cell_width"] = georef.cellWidth;
+  result["cell_height"] = georef.cellHeight;
+  result["columns"] = georef.columns;
+  result["rows"] = georef.rows;
+  result["classes"] = classes;
+  result["source"] = georef.sourceFile;
+  return result;
+}
+
+py::dict parseGeoreferenceText(const std::string& text, const std::string& path) {
+  return dictOfGeoreference(parseGeoreference(text, path));
+}
+
+std::string formatGeoreferenceOf(const py::object& object) {
+  Georeference georef;
+  georef.crsWkt = object.attr("crs_wkt").cast<std::string>();
+  georef.originX = object.attr("origin_x").cast<double>();
+  georef.originY = object.attr("origin_y").cast<double>();
+  georef.cellWidth = object.attr("cell_width").cast<double>();
+  georef.cellHeight = object.attr("cell_height").cast<double>();
+  georef.columns = object.attr("columns").cast<int>();
+  georef.rows = object.attr("rows").cast<int>();
+  georef.sourceFile = object.attr("source").cast<std::string>();
+  for (const py::handle item : object.attr("classes")) {
+    const auto entry = item.cast<py::tuple>();
+    georef.classes.push_back({entry[0].cast<std::int64_t>(), entry[1].cast<int>(), entry[2].cast<std::string>()});
+  }
+  const std::string text = formatGeoreference(georef);
+  // The same checks as a file that is read, so that what is written reads back.
+  parseGeoreference(text, "the georeference");
+  return text;
+}
+
+}  // namespace
+
+void addToolBindings(py::module_& module) {
+#ifdef CATFIELD_HAVE_GDAL
+  module.def("import_source", &importSource, py::arg("source"), py::arg("folder"), py::arg("field"),
+             py::arg("class_file"), py::arg("mask_source"), py::arg("no_mask"), py::arg("sample_fraction"),
+             py::arg("seed"), py::arg("like"), py::arg("extent"), py::arg("cell_size"), py::arg("crs"));
+  module.def("write_sample_grid", &writeSampleGrid, py::arg("path"), py::arg("cells"), py::arg("is_mask"));
+#endif
+  module.def("estimate_transitions", &estimateParameterFile, py::arg("input"), py::arg("parameter_file"),
+             py::arg("search_radius"), py::arg("model"), py::arg("min_pairs"), py::arg("seed"), py::arg("realizations"),
+             py::arg("output_size"), py::arg("cell_size"), py::arg("mean_lengths"), py::arg("proportions"),
+             py::arg("decluster_size"), py::arg("mask_file"), py::arg("max_lag"), py::arg("categories"));
+  module.def("check_folder", &checkFolder, py::arg("folder"), py::arg("json_file"), py::arg("max_lag"), py::arg("threads"));
+  module.def("export_all", &exportAll, py::arg("folder"), py::arg("into"), py::arg("cog"));
+  module.def("read_grid_file", &readGridFile, py::arg("path"));
+  module.def("read_grid_files", &readGridFiles, py::arg("paths"));
+  module.def("read_proportions_file", &readProportionsFile, py::arg("path"));
+  module.def("read_sample_grid", &readSampleGrid, py::arg("path"), py::arg("category_limit"));
+  module.def("category_colour", [](int category) { return hexColour(categoryColour(category)); }, py::arg("category"));
+  module.def("parse_georeference", &parseGeoreferenceText, py::arg("text"), py::arg("path"));
+  module.def("format_georeference", &formatGeoreferenceOf, py::arg("georef"));
+#ifdef CATFIELD_HAVE_GDAL
+  module.attr("HAS_GDAL") = true;
+#else
+  module.attr("HAS_GDAL") = false;
+#endif
+}

@@ -1,0 +1,6 @@
+// The functions of the Python extension that go through catfield-tools' own code.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+void addToolBindings(pybind11::module_& module);

@@ -1,0 +1,143 @@
+"""The GIS functions against catfield-tools: import, transitions, check --json and export --all give the same."""
+
+import dataclasses
+import json
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+
+import catfield
+from conftest import EXAMPLES, folder_bytes
+
+pytestmark = pytest.mark.skipif(not hasattr(catfield, "read_raster"), reason="catfield is built without GDAL")
+
+
+@pytest.fixture(scope="module")
+def gis_data(tmp_path_factory):
+    """The GIS example with its map as a GeoTIFF in a coordinate system."""
+    if shutil.which("gdal_translate") is None:
+        pytest.skip("gdal_translate (gdal-bin) is not installed")
+    folder = tmp_path_factory.mktemp("gis")
+    subprocess.run(["gdal_translate", "-q", "-ot", "Byte", "-a_srs", "EPSG:32633",
+                    str(EXAMPLES / "gis" / "landcover.asc"), str(folder / "landcover.tif")], check=True)
+    for name in ("points.csv", "classes.csv"):
+        shutil.copy(EXAMPLES / "gis" / name, folder / name)
+    return folder
+
+
+def _grid_file(path, shape):
+    """The values of a SAMPLES.TXT-layout file after its two header lines."""
+    lines = path.read_text().splitlines()
+    return np.array(" ".join(lines[2:]).split(), dtype=np.int32).reshape(shape)
+
+
+IMPORTS = [
+    ("raster with classes", "read_raster", ("landcover.tif",), {"classes": "classes.csv"},
+     ["landcover.tif", "--classes", "classes.csv"]),
+    ("raster by codes", "read_raster", ("landcover.tif",), {}, ["landcover.tif"]),
+    ("raster sampled", "read_raster", ("landcover.tif",), {"sample": 0.05, "seed": 3},
+     ["landcover.tif", "--sample", "0.05", "--seed", "3"]),
+    ("points", "read_points", ("points.csv", "class"),
+     {"like": "landcover.tif", "crs": "EPSG:32633", "classes": "classes.csv"},
+     ["points.csv", "--field", "class", "--like", "landcover.tif", "--crs", "EPSG:32633", "--classes", "classes.csv"]),
+]
+
+
+@pytest.mark.parametrize("name,function,arguments,options,command", IMPORTS, ids=[case[0] for case in IMPORTS])
+def test_import_gives_what_the_tools_write(tools, gis_data, monkeypatch, tmp_path, name, function, arguments,
+                                           options, command):
+    monkeypatch.chdir(gis_data)
+    out = tmp_path / "by-tools"
+    out.mkdir()
+    subprocess.run([tools, "import", command[0], str(out), *command[1:]], check=True, capture_output=True)
+    grid = getattr(catfield, function)(*arguments, **options)
+    assert np.array_equal(grid.samples, _grid_file(out / "SAMPLES.TXT", grid.samples.shape))
+    if (out / "MASK.TXT").exists():
+        assert np.array_equal(grid.mask, _grid_file(out / "MASK.TXT", grid.samples.shape) == 1)
+    else:
+        assert grid.mask is None
+    expected = catfield.Georeference.read(out / "catfield.georef")
+    # A process that has read a GeoTIFF before may spell the same coordinate system with
+    # another, equivalent WKT (a datum for the datum ensemble); everything else is the same.
+    assert dataclasses.replace(grid.georef, crs_wkt="") == dataclasses.replace(expected, crs_wkt="")
+    assert all(georef.crs_wkt.endswith('ID["EPSG",32633]]') for georef in (grid.georef, expected))
+
+
+ESTIMATES = [
+    ("auto", {}, []),
+    ("markov", {"model": "markov"}, ["--model", "markov"]),
+    ("empirical to lag 5", {"model": "empirical", "max_lag": 5}, ["--model", "empirical", "--max-lag", "5"]),
+    ("given lengths and size", {"mean_lengths": {1: 4.5}, "output_size": (40, 30), "cell_size": 30},
+     ["--mean-length", "1=4.5", "--output-size", "40x30", "--cell-size", "30"]),
+]
+
+
+@pytest.mark.parametrize("name,options,flags", ESTIMATES, ids=[case[0] for case in ESTIMATES])
+def test_estimate_writes_the_parameters_of_transitions(tools, gis_data, monkeypatch, tmp_path, name, options, flags):
+    monkeypatch.chdir(gis_data)
+    expected = tmp_path / "PARAMETERS.TXT"
+    subprocess.run([tools, "transitions", "landcover.tif", "--classes", "classes.csv", "--search-radius", "8",
+                    "--write-parameters", str(expected), "--seed", "12345", "--realizations", "7", *flags],
+                   check=True, capture_output=True)
+    grid = catfield.read_raster("landcover.tif", classes="classes.csv")
+    inputs = catfield.estimate(grid, search_radius=8, seed=12345, realizations=7, **options)
+    inputs.write(tmp_path / "package")
+    assert (tmp_path / "package" / "PARAMETERS.TXT").read_bytes() == expected.read_bytes()
+    assert inputs.georef == grid.georef and np.array_equal(inputs.mask, grid.mask)
+
+
+def _georeferenced_run(gis_data):
+    grid = catfield.read_points(gis_data / "points.csv", "class", like=gis_data / "landcover.tif", crs="EPSG:32633",
+                                classes=gis_data / "classes.csv")
+    inputs = catfield.estimate(grid, search_radius=6, seed=99, realizations=4, cell_size=30)
+    return inputs, catfield.simulate(inputs)
+
+
+def test_check_and_export_give_what_the_tools_give(program, tools, gis_data, tmp_path):
+    inputs, result = _georeferenced_run(gis_data)
+    run = tmp_path / "run"
+    inputs.write(run)
+    subprocess.run([program], cwd=run, check=True, capture_output=True)
+    subprocess.run([tools, "check", ".", "--json", "check.json"], cwd=run, check=True, capture_output=True)
+    assert catfield.check(inputs, result) == json.loads((run / "check.json").read_text())
+
+    (run / "check.json").unlink()
+    (tmp_path / "by-tools").mkdir()
+    subprocess.run([tools, "export", "--all", ".", "--to", "tif", "--into", str(tmp_path / "by-tools")], cwd=run,
+                   check=True, capture_output=True)
+    result.to_geotiff(tmp_path / "package")
+    assert folder_bytes(tmp_path / "package") == folder_bytes(tmp_path / "by-tools")
+
+
+def test_dataset_lies_on_the_map(gis_data):
+    inputs, result = _georeferenced_run(gis_data)
+    header = dict(line.split() for line in (EXAMPLES / "gis" / "landcover.asc").read_text().splitlines()[:6])
+    size, rows = float(header["cellsize"]), int(header["nrows"])
+    dataset = result.to_xarray()
+    assert dataset.x.values[0] == float(header["xllcorner"]) + size / 2
+    assert dataset.y.values[0] == float(header["yllcorner"]) + rows * size - size / 2
+    assert np.allclose(np.diff(dataset.x.values), size) and np.allclose(np.diff(dataset.y.values), -size)
+    assert dataset.spatial_ref.attrs["crs_wkt"] == inputs.georef.crs_wkt and "UTM zone 33N" in inputs.georef.crs_wkt
+    classes = [line.split(",") for line in (EXAMPLES / "gis" / "classes.csv").read_text().splitlines()[1:]]
+    assert list(dataset.category_name.values) == [name for _, _, name in classes]
+    assert list(dataset.category_code.values) == [int(code) for code, _, _ in classes]
+    assert dataset.probabilities.attrs["grid_mapping"] == "spatial_ref"
+    assert np.array_equal(dataset.realizations.values, result.realizations)
+
+
+def test_estimate_from_arrays_matches_transitions_of_their_files(tools, gis_data, tmp_path):
+    folder = tmp_path / "imported"
+    folder.mkdir()
+    subprocess.run([tools, "import", "points.csv", str(folder), "--field", "class", "--like", "landcover.tif",
+                    "--crs", "EPSG:32633"], cwd=gis_data, check=True, capture_output=True)
+    # MASK.TXT beside SAMPLES.TXT is the study area of transitions too.
+    subprocess.run([tools, "transitions", "SAMPLES.TXT", "--search-radius", "6", "--model", "markov",
+                    "--write-parameters", "PARAMETERS.TXT", "--seed", "8", "--realizations", "3"], cwd=folder,
+                   check=True, capture_output=True)
+    points = catfield.read_points(gis_data / "points.csv", "class", like=gis_data / "landcover.tif", crs="EPSG:32633")
+    inputs = catfield.estimate(points.samples, mask=points.mask, search_radius=6, model="markov", seed=8,
+                               realizations=3)
+    inputs.write(tmp_path / "package")
+    assert (tmp_path / "package" / "PARAMETERS.TXT").read_bytes() == (folder / "PARAMETERS.TXT").read_bytes()

@@ -1,0 +1,173 @@
+"""simulate and the Result against the program's files; inputs from arrays; threads; callbacks; every error kind."""
+
+import os
+import subprocess
+import sys
+import warnings
+
+import numpy as np
+import pytest
+
+import catfield
+from conftest import example_folder, folder_bytes, run_program, small_inputs
+
+RESULT_ARRAYS = ("realizations", "valid", "shares", "average_shares", "probabilities", "most_probable",
+                 "max_probability")
+
+
+def _same_result(a, b):
+    return all(np.array_equal(getattr(a, name), getattr(b, name)) for name in RESULT_ARRAYS)
+
+
+@pytest.mark.parametrize("mask", [False, True], ids=["whole grid", "mask"])
+def test_written_result_has_the_programs_bytes(program, tmp_path, mask):
+    by_program = example_folder(tmp_path / "program", mask=mask)
+    expected = run_program(program, by_program)
+    inputs = catfield.read_folder(example_folder(tmp_path / "inputs", mask=mask))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = catfield.simulate(inputs)
+    result.write(tmp_path / "package")
+
+    outputs = {name: data for name, data in folder_bytes(by_program).items() if name not in folder_bytes(tmp_path / "inputs")}
+    assert folder_bytes(tmp_path / "package") == outputs
+    assert "".join(f"catfield: warning: {w.message}\n" for w in caught) == expected.stderr
+    n = inputs.category_count
+    rows, columns = inputs.output_rows, inputs.output_columns
+    assert result.realizations.shape == (inputs.realizations, rows, columns)
+    assert result.probabilities.shape == (n, rows, columns) and result.shares.shape == (inputs.realizations, n)
+    # The most probable category is the first of the largest probabilities, 0 outside the area.
+    inside = result.max_probability > 0
+    assert np.array_equal(result.most_probable[inside], np.argmax(result.probabilities, axis=0)[inside] + 1)
+    assert np.array_equal(result.max_probability, result.probabilities.max(axis=0))
+
+
+def test_bytes_do_not_depend_on_threads():
+    inputs = small_inputs(realizations=6)
+    one = catfield.simulate(inputs, threads=1)
+    for threads in (2, None):
+        assert _same_result(one, catfield.simulate(inputs, threads=threads)), threads
+
+
+def test_on_realization_sees_each_realization_in_order_without_keeping_them():
+    inputs = small_inputs(realizations=5)
+    kept = catfield.simulate(inputs)
+    seen = []
+    result = catfield.simulate(inputs, keep_realizations=False,
+                               on_realization=lambda index, cells, valid: seen.append((index, cells.copy(), valid)))
+    assert result.realizations.shape[0] == 0
+    assert [index for index, _, _ in seen] == list(range(5))
+    for index, cells, valid in seen:
+        assert np.array_equal(cells, kept.realizations[index]) and valid == kept.valid[index]
+    for name in RESULT_ARRAYS[1:]:
+        assert np.array_equal(getattr(result, name), getattr(kept, name)), name
+    with pytest.raises(ValueError, match="keep_realizations"):
+        result.write("never-written")
+
+
+def test_progress_callable_counts_every_realization():
+    calls = []
+    catfield.simulate(small_inputs(realizations=4), progress=lambda done, total: calls.append((done, total)))
+    assert calls == [(done, 4) for done in range(1, 5)]
+
+
+def test_progress_bar_reaches_the_end(capfd):
+    pytest.importorskip("tqdm")
+    catfield.simulate(small_inputs(realizations=4), progress=True)
+    assert "4/4" in capfd.readouterr().err
+
+
+def test_inputs_from_arrays_round_trip_through_their_files(tmp_path):
+    mask = np.ones((18, 24), dtype=bool)
+    mask[:, -2:] = False
+    inputs = small_inputs(mask=mask, output_columns=20, output_rows=21, cell_size=25)
+    inputs.write(tmp_path)
+    back = catfield.read_folder(tmp_path)
+    assert np.array_equal(back.samples, inputs.samples) and np.array_equal(back.mask, inputs.mask)
+    assert np.array_equal(back.proportions, inputs.proportions)
+    assert back.transitions.keys() == inputs.transitions.keys()
+    assert all(np.array_equal(back.transitions[lag], inputs.transitions[lag]) for lag in inputs.transitions)
+    for name in ("seed", "realizations", "output_columns", "output_rows", "cell_size", "search_radius"):
+        assert getattr(back, name) == getattr(inputs, name), name
+    assert _same_result(catfield.simulate(back), catfield.simulate(inputs))
+
+
+@pytest.mark.parametrize("change", [
+    {"seed": -5},
+    {"proportions": [0.0, 0.0]},
+    {"transitions": {1: [[0.8, 0.2], [0.25, 0.75]], 0: [[1, 0], [0, 1]]}},
+    {"transitions": {1: [[0.8, 0.2, 0.0], [0.25, 0.75, 0.0]]}},
+    {"samples": np.full((18, 24), 3)},
+    {"samples": np.zeros(5)},
+    {"seed": 2**40},
+    {"mask": np.ones((2, 2), dtype=bool)},
+], ids=["negative seed", "proportions summing to 0", "lag 0", "matrix shape", "sample beyond N", "1-D samples",
+        "seed beyond 32 bits", "mask shape"])
+def test_bad_inputs_raise_input_error(change):
+    with pytest.raises(catfield.InputError) as raised:
+        small_inputs(**change)
+    assert isinstance(raised.value, ValueError) and str(raised.value)
+
+
+def test_folder_error_is_the_programs_report(program, tmp_path):
+    example_folder(tmp_path)
+    (tmp_path / "PARAMETERS.TXT").write_text("4 12345\n")
+    expected = run_program(program, tmp_path)
+    with pytest.raises(catfield.InputError) as raised:
+        catfield.read_folder(tmp_path)
+    assert str(raised.value) == expected.stderr and raised.value.file == "PARAMETERS.TXT"
+
+
+def test_output_that_cannot_be_written_raises_output_error(tmp_path):
+    result = catfield.simulate(small_inputs())
+    result.write(tmp_path)
+    with pytest.raises(catfield.OutputError) as raised:
+        result.write(tmp_path)
+    assert isinstance(raised.value, OSError) and "OPCON.TXT" in str(raised.value)
+
+
+def test_run_beyond_the_memory_limit_raises_memory_error():
+    # In a process of its own, whose address space is too small for the output area's summaries.
+    script = (
+        "import resource, sys\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
+        "from conftest import small_inputs\n"
+        "import catfield\n"
+        "try:\n"
+        "    catfield.simulate(small_inputs(output_columns=30000, output_rows=30000, realizations=1))\n"
+        "except MemoryError as error:\n"
+        "    sys.stdout.write(str(error))\n")
+    done = subprocess.run([sys.executable, "-c", script], cwd=os.path.dirname(__file__), capture_output=True,
+                          text=True, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("catfield: error allocating memory")
+
+
+def test_error_of_a_callback_stops_the_run_and_is_raised():
+    calls = []
+
+    def fail(index, cells, valid):
+        calls.append(index)
+        raise RuntimeError("from the callback")
+
+    with pytest.raises(RuntimeError, match="from the callback"):
+        catfield.simulate(small_inputs(realizations=50), on_realization=fail)
+    assert calls == [0]
+
+
+def test_warning_can_be_made_an_error(tmp_path):
+    mask = np.zeros((18, 24), dtype=bool)
+    mask[:, 12:] = True
+    inputs = small_inputs(mask=mask)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", catfield.CatfieldWarning)
+        with pytest.raises(catfield.CatfieldWarning, match="outside the study area"):
+            catfield.simulate(inputs)
+
+
+def test_dataset_without_georeference_counts_cells_in_cell_sizes():
+    result = catfield.simulate(small_inputs(cell_size=25, realizations=2))
+    dataset = result.to_xarray()
+    assert np.array_equal(dataset.x.values, np.arange(24) * 25) and np.array_equal(dataset.y.values, np.arange(18) * 25)
+    assert dataset.spatial_ref.attrs["crs_wkt"] == "" and list(dataset.category.values) == [1, 2]
+    assert dataset.sizes == {"realization": 2, "category": 2, "y": 18, "x": 24}
