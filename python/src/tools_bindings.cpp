@@ -21,7 +21,7 @@
 #include "common/grid_files.hpp"
 #include "common/run_folder.hpp"
 #include "common/tool_error.hpp"
-#include "gis/grid_export.hpp"
+#include "export/grid_export.hpp"
 #include "gis/import_command.hpp"
 #include "transitions/transitions_command.hpp"
 
