@@ -206,6 +206,18 @@ TEST(LibraryApi, ErrorsCarryTheirKind) {
     }
   }
 
+  // Summaries of 10^10 cells do not fit: refused before anything is allocated.
+  Inputs huge = smallInputs();
+  huge.parameters.outputColumns = 100000;
+  huge.parameters.outputRows = 100000;
+  try {
+    simulate(huge);
+    ADD_FAILURE() << "no error";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.kind, ErrorKind::Memory);
+    EXPECT_NE(error.report().find("of memory"), std::string::npos) << error.report();
+  }
+
   ScratchFolder folder;
   folder.write("OPCON.TXT", "an earlier run's");
   const Inputs inputs = smallInputs();

@@ -171,6 +171,15 @@ void warn(const WarningHandler& handler, const std::string& text) {
   if (handler && !text.empty()) handler(text);
 }
 
+// The bytes of the summaries of such a run: per output cell N probabilities, the most
+// probable category and its probability; per realization its validity and N shares.
+std::int64_t summariesBytes(const RunParameters& p) {
+  const std::int64_t cells = static_cast<std::int64_t>(std::max(p.outputColumns, 0)) * std::max(p.outputRows, 0);
+  const std::int64_t n = std::max(p.categoryCount, 0);
+  const std::int64_t realizations = std::max(p.realizationCount, 0);
+  return cells * (n * 4 + 1 + 4) + realizations * (1 + n * 4);
+}
+
 Summaries summariesOf(const RunAggregates& aggregates, const std::vector<std::uint8_t>& valid) {
   Summaries s;
   const int n = aggregates.categoryCount;
@@ -332,6 +341,7 @@ Summaries simulate(const Inputs& inputs, const RunOptions& options) {
     RunInputs run;
     parseInputs(inputs, run);
     run.composeFiles = false;
+    run.resultBytes = summariesBytes(run.parameters);
     prepareInputs(run, false);
     warn(options.warning, ignoredSamplesWarning(run));
     const RunParameters& p = run.parameters;

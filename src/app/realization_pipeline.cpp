@@ -42,7 +42,7 @@ int plannedWorkerCount(const RunInputs& inputs, int wanted) {
   const std::int64_t shared = runAggregatesBytes(p.categoryCount, p.outputColumns, p.outputRows,
                                                  inputs.samples.sampleColumns, inputs.samples.sampleRows,
                                                  p.realizationCount) +
-                              PIECE_BUFFER_BYTES;
+                              PIECE_BUFFER_BYTES + inputs.resultBytes;
   const std::int64_t perWorker =
       fastPassWorkspaceBytes(inputs.samples.sampleColumns, inputs.samples.sampleRows, p.searchRadius) +
       WORKER_STACK_BYTES + (workerComposesFile(inputs) ? realizationFileBytes(p.outputColumns, p.outputRows) : 0);

@@ -34,6 +34,9 @@ struct RunInputs {
   // Whether the workers compose each realization's file text (a run that writes files,
   // where the text is small enough); a run in memory composes none.
   bool composeFiles = true;
+  // What the run's results take besides the aggregates (a run in memory returns its
+  // summaries as arrays), planned with the rest of the run's memory.
+  std::int64_t resultBytes = 0;
 
   const StudyAreaMask* maskOrNull() const { return mask ? &*mask : nullptr; }
 };
