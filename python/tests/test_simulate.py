@@ -140,7 +140,9 @@ def test_run_beyond_the_memory_limit_raises_memory_error():
     done = subprocess.run([sys.executable, "-c", script], cwd=os.path.dirname(__file__), capture_output=True,
                           text=True, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert done.returncode == 0, done.stderr
-    assert done.stdout.startswith("catfield: error allocating memory")
+    # Refused by the memory planning, before the summaries are allocated, naming both figures.
+    assert done.stdout.startswith("catfield: error starting the run: it needs "), done.stdout
+    assert "for the summaries" in done.stdout and "RLIMIT_AS" in done.stdout, done.stdout
 
 
 def test_error_of_a_callback_stops_the_run_and_is_raised():
