@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -106,8 +107,10 @@ void expectPassesAgree(const RandomCase& c, int realizations, const std::string&
     buildCellLists(c.samples, mask, informed, pending);
     referenceSimulationPass(c.parameters, c.transitions, referenceGenerator, referenceGrid, informed, pending);
     // Every other realization with each draw made one step after its search, as on large
-    // grids: the same realization either way.
+    // grids, and every third with the path on a thread of its own: the same realization
+    // either way.
     workspace.drawLater = realization % 2 == 0;
+    workspace.pathOnOwnThread = realization % 3 == 0;
     fastSimulationPass(c.parameters, tables, lists, fastGenerator, workspace);
 
     ASSERT_EQ(fastGenerator.state, referenceGenerator.state) << label;
@@ -239,6 +242,83 @@ TEST(FastPass, RunsGiveTheReferenceRealizationsAtOneTwoAndThreeThreads) {
                 << column << "," << row;
           }
         }
+      }
+    }
+  }
+}
+
+// A case of the given extents and share of informed samples, its parameters and
+// transitions drawn as makeCase draws them.
+RandomCase makeCaseOfExtents(std::mt19937& random, int columns, int rows, int informedPermille, int radius) {
+  RandomCase c = makeCase(random, CaseShape{1, 1, 6, {radius}, 3 * radius / 2 + 1, 0});
+  c.samples.sampleColumns = columns;
+  c.samples.sampleRows = rows;
+  c.samples.values.assign(static_cast<std::size_t>(c.samples.cellCount()), 0);
+  std::uniform_int_distribution<int> roll(0, 999);
+  std::uniform_int_distribution<int> category(1, c.parameters.categoryCount);
+  for (std::int32_t& value : c.samples.values) value = roll(random) < informedPermille ? category(random) : 0;
+  c.mask.reset();
+  return c;
+}
+
+// Grids of many times the steps the path thread may run ahead, so that its ring is
+// handed round many times, and that end in the middle of a handover.
+struct LongPathCase {
+  int columns, rows, informedPermille, radius;
+};
+constexpr std::array<LongPathCase, 5> LONG_PATH_CASES{{
+    {240, 180, 10, 12},  // many steps and few samples: the searches reach far
+    {613, 71, 100, 4},   // a dense short window
+    {37, 1109, 2, 40},   // tall, sparse, a wide window
+    {129, 129, 0, 6},    // no samples at all
+    {200, 203, 999, 3},  // almost every cell informed: few steps
+}};
+
+TEST(FastPass, PathOnItsOwnThreadGivesTheSerialRealization) {
+  std::mt19937 random(24);
+  for (const LongPathCase& shape : LONG_PATH_CASES) {
+    const RandomCase c = makeCaseOfExtents(random, shape.columns, shape.rows, shape.informedPermille, shape.radius);
+    const std::string label = std::to_string(shape.columns) + " x " + std::to_string(shape.rows);
+    const SampleCellLists lists = buildSampleCellLists(c.samples);
+    const FastPassTables tables = makeFastPassTables(c.parameters, c.transitions, shape.columns, shape.rows);
+    FastPassWorkspace serial = makeFastPassWorkspace(shape.columns, shape.rows, shape.radius);
+    FastPassWorkspace threaded = makeFastPassWorkspace(shape.columns, shape.rows, shape.radius);
+    threaded.pathOnOwnThread = true;
+    CongruentialGenerator serialGenerator{c.parameters.seed};
+    CongruentialGenerator threadedGenerator{c.parameters.seed};
+    // Two realizations one after the other, the second with each draw one step later.
+    for (const bool drawLater : {false, true}) {
+      serial.drawLater = threaded.drawLater = drawLater;
+      fastSimulationPass(c.parameters, tables, lists, serialGenerator, serial);
+      fastSimulationPass(c.parameters, tables, lists, threadedGenerator, threaded);
+      ASSERT_EQ(threadedGenerator.state, serialGenerator.state) << label;
+      ASSERT_EQ(threaded.categories, serial.categories) << label;
+      ASSERT_EQ(threaded.index.positions, serial.index.positions) << label;
+    }
+  }
+}
+
+TEST(FastPass, OneRealizationGivesTheSameFilesAtOneTwoAndThreeThreads) {
+  // One realization on more threads than realizations: from two threads on, its path is
+  // taken on a thread of its own; every file keeps the bytes of the run on one thread.
+  std::mt19937 random(2024);
+  for (const LongPathCase& shape : LONG_PATH_CASES) {
+    const RandomCase c = makeCaseOfExtents(random, shape.columns, shape.rows, shape.informedPermille, shape.radius);
+    std::map<std::string, std::string> oneThread;
+    for (const int threads : {1, 2, 3}) {
+      const testing::ScratchFolder folder;
+      writeRunInputs(folder, c, 1);
+      std::FILE* console = std::tmpfile();
+      {
+        const testing::WorkingDirectory here(folder.path());
+        runCatfield(console, console, threads);
+      }
+      std::fclose(console);
+      const std::map<std::string, std::string> files = folder.snapshot();
+      if (threads == 1) {
+        oneThread = files;
+      } else {
+        ASSERT_EQ(files, oneThread) << shape.columns << " x " << shape.rows << ", " << threads << " threads";
       }
     }
   }

@@ -34,6 +34,9 @@ struct RunInputs {
   // Whether the workers compose each realization's file text (a run that writes files,
   // where the text is small enough); a run in memory composes none.
   bool composeFiles = true;
+  // Whether each worker takes its realization's path on a second thread (planned by
+  // workerCountFor, where the processors outnumber the workers twice over).
+  bool pathOnOwnThread = false;
 
   const StudyAreaMask* maskOrNull() const { return mask ? &*mask : nullptr; }
 };
@@ -79,8 +82,10 @@ struct LocalRealizations {
 
 // The number of workers for the run: `threadCount` (0: every processor), at most one per
 // local realization, and as many as the memory the process may use holds. Ends the run
-// when not even one fits.
-int workerCountFor(const RunInputs& inputs, int threadCount, const LocalRealizations& local);
+// when not even one fits. Where `threadCount` is at least twice the workers, each worker
+// is planned to take its path on a thread of its own (inputs.pathOnOwnThread): the
+// realizations are the same either way.
+int workerCountFor(RunInputs& inputs, int threadCount, const LocalRealizations& local);
 
 RunAggregates makeAggregates(const RunInputs& inputs);
 

@@ -38,7 +38,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
+#include <memory>
+#include <thread>
 
 #include "core/capacities.hpp"
 #include "core/stop_request.hpp"
@@ -138,6 +141,28 @@ struct StepDraw {
   double categoryUniform = 0.0;
 };
 
+// The steps of the path thread, handed to the search in step order: the path thread
+// writes steps up to `taken` (modulo PATH_RING_STEPS) and the search reads them up to
+// `read`; each waits for the other only where the ring is full or empty. The release
+// store of a count publishes the entries before it.
+struct PathRing {
+  std::array<std::uint32_t, PATH_RING_STEPS> scans;
+  std::array<double, PATH_RING_STEPS> categoryUniforms;
+  alignas(64) std::atomic<int> taken{0};
+  alignas(64) std::atomic<int> read{0};
+  alignas(64) std::atomic<bool> abandoned{false};  // the search stopped: the path thread ends too
+};
+static_assert((PATH_RING_STEPS & (PATH_RING_STEPS - 1)) == 0 && PATH_RING_STEPS % PATH_HANDOVER_STEPS == 0);
+
+// A short spin, then the processor is left to other threads.
+inline void waitAMoment(int& spins) {
+  if (++spins < 64) {
+    __builtin_ia32_pause();
+  } else {
+    std::this_thread::yield();
+  }
+}
+
 // What one pass works on besides its inputs: the steps taken ahead, in a ring indexed
 // by the step modulo PATH_LOOKAHEAD, and the draws in the making (two with a later draw).
 struct FastPassState {
@@ -150,6 +175,8 @@ struct FastPassState {
   int listCapacity;  // the entries of workspace.informedCells
   std::array<AheadStep, PATH_LOOKAHEAD> ahead;
   std::array<StepDraw, 2> draws;
+  PathRing* ring = nullptr;  // set where the path runs on its own thread
+  int takenSeen = 0;         // the ring's count of steps taken, as last read
 };
 
 inline std::size_t scanOf(const InformedIndex& index, Cell cell) {
@@ -218,7 +245,13 @@ template <int ForWriting>
 // Takes the steps first..last-1 together: their path values are drawn, the counts of
 // the pending set are lowered for all of them, and their bits are then cleared in step
 // order, so that the descents and the loads of the words overlap.
+void takeStepsFromRing(FastPassState& state, int first, int last);
+
 void takeSteps(FastPassState& state, int first, int last) {
+  if (state.ring != nullptr) {
+    takeStepsFromRing(state, first, last);
+    return;
+  }
   std::array<PendingSpot, TAKE_BATCH> spots;
   std::array<std::uint32_t, TAKE_BATCH> scans;
   for (int step = first; step < last; ++step) {
@@ -230,6 +263,52 @@ void takeSteps(FastPassState& state, int first, int last) {
   lowerPendingCounts(state.workspace.pending, spots.data(), last - first);
   clearPendingBits(state.workspace.pending, spots.data(), last - first, scans.data());
   for (int step = first; step < last; ++step) placeStep(state, step, scans[static_cast<std::size_t>(step - first)]);
+}
+
+// The same steps as takeSteps, from the path thread: the search waits until they are
+// handed over, and frees their entries once they are in their slots.
+void takeStepsFromRing(FastPassState& state, int first, int last) {
+  PathRing& ring = *state.ring;
+  // The counts are read and written only every PATH_HANDOVER_STEPS steps or when the
+  // ring runs empty, so that their cache lines do not travel between the two threads at
+  // every batch.
+  for (int spins = 0; state.takenSeen < last; state.takenSeen = ring.taken.load(std::memory_order_acquire)) {
+    if (spins > 0) waitAMoment(spins);
+    ++spins;
+  }
+  for (int step = first; step < last; ++step) {
+    const auto entry = static_cast<std::size_t>(step) % PATH_RING_STEPS;
+    state.ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD].categoryUniform = ring.categoryUniforms[entry];
+    placeStep(state, step, ring.scans[entry]);
+  }
+  if (last % PATH_HANDOVER_STEPS == 0) ring.read.store(last, std::memory_order_release);
+}
+
+// The path thread: every step's two generator values and its take from the pending set,
+// in step order and in batches as takeSteps makes them, so that the generator is called
+// exactly as on one thread. Steps are handed over PATH_HANDOVER_STEPS at a time.
+void takePath(CongruentialGenerator& generator, PendingSet& pending, int steps, PathRing& ring) {
+  std::array<PendingSpot, TAKE_BATCH> spots;
+  int readSeen = 0;
+  for (int first = 0; first < steps; first += TAKE_BATCH) {
+    const int last = std::min(steps, first + TAKE_BATCH);
+    for (int spins = 0; readSeen < last - PATH_RING_STEPS; readSeen = ring.read.load(std::memory_order_acquire)) {
+      if (ring.abandoned.load(std::memory_order_relaxed)) return;
+      if (spins > 0) waitAMoment(spins);
+      ++spins;
+    }
+    for (int step = first; step < last; ++step) {
+      const auto pathUniform = static_cast<float>(nextUniform(generator, GENERATOR_BIT_COUNT));
+      spots[static_cast<std::size_t>(step - first)].rank = drawnIndexFor(steps - step, pathUniform);
+      ring.categoryUniforms[static_cast<std::size_t>(step) % PATH_RING_STEPS] =
+          nextUniform(generator, GENERATOR_BIT_COUNT);
+    }
+    lowerPendingCounts(pending, spots.data(), last - first);
+    // TAKE_BATCH divides PATH_RING_STEPS, so a batch never wraps round the ring.
+    clearPendingBits(pending, spots.data(), last - first,
+                     ring.scans.data() + static_cast<std::size_t>(first) % PATH_RING_STEPS);
+    if (last % PATH_HANDOVER_STEPS == 0 || last == steps) ring.taken.store(last, std::memory_order_release);
+  }
 }
 
 // Fills the ring before the first search.
@@ -316,12 +395,31 @@ void fastSimulationPass(const RunParameters& parameters, const FastPassTables& t
                       {},
                       {}};
   startFromSamples(state, sampleLists);
-  takeFirstSteps(state);
-  if (workspace.drawLater) {
-    simulateSteps<true>(state);
-  } else {
-    simulateSteps<false>(state);
+  const auto simulate = [&state, &workspace] {
+    takeFirstSteps(state);
+    if (workspace.drawLater) {
+      simulateSteps<true>(state);
+    } else {
+      simulateSteps<false>(state);
+    }
+  };
+  if (!workspace.pathOnOwnThread || state.steps <= PATH_LOOKAHEAD) {
+    simulate();
+    return;
   }
+  // The path thread owns the generator and the pending set until it is joined; a stop
+  // request thrown by the search ends it first.
+  auto ring = std::make_unique<PathRing>();
+  state.ring = ring.get();
+  std::thread path(takePath, std::ref(generator), std::ref(workspace.pending), state.steps, std::ref(*ring));
+  try {
+    simulate();
+  } catch (...) {
+    ring->abandoned.store(true, std::memory_order_relaxed);
+    path.join();
+    throw;
+  }
+  path.join();
 }
 
 }  // namespace catfield
