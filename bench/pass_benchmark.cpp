@@ -2,9 +2,9 @@
 // over, and prints the best and mean pass time with a digest of the realization, so that
 // a change to the pass can be measured and shown to leave the realization unchanged.
 //
-//   catfield_bench --inputs capacity DIR && catfield_pass_bench DIR [passes] [path-thread]
+//   catfield_bench --inputs capacity DIR && catfield_pass_bench DIR [passes] [path-thread] [draw-thread]
 //
-// With path-thread the path is taken on a second thread.
+// With path-thread the path is taken on a thread of its own, with draw-thread the draws.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -56,7 +56,7 @@ double pathSeconds(const RunParameters& parameters, const SampleCellLists& lists
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: catfield_pass_bench RUN_FOLDER [passes] [path-thread]\n");
+    std::fprintf(stderr, "usage: catfield_pass_bench RUN_FOLDER [passes] [path-thread] [draw-thread]\n");
     return 2;
   }
   const int passes = argc > 2 ? std::atoi(argv[2]) : 20;
@@ -69,7 +69,10 @@ int main(int argc, char** argv) {
   const SampleCellLists lists = buildSampleCellLists(samples);
   const FastPassTables tables = makeFastPassTables(parameters, transitions, samples.sampleColumns, samples.sampleRows);
   FastPassWorkspace workspace = makeFastPassWorkspace(samples.sampleColumns, samples.sampleRows, parameters.searchRadius);
-  workspace.pathOnOwnThread = argc > 3 && std::string(argv[3]) == "path-thread";
+  for (int i = 3; i < argc; ++i) {
+    workspace.pathOnOwnThread = workspace.pathOnOwnThread || std::string(argv[i]) == "path-thread";
+    workspace.drawsOnOwnThread = workspace.drawsOnOwnThread || std::string(argv[i]) == "draw-thread";
+  }
   double best = 1e30;
   double total = 0.0;
   std::uint64_t digest = 0;

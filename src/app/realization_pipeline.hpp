@@ -34,9 +34,9 @@ struct RunInputs {
   // Whether the workers compose each realization's file text (a run that writes files,
   // where the text is small enough); a run in memory composes none.
   bool composeFiles = true;
-  // Whether each worker takes its realization's path on a second thread (planned by
-  // workerCountFor, where the processors outnumber the workers twice over).
-  bool pathOnOwnThread = false;
+  // The threads each worker's realization runs on (planned by workerCountFor): 1; 2, its
+  // path on a thread of its own; 3, its draws on a third.
+  int threadsPerRealization = 1;
 
   const StudyAreaMask* maskOrNull() const { return mask ? &*mask : nullptr; }
 };
@@ -82,9 +82,9 @@ struct LocalRealizations {
 
 // The number of workers for the run: `threadCount` (0: every processor), at most one per
 // local realization, and as many as the memory the process may use holds. Ends the run
-// when not even one fits. Where `threadCount` is at least twice the workers, each worker
-// is planned to take its path on a thread of its own (inputs.pathOnOwnThread): the
-// realizations are the same either way.
+// when not even one fits. Where `threadCount` is at least twice or three times the
+// workers, each worker's realization is planned to run on two or three threads
+// (inputs.threadsPerRealization): the realizations are the same either way.
 int workerCountFor(RunInputs& inputs, int threadCount, const LocalRealizations& local);
 
 RunAggregates makeAggregates(const RunInputs& inputs);

@@ -56,6 +56,9 @@ struct FastPassWorkspace {
   // The path (the generator and the pending set) taken on a thread of its own, ahead of
   // the search and the draw on the calling thread; the same realization.
   bool pathOnOwnThread = false;
+  // The draws made on a thread of their own, in step order, behind the search on the
+  // calling thread (drawLater is then of no account); the same realization.
+  bool drawsOnOwnThread = false;
 };
 
 // Allocates a workspace for the sample area, once per worker.
@@ -67,6 +70,11 @@ std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searc
 // (a power of two), and how many it takes before it hands them over.
 inline constexpr int PATH_RING_STEPS = 4096;
 inline constexpr int PATH_HANDOVER_STEPS = 256;
+
+// With the draws on their own thread: the steps the search may run ahead of the draws (a
+// power of two), and how many it searches before it hands them over.
+inline constexpr int DRAW_RING_STEPS = 2048;
+inline constexpr int DRAW_HANDOVER_STEPS = 128;
 
 // How many steps ahead of the search the fast pass takes its cells from the pending set.
 inline constexpr int PATH_LOOKAHEAD = 16;
