@@ -169,7 +169,9 @@ static_assert((DRAW_RING_STEPS & (DRAW_RING_STEPS - 1)) == 0 && DRAW_RING_STEPS 
 // A short spin, then the processor is left to other threads.
 inline void waitAMoment(int& spins) {
   if (++spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
+#endif
   } else {
     std::this_thread::yield();
   }
