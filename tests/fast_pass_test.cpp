@@ -282,7 +282,8 @@ constexpr std::array<LongPathCase, 6> LONG_PATH_CASES{{
 TEST(FastPass, PathAndDrawsOnThreadsOfTheirOwnGiveTheSerialRealization) {
   std::mt19937 random(24);
   for (const LongPathCase& shape : LONG_PATH_CASES) {
-    const RandomCase c = makeCaseOfExtents(random, shape.columns, shape.rows, shape.informedPermille, shape.radius, shape.maxCategories);
+    const RandomCase c = makeCaseOfExtents(random, shape.columns, shape.rows, shape.informedPermille, shape.radius,
+                                           shape.maxCategories);
     const std::string label = std::to_string(shape.columns) + " x " + std::to_string(shape.rows);
     const SampleCellLists lists = buildSampleCellLists(c.samples);
     const FastPassTables tables = makeFastPassTables(c.parameters, c.transitions, shape.columns, shape.rows);
@@ -337,7 +338,8 @@ TEST(FastPass, OneRealizationGivesTheSameFilesAtOneTwoAndThreeThreads) {
   // run on one thread.
   std::mt19937 random(2024);
   for (const LongPathCase& shape : LONG_PATH_CASES) {
-    const RandomCase c = makeCaseOfExtents(random, shape.columns, shape.rows, shape.informedPermille, shape.radius, shape.maxCategories);
+    const RandomCase c = makeCaseOfExtents(random, shape.columns, shape.rows, shape.informedPermille, shape.radius,
+                                           shape.maxCategories);
     std::map<std::string, std::string> oneThread;
     for (const int threads : {1, 2, 3}) {
       const testing::ScratchFolder folder;

@@ -467,7 +467,8 @@ void drawSteps(FastPassState& state) {
       const StepDraw& later = ring.draws[static_cast<std::size_t>(step + DRAW_REQUEST_AHEAD) % DRAW_RING_STEPS];
       requestLine<1>(categories, later.scan);
       for (const QuadrantNeighbour& neighbour : later.neighbours) {
-        if (neighbour.present) requestLine<0>(categories, static_cast<std::int64_t>(scanOf(index, {neighbour.column, neighbour.row})));
+        if (!neighbour.present) continue;
+        requestLine<0>(categories, static_cast<std::int64_t>(scanOf(index, {neighbour.column, neighbour.row})));
       }
     }
     drawAndStore(state, ring.draws[static_cast<std::size_t>(step) % DRAW_RING_STEPS]);
