@@ -4,6 +4,7 @@
 //   catfield_bench [dense-500] [capacity] [small-many] [regional-4000] [many-1000]
 //                                                 (these five by default)
 //   catfield_bench national-10000                 (by hand only: 10000 x 10000 cells)
+//   catfield_bench single-6000                    (by hand only: one realization of 6000 x 6000)
 //   catfield_bench capacity:20 --threads 1        (another realization count; one thread count)
 //   catfield_bench --inputs regional-4000 DIR     (only write a workload's inputs into DIR)
 #include <sys/resource.h>
@@ -261,6 +262,7 @@ int main(int argc, char** argv) {
       {"regional-4000", 4000, 0.001, 5, 50, 70, 20},
       {"many-1000", 200, 0.01, 4, 10, 13, 1000},
       {"national-10000", 10000, 0.0001, 5, 30, 42, 3},
+      {"single-6000", 6000, 0.001, 5, 50, 70, 1},
   };
   std::map<std::string, int> chosen;  // workload name -> realizations (0: its own)
   int onlyThreads = 0;
@@ -290,7 +292,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (Workload w : workloads) {
     if (!chosen.empty() && chosen.count(w.name) == 0) continue;
-    if (chosen.empty() && w.name == "national-10000") continue;  // run by hand
+    if (chosen.empty() && (w.name == "national-10000" || w.name == "single-6000")) continue;  // run by hand
     if (!chosen.empty() && chosen[w.name] > 0) w.realizations = chosen[w.name];
     ok = (w.name == "dense-500" ? denseComparison(w) : wholeRuns(w, onlyThreads)) && ok;
   }

@@ -2,23 +2,61 @@
 // over, and prints the best and mean pass time with a digest of the realization, so that
 // a change to the pass can be measured and shown to leave the realization unchanged.
 //
-//   catfield_bench --inputs capacity DIR && catfield_pass_bench DIR [passes]
+//   catfield_bench --inputs capacity DIR && catfield_pass_bench DIR [passes] [path-thread] [draw-thread]
+//
+// With path-thread the path is taken on a thread of its own, with draw-thread the draws.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "sim/fast_pass.hpp"
+#include "sim/pending_set.hpp"
+#include "sim/random_path.hpp"
 
 using namespace catfield;
 
+namespace {
+
+// The path alone: the generator's two values per step and the takes from the pending
+// set, in batches as the pass takes them, with no search and no draw. The pass's time
+// less this is what the search and the draw cost.
+double pathSeconds(const RunParameters& parameters, const SampleCellLists& lists, PendingSet& pending,
+                   std::uint32_t& checksum) {
+  CongruentialGenerator generator{parameters.seed};
+  constexpr int BATCH = PATH_LOOKAHEAD / 2;
+  std::array<PendingSpot, BATCH> spots;
+  std::array<std::uint32_t, BATCH> scans;
+  const auto start = std::chrono::steady_clock::now();
+  resetPendingSet(pending, lists.pendingWords);
+  const int steps = lists.pendingCount;
+  std::uint32_t sum = 0;
+  for (int first = 0; first < steps; first += BATCH) {
+    const int count = std::min(BATCH, steps - first);
+    for (int i = 0; i < count; ++i) {
+      const auto pathUniform = static_cast<float>(nextUniform(generator, GENERATOR_BIT_COUNT));
+      spots[static_cast<std::size_t>(i)].rank = drawnIndexFor(steps - first - i, pathUniform);
+      sum += static_cast<std::uint32_t>(nextUniform(generator, GENERATOR_BIT_COUNT) * 1024.0);
+    }
+    lowerPendingCounts(pending, spots.data(), count);
+    clearPendingBits(pending, spots.data(), count, scans.data());
+    for (int i = 0; i < count; ++i) sum += scans[static_cast<std::size_t>(i)];
+  }
+  checksum = sum;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: catfield_pass_bench RUN_FOLDER [passes]\n");
+    std::fprintf(stderr, "usage: catfield_pass_bench RUN_FOLDER [passes] [path-thread] [draw-thread]\n");
     return 2;
   }
   const int passes = argc > 2 ? std::atoi(argv[2]) : 20;
@@ -31,6 +69,10 @@ int main(int argc, char** argv) {
   const SampleCellLists lists = buildSampleCellLists(samples);
   const FastPassTables tables = makeFastPassTables(parameters, transitions, samples.sampleColumns, samples.sampleRows);
   FastPassWorkspace workspace = makeFastPassWorkspace(samples.sampleColumns, samples.sampleRows, parameters.searchRadius);
+  for (int i = 3; i < argc; ++i) {
+    workspace.pathOnOwnThread = workspace.pathOnOwnThread || std::string(argv[i]) == "path-thread";
+    workspace.drawsOnOwnThread = workspace.drawsOnOwnThread || std::string(argv[i]) == "draw-thread";
+  }
   double best = 1e30;
   double total = 0.0;
   std::uint64_t digest = 0;
@@ -53,5 +95,12 @@ int main(int argc, char** argv) {
   const double cells = static_cast<double>(lists.pendingCount);
   std::printf("cells %.0f  best %.2f ms (%.3g cells/s)  mean %.2f ms  digest %016llx\n", cells, best * 1e3,
               cells / best, total / passes * 1e3, static_cast<unsigned long long>(digest));
+  double bestPath = 1e30;
+  std::uint32_t checksum = 0;
+  for (int pass = 0; pass < std::min(passes, 5); ++pass) {
+    bestPath = std::min(bestPath, pathSeconds(parameters, lists, workspace.pending, checksum));
+  }
+  std::printf("path alone (generator and pending set) best %.2f ms, %.0f %% of the pass  (checksum %08x)\n",
+              bestPath * 1e3, 100.0 * bestPath / best, checksum);
   return 0;
 }

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
 
 #include "app/run_driver.hpp"
+#include "core/run_error.hpp"
+#include "core/stop_request.hpp"
 #include "input/run_parameters.hpp"
 #include "sim/fast_pass.hpp"
 #include "sim/reference_pass.hpp"
@@ -106,8 +110,10 @@ void expectPassesAgree(const RandomCase& c, int realizations, const std::string&
     buildCellLists(c.samples, mask, informed, pending);
     referenceSimulationPass(c.parameters, c.transitions, referenceGenerator, referenceGrid, informed, pending);
     // Every other realization with each draw made one step after its search, as on large
-    // grids: the same realization either way.
+    // grids, and every third with the path and the draws on threads of their own: the
+    // same realization either way.
     workspace.drawLater = realization % 2 == 0;
+    workspace.pathOnOwnThread = workspace.drawsOnOwnThread = realization % 3 == 0;
     fastSimulationPass(c.parameters, tables, lists, fastGenerator, workspace);
 
     ASSERT_EQ(fastGenerator.state, referenceGenerator.state) << label;
@@ -239,6 +245,116 @@ TEST(FastPass, RunsGiveTheReferenceRealizationsAtOneTwoAndThreeThreads) {
                 << column << "," << row;
           }
         }
+      }
+    }
+  }
+}
+
+// A case of the given extents and share of informed samples, its parameters and
+// transitions drawn as makeCase draws them.
+RandomCase makeCaseOfExtents(std::mt19937& random, int columns, int rows, int informedPermille, int radius,
+                             int maxCategories) {
+  RandomCase c = makeCase(random, CaseShape{1, 1, maxCategories, {radius}, 3 * radius / 2 + 1, 0});
+  c.samples.sampleColumns = columns;
+  c.samples.sampleRows = rows;
+  c.samples.values.assign(static_cast<std::size_t>(c.samples.cellCount()), 0);
+  std::uniform_int_distribution<int> roll(0, 999);
+  std::uniform_int_distribution<int> category(1, c.parameters.categoryCount);
+  for (std::int32_t& value : c.samples.values) value = roll(random) < informedPermille ? category(random) : 0;
+  c.mask.reset();
+  return c;
+}
+
+// Grids of many times the steps the path thread may run ahead, so that its ring is
+// handed round many times, and that end in the middle of a handover.
+struct LongPathCase {
+  int columns, rows, informedPermille, radius, maxCategories;
+};
+constexpr std::array<LongPathCase, 6> LONG_PATH_CASES{{
+    {240, 180, 10, 12, 6},  // many steps and few samples: the searches reach far
+    {613, 71, 100, 4, 6},   // a dense short window
+    {37, 1109, 2, 40, 6},   // tall, sparse, a wide window
+    {129, 129, 0, 6, 6},    // no samples at all
+    {200, 203, 999, 3, 6},  // almost every cell informed: few steps
+    {300, 301, 50, 1, 98},  // short searches and long draws: the draws fall behind
+}};
+
+TEST(FastPass, PathAndDrawsOnThreadsOfTheirOwnGiveTheSerialRealization) {
+  std::mt19937 random(24);
+  for (const LongPathCase& shape : LONG_PATH_CASES) {
+    const RandomCase c = makeCaseOfExtents(random, shape.columns, shape.rows, shape.informedPermille, shape.radius,
+                                           shape.maxCategories);
+    const std::string label = std::to_string(shape.columns) + " x " + std::to_string(shape.rows);
+    const SampleCellLists lists = buildSampleCellLists(c.samples);
+    const FastPassTables tables = makeFastPassTables(c.parameters, c.transitions, shape.columns, shape.rows);
+    FastPassWorkspace serial = makeFastPassWorkspace(shape.columns, shape.rows, shape.radius);
+    FastPassWorkspace threaded = makeFastPassWorkspace(shape.columns, shape.rows, shape.radius);
+    CongruentialGenerator serialGenerator{c.parameters.seed};
+    CongruentialGenerator threadedGenerator{c.parameters.seed};
+    // Realizations one after the other: the path, the draws or both on threads of their
+    // own, each draw at once or one step later on the calling thread.
+    struct Threads {
+      bool path, draws, drawLater;
+    };
+    for (const Threads threads : {Threads{true, false, false}, Threads{true, false, true}, Threads{false, true, false},
+                                  Threads{true, true, false}}) {
+      serial.drawLater = threaded.drawLater = threads.drawLater;
+      threaded.pathOnOwnThread = threads.path;
+      threaded.drawsOnOwnThread = threads.draws;
+      fastSimulationPass(c.parameters, tables, lists, serialGenerator, serial);
+      fastSimulationPass(c.parameters, tables, lists, threadedGenerator, threaded);
+      const std::string what = label + (threads.path ? ", path thread" : "") + (threads.draws ? ", draw thread" : "");
+      ASSERT_EQ(threadedGenerator.state, serialGenerator.state) << what;
+      ASSERT_EQ(threaded.categories, serial.categories) << what;
+      ASSERT_EQ(threaded.index.positions, serial.index.positions) << what;
+    }
+  }
+}
+
+TEST(FastPass, AStopRequestEndsAPassOnThreeThreads) {
+  // The search stops on the request; the path and draw threads, which never look at it,
+  // must end too, both while they wait for the search and while it waits for them.
+  std::mt19937 random(7);
+  for (const LongPathCase& shape : {LongPathCase{400, 300, 10, 12, 6}, LONG_PATH_CASES[5]}) {
+    const RandomCase c = makeCaseOfExtents(random, shape.columns, shape.rows, shape.informedPermille, shape.radius,
+                                           shape.maxCategories);
+    const SampleCellLists lists = buildSampleCellLists(c.samples);
+    ASSERT_GT(lists.pendingCount, 0xFFFF) << "the search looks at the request every 65536 steps";
+    FastPassWorkspace workspace = makeFastPassWorkspace(shape.columns, shape.rows, shape.radius);
+    workspace.pathOnOwnThread = workspace.drawsOnOwnThread = true;
+    const std::atomic<bool> stop{true};
+    const ScopedStopFlag scoped(&stop);
+    CongruentialGenerator generator{c.parameters.seed};
+    EXPECT_THROW(fastSimulationPass(c.parameters,
+                                    makeFastPassTables(c.parameters, c.transitions, shape.columns, shape.rows),
+                                    lists, generator, workspace),
+                 RunError);
+  }
+}
+
+TEST(FastPass, OneRealizationGivesTheSameFilesAtOneTwoAndThreeThreads) {
+  // One realization on more threads than realizations: on two threads its path is taken
+  // on a thread of its own, on three its draws too; every file keeps the bytes of the
+  // run on one thread.
+  std::mt19937 random(2024);
+  for (const LongPathCase& shape : LONG_PATH_CASES) {
+    const RandomCase c = makeCaseOfExtents(random, shape.columns, shape.rows, shape.informedPermille, shape.radius,
+                                           shape.maxCategories);
+    std::map<std::string, std::string> oneThread;
+    for (const int threads : {1, 2, 3}) {
+      const testing::ScratchFolder folder;
+      writeRunInputs(folder, c, 1);
+      std::FILE* console = std::tmpfile();
+      {
+        const testing::WorkingDirectory here(folder.path());
+        runCatfield(console, console, threads);
+      }
+      std::fclose(console);
+      const std::map<std::string, std::string> files = folder.snapshot();
+      if (threads == 1) {
+        oneThread = files;
+      } else {
+        ASSERT_EQ(files, oneThread) << shape.columns << " x " << shape.rows << ", " << threads << " threads";
       }
     }
   }

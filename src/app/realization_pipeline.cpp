@@ -106,6 +106,8 @@ std::unique_ptr<RealizationSlot> makeSlot(const RunInputs& inputs) {
 
 void produceRealization(const RunInputs& inputs, int realizationIndex, RealizationSlot& slot) {
   CongruentialGenerator generator{realizationStartState(inputs, realizationIndex)};
+  slot.workspace.pathOnOwnThread = inputs.threadsPerRealization >= 2;
+  slot.workspace.drawsOnOwnThread = inputs.threadsPerRealization >= 3;
   fastSimulationPass(inputs.parameters, inputs.tables, inputs.sampleLists, generator, slot.workspace);
   slot.realizationIndex = realizationIndex;
   const RunParameters& p = inputs.parameters;
@@ -115,9 +117,11 @@ void produceRealization(const RunInputs& inputs, int realizationIndex, Realizati
   }
 }
 
-int workerCountFor(const RunInputs& inputs, int threadCount, const LocalRealizations& local) {
+int workerCountFor(RunInputs& inputs, int threadCount, const LocalRealizations& local) {
   if (threadCount <= 0) threadCount = availableProcessorCount();
-  return plannedWorkerCount(inputs, std::min(threadCount, std::max(local.localCount(), 1)));
+  const int workers = plannedWorkerCount(inputs, std::min(threadCount, std::max(local.localCount(), 1)));
+  inputs.threadsPerRealization = std::clamp(threadCount / workers, 1, 3);
+  return workers;
 }
 
 RunAggregates makeAggregates(const RunInputs& inputs) {

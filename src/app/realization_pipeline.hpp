@@ -37,6 +37,9 @@ struct RunInputs {
   // What the run's results take besides the aggregates (a run in memory returns its
   // summaries as arrays), planned with the rest of the run's memory.
   std::int64_t resultBytes = 0;
+  // The threads each worker's realization runs on (planned by workerCountFor): 1; 2, its
+  // path on a thread of its own; 3, its draws on a third.
+  int threadsPerRealization = 1;
 
   const StudyAreaMask* maskOrNull() const { return mask ? &*mask : nullptr; }
 };
@@ -82,8 +85,10 @@ struct LocalRealizations {
 
 // The number of workers for the run: `threadCount` (0: every processor), at most one per
 // local realization, and as many as the memory the process may use holds. Ends the run
-// when not even one fits.
-int workerCountFor(const RunInputs& inputs, int threadCount, const LocalRealizations& local);
+// when not even one fits. Where `threadCount` is at least twice or three times the
+// workers, each worker's realization is planned to run on two or three threads
+// (inputs.threadsPerRealization): the realizations are the same either way.
+int workerCountFor(RunInputs& inputs, int threadCount, const LocalRealizations& local);
 
 RunAggregates makeAggregates(const RunInputs& inputs);
 

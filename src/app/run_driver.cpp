@@ -307,7 +307,7 @@ void runAsRankZero(const RankTransport& transport, RunInputs& inputs, std::FILE*
 
 // Another rank: simulates its share, answers rank 0's requests in order, and adds its
 // valid realizations' counts to the sums at the end. It opens nothing in the folder.
-void runAsOtherRank(const RankTransport& transport, const RunInputs& inputs, int threadCount) {
+void runAsOtherRank(const RankTransport& transport, RunInputs& inputs, int threadCount) {
   const int count = std::max(inputs.parameters.realizationCount, 0);
   const LocalRealizations local{transport.rank + 1, transport.size, count};
   RunAggregates aggregates = makeAggregates(inputs);

@@ -38,7 +38,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
+#include <memory>
+#include <thread>
 
 #include "core/capacities.hpp"
 #include "core/stop_request.hpp"
@@ -138,6 +141,42 @@ struct StepDraw {
   double categoryUniform = 0.0;
 };
 
+// The steps of the path thread, handed to the search in step order: the path thread
+// writes steps up to `taken` (modulo PATH_RING_STEPS) and the search reads them up to
+// `read`; each waits for the other only where the ring is full or empty. The release
+// store of a count publishes the entries before it.
+struct PathRing {
+  std::array<std::uint32_t, PATH_RING_STEPS> scans;
+  std::array<double, PATH_RING_STEPS> categoryUniforms;
+  alignas(64) std::atomic<int> taken{0};
+  alignas(64) std::atomic<int> read{0};
+  alignas(64) std::atomic<bool> abandoned{false};  // the search stopped: the path thread ends too
+};
+static_assert((PATH_RING_STEPS & (PATH_RING_STEPS - 1)) == 0 && PATH_RING_STEPS % PATH_HANDOVER_STEPS == 0);
+
+// The searched steps, handed to the draw thread in step order in the same way: the
+// search writes them up to `searched` and the draws free them up to `drawn`. Only the
+// draw thread reads or writes the categories while both run: a draw reads those of its
+// neighbours, drawn before it on the same thread, or samples.
+struct DrawRing {
+  std::array<StepDraw, DRAW_RING_STEPS> draws;
+  alignas(64) std::atomic<int> searched{0};
+  alignas(64) std::atomic<int> drawn{0};
+  alignas(64) std::atomic<bool> abandoned{false};  // the search stopped: the draw thread ends too
+};
+static_assert((DRAW_RING_STEPS & (DRAW_RING_STEPS - 1)) == 0 && DRAW_RING_STEPS % DRAW_HANDOVER_STEPS == 0);
+
+// A short spin, then the processor is left to other threads.
+inline void waitAMoment(int& spins) {
+  if (++spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  } else {
+    std::this_thread::yield();
+  }
+}
+
 // What one pass works on besides its inputs: the steps taken ahead, in a ring indexed
 // by the step modulo PATH_LOOKAHEAD, and the draws in the making (two with a later draw).
 struct FastPassState {
@@ -150,6 +189,9 @@ struct FastPassState {
   int listCapacity;  // the entries of workspace.informedCells
   std::array<AheadStep, PATH_LOOKAHEAD> ahead;
   std::array<StepDraw, 2> draws;
+  PathRing* pathRing = nullptr;  // set where the path runs on its own thread
+  int takenSeen = 0;             // the path ring's count of steps taken, as last read
+  DrawRing* drawRing = nullptr;  // set where the draws run on their own thread
 };
 
 inline std::size_t scanOf(const InformedIndex& index, Cell cell) {
@@ -194,6 +236,7 @@ template <int ForWriting>
 // Puts a step taken from the pending set in its slot and requests the lines it uses:
 // the cell's own category and position, and the occupancy and categories of the rows
 // next to it, where its nearest neighbours most often lie.
+template <bool RequestCategories>
 [[gnu::always_inline]] inline void placeStep(FastPassState& state, int step, std::uint32_t scan) {
   const InformedIndex& index = state.workspace.index;
   const std::uint8_t* categories = state.workspace.categories.data();
@@ -206,11 +249,14 @@ template <int ForWriting>
   slot.row = static_cast<std::int32_t>(row) + 1;
   const auto rowBytes = static_cast<std::int64_t>(static_cast<std::size_t>(index.rowStride) * sizeof(std::uint64_t));
   const std::uint64_t* bits = index.rowStart(static_cast<int>(row) + 1) + column / 64;
-  requestLine<1>(categories, scan);
   requestLine<1>(index.positions.data(), std::int64_t{scan} * 4);
   requestLine<0>(bits, 0);
   requestLine<0>(bits, -rowBytes);
   requestLine<0>(bits, rowBytes);
+  // The categories' lines are left to the draw thread where there is one, so that they
+  // stay in its caches.
+  if constexpr (!RequestCategories) return;
+  requestLine<1>(categories, scan);
   requestLine<0>(categories, std::int64_t{scan} - columns);
   requestLine<0>(categories, std::int64_t{scan} + columns);
 }
@@ -218,6 +264,7 @@ template <int ForWriting>
 // Takes the steps first..last-1 together: their path values are drawn, the counts of
 // the pending set are lowered for all of them, and their bits are then cleared in step
 // order, so that the descents and the loads of the words overlap.
+template <bool RequestCategories>
 void takeSteps(FastPassState& state, int first, int last) {
   std::array<PendingSpot, TAKE_BATCH> spots;
   std::array<std::uint32_t, TAKE_BATCH> scans;
@@ -229,13 +276,74 @@ void takeSteps(FastPassState& state, int first, int last) {
   }
   lowerPendingCounts(state.workspace.pending, spots.data(), last - first);
   clearPendingBits(state.workspace.pending, spots.data(), last - first, scans.data());
-  for (int step = first; step < last; ++step) placeStep(state, step, scans[static_cast<std::size_t>(step - first)]);
+  for (int step = first; step < last; ++step) {
+    placeStep<RequestCategories>(state, step, scans[static_cast<std::size_t>(step - first)]);
+  }
+}
+
+// The same steps as takeSteps, from the path thread: the search waits until they are
+// handed over, and frees their entries once they are in their slots.
+template <bool RequestCategories>
+void takeStepsFromRing(FastPassState& state, int first, int last) {
+  PathRing& ring = *state.pathRing;
+  // The counts are read and written only every PATH_HANDOVER_STEPS steps or when the
+  // ring runs empty, so that their cache lines do not travel between the two threads at
+  // every batch.
+  for (int spins = 0; state.takenSeen < last; state.takenSeen = ring.taken.load(std::memory_order_acquire)) {
+    if (spins > 0) waitAMoment(spins);
+    ++spins;
+  }
+  for (int step = first; step < last; ++step) {
+    const auto entry = static_cast<std::size_t>(step) % PATH_RING_STEPS;
+    state.ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD].categoryUniform = ring.categoryUniforms[entry];
+    placeStep<RequestCategories>(state, step, ring.scans[entry]);
+  }
+  if (last % PATH_HANDOVER_STEPS == 0) ring.read.store(last, std::memory_order_release);
+}
+
+// The path thread: every step's two generator values and its take from the pending set,
+// in step order and in batches as takeSteps makes them, so that the generator is called
+// exactly as on one thread. Steps are handed over PATH_HANDOVER_STEPS at a time.
+void takePath(CongruentialGenerator& generator, PendingSet& pending, int steps, PathRing& ring) {
+  std::array<PendingSpot, TAKE_BATCH> spots;
+  int readSeen = 0;
+  for (int first = 0; first < steps; first += TAKE_BATCH) {
+    const int last = std::min(steps, first + TAKE_BATCH);
+    for (int spins = 0; readSeen < last - PATH_RING_STEPS; readSeen = ring.read.load(std::memory_order_acquire)) {
+      if (ring.abandoned.load(std::memory_order_relaxed)) return;
+      if (spins > 0) waitAMoment(spins);
+      ++spins;
+    }
+    for (int step = first; step < last; ++step) {
+      const auto pathUniform = static_cast<float>(nextUniform(generator, GENERATOR_BIT_COUNT));
+      spots[static_cast<std::size_t>(step - first)].rank = drawnIndexFor(steps - step, pathUniform);
+      ring.categoryUniforms[static_cast<std::size_t>(step) % PATH_RING_STEPS] =
+          nextUniform(generator, GENERATOR_BIT_COUNT);
+    }
+    lowerPendingCounts(pending, spots.data(), last - first);
+    // TAKE_BATCH divides PATH_RING_STEPS, so a batch never wraps round the ring.
+    clearPendingBits(pending, spots.data(), last - first,
+                     ring.scans.data() + static_cast<std::size_t>(first) % PATH_RING_STEPS);
+    if (last % PATH_HANDOVER_STEPS == 0 || last == steps) ring.taken.store(last, std::memory_order_release);
+  }
+}
+
+// Where the search takes its steps from (the pending set, or the path thread), and
+// whether it requests the categories' lines (not where the draw thread has them).
+template <bool FromPathThread, bool RequestCategories>
+inline void takeNextSteps(FastPassState& state, int first, int last) {
+  if constexpr (FromPathThread) {
+    takeStepsFromRing<RequestCategories>(state, first, last);
+  } else {
+    takeSteps<RequestCategories>(state, first, last);
+  }
 }
 
 // Fills the ring before the first search.
+template <bool FromPathThread, bool RequestCategories>
 void takeFirstSteps(FastPassState& state) {
   for (int first = 0; first < std::min(state.steps, PATH_LOOKAHEAD); first += TAKE_BATCH) {
-    takeSteps(state, first, std::min(state.steps, first + TAKE_BATCH));
+    takeNextSteps<FromPathThread, RequestCategories>(state, first, std::min(state.steps, first + TAKE_BATCH));
   }
 }
 
@@ -265,8 +373,9 @@ void takeFirstSteps(FastPassState& state) {
 // overlap the next search instead of holding up the draw. The draws keep their order,
 // and a draw reads only categories drawn before it: a cell's neighbours were informed
 // before it, so drawn by the time its own draw comes.
-template <bool DrawLater>
+template <bool DrawLater, bool FromPathThread>
 void simulateSteps(FastPassState& state) {
+  takeFirstSteps<FromPathThread, true>(state);
   FastPassWorkspace& workspace = state.workspace;
   const int steps = state.steps;
   for (int step = 0; step < steps; ++step) {
@@ -276,7 +385,7 @@ void simulateSteps(FastPassState& state) {
     if (step % TAKE_BATCH == TAKE_BATCH - 1) {
       // Slots up to this step's are free once its own is copied out.
       const int first = step + 1 + TAKE_BATCH;
-      if (first < steps) takeSteps(state, first, std::min(steps, first + TAKE_BATCH));
+      if (first < steps) takeNextSteps<FromPathThread, true>(state, first, std::min(steps, first + TAKE_BATCH));
     }
     StepDraw& draw = state.draws[DrawLater ? static_cast<std::size_t>(step) % 2 : 0];
     draw.cell = {current.column, current.row};
@@ -301,6 +410,72 @@ void simulateSteps(FastPassState& state) {
   if (DrawLater && steps > 0) drawAndStore(state, state.draws[static_cast<std::size_t>(steps - 1) % 2]);
 }
 
+// The search with the draws on their own thread: each searched step is informed at
+// once and handed to the draw thread.
+template <bool FromPathThread>
+void searchStepsForDrawThread(FastPassState& state) {
+  takeFirstSteps<FromPathThread, false>(state);
+  FastPassWorkspace& workspace = state.workspace;
+  DrawRing& ring = *state.drawRing;
+  const int steps = state.steps;
+  int drawnSeen = 0;
+  for (int step = 0; step < steps; ++step) {
+    if ((step & 0xFFFF) == 0xFFFF) throwIfStopRequested();
+    if (step % DRAW_HANDOVER_STEPS == 0) {
+      // Room for the whole handover before its first entry is written.
+      for (int spins = 0; drawnSeen < step + DRAW_HANDOVER_STEPS - DRAW_RING_STEPS;
+           drawnSeen = ring.drawn.load(std::memory_order_acquire)) {
+        if (spins > 0) waitAMoment(spins);
+        ++spins;
+      }
+    }
+    const AheadStep current = state.ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD];
+    if (step % TAKE_BATCH == TAKE_BATCH - 1) {
+      const int first = step + 1 + TAKE_BATCH;
+      if (first < steps) takeNextSteps<FromPathThread, false>(state, first, std::min(steps, first + TAKE_BATCH));
+    }
+    StepDraw& draw = ring.draws[static_cast<std::size_t>(step) % DRAW_RING_STEPS];
+    draw.cell = {current.column, current.row};
+    draw.scan = current.scan;
+    draw.categoryUniform = current.categoryUniform;
+    draw.neighbourCount = findQuadrantNeighboursIndexed(draw.cell, workspace.informedCells, workspace.informedCount,
+                                                        workspace.index, state.parameters.searchRadius,
+                                                        draw.neighbours);
+    informCell(state, draw.cell);
+    if ((step + 1) % DRAW_HANDOVER_STEPS == 0 || step + 1 == steps) {
+      ring.searched.store(step + 1, std::memory_order_release);
+    }
+  }
+}
+
+// How many steps ahead of its draw the draw thread requests a step's lines.
+constexpr int DRAW_REQUEST_AHEAD = 8;
+
+// The draw thread: every step's draw in step order, as soon as its search is handed over.
+void drawSteps(FastPassState& state) {
+  DrawRing& ring = *state.drawRing;
+  const std::uint8_t* categories = state.workspace.categories.data();
+  const InformedIndex& index = state.workspace.index;
+  int searchedSeen = 0;
+  for (int step = 0; step < state.steps; ++step) {
+    for (int spins = 0; searchedSeen <= step; searchedSeen = ring.searched.load(std::memory_order_acquire)) {
+      if (ring.abandoned.load(std::memory_order_relaxed)) return;
+      if (spins > 0) waitAMoment(spins);
+      ++spins;
+    }
+    if (step + DRAW_REQUEST_AHEAD < searchedSeen) {
+      const StepDraw& later = ring.draws[static_cast<std::size_t>(step + DRAW_REQUEST_AHEAD) % DRAW_RING_STEPS];
+      requestLine<1>(categories, later.scan);
+      for (const QuadrantNeighbour& neighbour : later.neighbours) {
+        if (!neighbour.present) continue;
+        requestLine<0>(categories, static_cast<std::int64_t>(scanOf(index, {neighbour.column, neighbour.row})));
+      }
+    }
+    drawAndStore(state, ring.draws[static_cast<std::size_t>(step) % DRAW_RING_STEPS]);
+    if ((step + 1) % DRAW_HANDOVER_STEPS == 0) ring.drawn.store(step + 1, std::memory_order_release);
+  }
+}
+
 }  // namespace
 
 void fastSimulationPass(const RunParameters& parameters, const FastPassTables& tables,
@@ -316,12 +491,48 @@ void fastSimulationPass(const RunParameters& parameters, const FastPassTables& t
                       {},
                       {}};
   startFromSamples(state, sampleLists);
-  takeFirstSteps(state);
-  if (workspace.drawLater) {
-    simulateSteps<true>(state);
-  } else {
-    simulateSteps<false>(state);
+  const bool threads = state.steps > PATH_LOOKAHEAD;
+  std::unique_ptr<PathRing> pathRing;
+  std::unique_ptr<DrawRing> drawRing;
+  if (threads && workspace.pathOnOwnThread) state.pathRing = (pathRing = std::make_unique<PathRing>()).get();
+  if (threads && workspace.drawsOnOwnThread) state.drawRing = (drawRing = std::make_unique<DrawRing>()).get();
+  // The path thread owns the generator and the pending set, and the draw thread the
+  // categories, until they are joined; a stop request thrown by the search ends them first.
+  std::thread path;
+  std::thread draws;
+  const auto joinThreads = [&] {
+    if (path.joinable()) path.join();
+    if (draws.joinable()) draws.join();
+  };
+  try {
+    if (pathRing) {
+      path = std::thread(takePath, std::ref(generator), std::ref(workspace.pending), state.steps, std::ref(*pathRing));
+    }
+    if (drawRing) draws = std::thread(drawSteps, std::ref(state));
+    if (drawRing) {
+      if (pathRing) {
+        searchStepsForDrawThread<true>(state);
+      } else {
+        searchStepsForDrawThread<false>(state);
+      }
+    } else if (pathRing) {
+      if (workspace.drawLater) {
+        simulateSteps<true, true>(state);
+      } else {
+        simulateSteps<false, true>(state);
+      }
+    } else if (workspace.drawLater) {
+      simulateSteps<true, false>(state);
+    } else {
+      simulateSteps<false, false>(state);
+    }
+  } catch (...) {
+    if (pathRing) pathRing->abandoned.store(true, std::memory_order_relaxed);
+    if (drawRing) drawRing->abandoned.store(true, std::memory_order_relaxed);
+    joinThreads();
+    throw;
   }
+  joinThreads();
 }
 
 }  // namespace catfield

@@ -53,12 +53,28 @@ struct FastPassWorkspace {
   std::vector<std::uint8_t> categories;
   // Each cell drawn one step after its search (DRAW_LATER_FROM_CELLS); the same realization.
   bool drawLater = false;
+  // The path (the generator and the pending set) taken on a thread of its own, ahead of
+  // the search and the draw on the calling thread; the same realization.
+  bool pathOnOwnThread = false;
+  // The draws made on a thread of their own, in step order, behind the search on the
+  // calling thread (drawLater is then of no account); the same realization.
+  bool drawsOnOwnThread = false;
 };
 
 // Allocates a workspace for the sample area, once per worker.
 FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius);
 // The bytes a workspace takes for such a run.
 std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searchRadius);
+
+// With the path on its own thread: the steps the path thread may run ahead of the search
+// (a power of two), and how many it takes before it hands them over.
+inline constexpr int PATH_RING_STEPS = 4096;
+inline constexpr int PATH_HANDOVER_STEPS = 256;
+
+// With the draws on their own thread: the steps the search may run ahead of the draws (a
+// power of two), and how many it searches before it hands them over.
+inline constexpr int DRAW_RING_STEPS = 2048;
+inline constexpr int DRAW_HANDOVER_STEPS = 128;
 
 // How many steps ahead of the search the fast pass takes its cells from the pending set.
 inline constexpr int PATH_LOOKAHEAD = 16;
