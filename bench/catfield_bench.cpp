@@ -101,9 +101,7 @@ std::string samplesText(const Workload& w, std::uint32_t seed) {
   return out.str();
 }
 
-void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Every file of the folder with a 64-bit FNV-1a digest of its bytes: the benchmark keeps
 // digests, not contents, so that the children it forks inherit no large memory.
@@ -154,10 +152,10 @@ RunFigures runInChild(const fs::path& folder, int threads) {
   return figures;
 }
 
-void printRow(const std::string& workload, int threads, double wall, double cellsPerSecond,
-              double peakMegabytes, const std::string& speedUp) {
-  std::printf("| %-14s | %7d | %9.3f | %12.3g | %9.1f | %-28s |\n", workload.c_str(), threads, wall,
-              cellsPerSecond, peakMegabytes, speedUp.c_str());
+void printRow(const std::string& workload, int threads, double wall, double cellsPerSecond, double peakMegabytes,
+              const std::string& speedUp) {
+  std::printf("| %-14s | %7d | %9.3f | %12.3g | %9.1f | %-28s |\n", workload.c_str(), threads, wall, cellsPerSecond,
+              peakMegabytes, speedUp.c_str());
   std::fflush(stdout);
 }
 
@@ -180,7 +178,8 @@ bool denseComparison(const Workload& w) {
   // runs of the same realization is taken.
   const SampleCellLists lists = buildSampleCellLists(samples);
   const FastPassTables tables = makeFastPassTables(parameters, transitions, samples.sampleColumns, samples.sampleRows);
-  FastPassWorkspace workspace = makeFastPassWorkspace(samples.sampleColumns, samples.sampleRows, parameters.searchRadius);
+  FastPassWorkspace workspace =
+      makeFastPassWorkspace(samples.sampleColumns, samples.sampleRows, parameters.searchRadius);
   CongruentialGenerator fastGenerator{parameters.seed};
   double fastSeconds = 1e30;
   for (int run = 0; run < 20; ++run) {
@@ -205,8 +204,8 @@ bool denseComparison(const Workload& w) {
                      fastGenerator.state == referenceGenerator.state;
   const double cells = lists.pendingCount;
   char speedUp[64];
-  std::snprintf(speedUp, sizeof speedUp, "%.0fx (reference %.1f s)%s", referenceSeconds / fastSeconds,
-                referenceSeconds, equal ? "" : " DIFFER");
+  std::snprintf(speedUp, sizeof speedUp, "%.0fx (reference %.1f s)%s", referenceSeconds / fastSeconds, referenceSeconds,
+                equal ? "" : " DIFFER");
   printRow(w.name, 1, fastSeconds, cells / fastSeconds, 0.0, speedUp);
   fs::remove_all(folder);
   return equal;
@@ -256,12 +255,9 @@ bool wholeRuns(const Workload& w, int onlyThreads) {
 
 int main(int argc, char** argv) {
   const std::vector<Workload> workloads = {
-      {"dense-500", 500, 0.01, 5, 20, 27, 1},
-      {"capacity", 500, 0.005, 20, 100, 140, 200},
-      {"small-many", 100, 0.02, 4, 10, 13, 200},
-      {"regional-4000", 4000, 0.001, 5, 50, 70, 20},
-      {"many-1000", 200, 0.01, 4, 10, 13, 1000},
-      {"national-10000", 10000, 0.0001, 5, 30, 42, 3},
+      {"dense-500", 500, 0.01, 5, 20, 27, 1},     {"capacity", 500, 0.005, 20, 100, 140, 200},
+      {"small-many", 100, 0.02, 4, 10, 13, 200},  {"regional-4000", 4000, 0.001, 5, 50, 70, 20},
+      {"many-1000", 200, 0.01, 4, 10, 13, 1000},  {"national-10000", 10000, 0.0001, 5, 30, 42, 3},
       {"single-6000", 6000, 0.001, 5, 50, 70, 1},
   };
   std::map<std::string, int> chosen;  // workload name -> realizations (0: its own)

@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
   readSamples(parameters.categoryCount, samples);
   const SampleCellLists lists = buildSampleCellLists(samples);
   const FastPassTables tables = makeFastPassTables(parameters, transitions, samples.sampleColumns, samples.sampleRows);
-  FastPassWorkspace workspace = makeFastPassWorkspace(samples.sampleColumns, samples.sampleRows, parameters.searchRadius);
+  FastPassWorkspace workspace =
+      makeFastPassWorkspace(samples.sampleColumns, samples.sampleRows, parameters.searchRadius);
   for (int i = 3; i < argc; ++i) {
     workspace.pathOnOwnThread = workspace.pathOnOwnThread || std::string(argv[i]) == "path-thread";
     workspace.drawsOnOwnThread = workspace.drawsOnOwnThread || std::string(argv[i]) == "draw-thread";

@@ -47,9 +47,8 @@ int main(int argc, char** argv) {
   const std::size_t count = megabytes * (std::size_t{1} << 20) / sizeof(double);
   std::vector<double> a(count, 1.0), b(count, 2.0), c(count, 0.5);
   // Pages are touched by the thread that uses them in the timed loops as well.
-  bestOf(threads, count, 1, [&](int, std::size_t first, std::size_t last) {
-    std::fill(a.data() + first, a.data() + last, 1.0);
-  });
+  bestOf(threads, count, 1,
+         [&](int, std::size_t first, std::size_t last) { std::fill(a.data() + first, a.data() + last, 1.0); });
 
   const double copy = bestOf(threads, count, 5, [&](int, std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) a[i] = b[i];
@@ -77,7 +76,6 @@ int main(int argc, char** argv) {
   std::printf("copy   %7.2f GB/s\n", 2.0 * arrayBytes / copy / 1e9);
   std::printf("triad  %7.2f GB/s\n", 3.0 * arrayBytes / triad / 1e9);
   std::printf("random %7.2f GB/s in lines, %.3g reads/s (checksum %.0f)\n",
-              static_cast<double>(reads) * 64.0 / random / 1e9, static_cast<double>(reads) / random,
-              sums[0]);
+              static_cast<double>(reads) * 64.0 / random / 1e9, static_cast<double>(reads) / random, sums[0]);
   return 0;
 }

@@ -103,8 +103,10 @@ void checkRealConversion(std::string_view text) {
   if (digits == 0) return;
   if (i < text.size()) {
     const char c = text[i];
-    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') ++i;
-    else if (c != '+' && c != '-') return;
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd')
+      ++i;
+    else if (c != '+' && c != '-')
+      return;
     rewritten += 'e';
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) rewritten += text[i++];
     if (!allDigits(text.substr(i))) return;
@@ -114,9 +116,8 @@ void checkRealConversion(std::string_view text) {
   const bool expectedValid = std::fabs(number) <= 3.402823466385289e38;
   float value = 0.0F;
   const bool valid = parseRealValue(text, value);
-  if (valid != expectedValid ||
-      (valid && !(value == static_cast<float>(number) &&
-                  std::signbit(value) == std::signbit(static_cast<float>(number))))) {
+  if (valid != expectedValid || (valid && !(value == static_cast<float>(number) &&
+                                            std::signbit(value) == std::signbit(static_cast<float>(number))))) {
     propertyFailed("real conversion differs for", std::string(text));
   }
 }

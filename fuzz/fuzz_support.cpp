@@ -7,8 +7,7 @@ namespace catfield::fuzzing {
 
 ByteStream::ByteStream(std::string bytes) : bytes_(std::move(bytes)) {
   // fmemopen refuses an empty buffer.
-  stream_ = bytes_.empty() ? std::fopen("/dev/null", "rb")
-                           : ::fmemopen(bytes_.data(), bytes_.size(), "rb");
+  stream_ = bytes_.empty() ? std::fopen("/dev/null", "rb") : ::fmemopen(bytes_.data(), bytes_.size(), "rb");
   if (stream_ == nullptr) propertyFailed("cannot open a memory stream", {});
 }
 

@@ -20,7 +20,6 @@
 #include "fuzz_support.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
-#include "core/congruential_generator.hpp"
 #include "sim/fast_pass.hpp"
 #include "sim/reference_pass.hpp"
 
@@ -47,8 +46,10 @@ void checkReport(const RunError& error, const std::string& expectedFile, std::st
   if (report.size() > 400) propertyFailed("report is too long:", report.substr(0, 400));
   std::size_t newlines = 0;
   for (unsigned char c : report) {
-    if (c == '\n') ++newlines;
-    else if (c < 0x20 || c >= 0x7f) propertyFailed("report holds a control byte:", report);
+    if (c == '\n')
+      ++newlines;
+    else if (c < 0x20 || c >= 0x7f)
+      propertyFailed("report holds a control byte:", report);
   }
   if (newlines != 1 || report.back() != '\n') propertyFailed("report is not one line:", report);
 }
@@ -63,8 +64,7 @@ CATFIELD_NO_COVERAGE void checkParameters(const RunParameters& p, const Transiti
   if (p.seed < 0 || firstGeneratorState(p.seed) < 0) {
     propertyFailed("seed accepted:", std::to_string(p.seed));
   }
-  if (p.realizationCount > MAX_REALIZATIONS || p.outputColumns > MAX_GRID_SIDE ||
-      p.outputRows > MAX_GRID_SIDE) {
+  if (p.realizationCount > MAX_REALIZATIONS || p.outputColumns > MAX_GRID_SIDE || p.outputRows > MAX_GRID_SIDE) {
     propertyFailed("count or extent accepted beyond its limit", {});
   }
   double sum = 0.0;
@@ -78,8 +78,8 @@ CATFIELD_NO_COVERAGE void checkParameters(const RunParameters& p, const Transiti
   if (t.categoryCount != n) propertyFailed("transition table sized for another N", {});
   if (t.largestLag() > largestLagInWindow(p.searchRadius)) propertyFailed("lag kept beyond the window", {});
   if (t.values.size() != static_cast<std::size_t>(std::count_if(t.slotOfLag.begin(), t.slotOfLag.end(),
-                                                              [](std::int32_t slot) { return slot != 0; })) *
-                              t.matrixSize()) {
+                                                                [](std::int32_t slot) { return slot != 0; })) *
+                             t.matrixSize()) {
     propertyFailed("transition storage does not match its lags", {});
   }
   for (const float value : t.values) {
@@ -88,8 +88,8 @@ CATFIELD_NO_COVERAGE void checkParameters(const RunParameters& p, const Transiti
 }
 
 CATFIELD_NO_COVERAGE void checkSamples(const SampleGrid& s, int n) {
-  if (s.sampleColumns < 1 || s.sampleColumns > MAX_GRID_SIDE || s.sampleRows < 1 ||
-      s.sampleRows > MAX_GRID_SIDE || s.cellCount() > MAX_SAMPLE_CELLS) {
+  if (s.sampleColumns < 1 || s.sampleColumns > MAX_GRID_SIDE || s.sampleRows < 1 || s.sampleRows > MAX_GRID_SIDE ||
+      s.cellCount() > MAX_SAMPLE_CELLS) {
     propertyFailed("sample extent accepted beyond its limit", {});
   }
   if (s.values.size() != static_cast<std::size_t>(s.cellCount())) propertyFailed("sample grid of another size", {});
@@ -125,8 +125,7 @@ CATFIELD_NO_COVERAGE void checkFastPass(const RunParameters& parameters, const T
                                         const SampleGrid& samples, const CategoryGrid& grid,
                                         const CellList& informedCells, std::int32_t generatorState) {
   const SampleCellLists lists = buildSampleCellLists(samples);
-  const FastPassTables tables =
-      makeFastPassTables(parameters, transitions, samples.sampleColumns, samples.sampleRows);
+  const FastPassTables tables = makeFastPassTables(parameters, transitions, samples.sampleColumns, samples.sampleRows);
   FastPassWorkspace workspace =
       makeFastPassWorkspace(samples.sampleColumns, samples.sampleRows, parameters.searchRadius);
   for (const bool drawLater : {false, true}) {
@@ -152,8 +151,7 @@ CATFIELD_NO_COVERAGE void checkFastPass(const RunParameters& parameters, const T
   }
 }
 
-void simulateOnce(const RunParameters& parameters, const TransitionTable& transitions,
-                  const SampleGrid& samples) {
+void simulateOnce(const RunParameters& parameters, const TransitionTable& transitions, const SampleGrid& samples) {
   static CategoryGrid& grid = *new CategoryGrid;
   static CellList& informedCells = *new CellList;
   static CellList& pendingCells = *new CellList;

@@ -27,8 +27,10 @@ void checkReport(const RunError& error, const std::string& expectedFile) {
   const std::string report = error.report("catfield-tools");
   std::size_t newlines = 0;
   for (const unsigned char c : report) {
-    if (c == '\n') ++newlines;
-    else if (c < 0x20 || c >= 0x7f) propertyFailed("report holds a control byte:", report);
+    if (c == '\n')
+      ++newlines;
+    else if (c < 0x20 || c >= 0x7f)
+      propertyFailed("report holds a control byte:", report);
   }
   // A report may carry the system's reason on a second line.
   if (newlines < 1 || newlines > 2 || report.back() != '\n') propertyFailed("report is not one line:", report);
@@ -46,12 +48,15 @@ void checkGeoreference(const tools::Georeference& georef) {
   for (const double value : {georef.originX, georef.originY, georef.cellWidth, georef.cellHeight}) {
     if (!std::isfinite(value)) propertyFailed("non-finite georeference value accepted:", std::to_string(value));
   }
-  if (!(georef.cellWidth > 0.0) || !(georef.cellHeight > 0.0)) propertyFailed("cell size accepted:", std::to_string(georef.cellWidth));
+  if (!(georef.cellWidth > 0.0) || !(georef.cellHeight > 0.0))
+    propertyFailed("cell size accepted:", std::to_string(georef.cellWidth));
   std::set<int> categories;
   std::set<std::int64_t> codes;
   for (const tools::GeoClass& geoClass : georef.classes) {
-    if (geoClass.code < INT32_MIN || geoClass.code > INT32_MAX) propertyFailed("code accepted:", std::to_string(geoClass.code));
-    if (!codes.insert(geoClass.code).second) propertyFailed("code listed twice accepted:", std::to_string(geoClass.code));
+    if (geoClass.code < INT32_MIN || geoClass.code > INT32_MAX)
+      propertyFailed("code accepted:", std::to_string(geoClass.code));
+    if (!codes.insert(geoClass.code).second)
+      propertyFailed("code listed twice accepted:", std::to_string(geoClass.code));
     categories.insert(geoClass.category);
   }
   int expected = 1;
@@ -105,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const RunError& error) {
     propertyFailed("the written georeference does not read back:", error.report("catfield-tools"));
   }
-  if (!sameGeoreference(georef, reread)) propertyFailed("the written georeference reads back different:", text.substr(0, 200));
+  if (!sameGeoreference(georef, reread))
+    propertyFailed("the written georeference reads back different:", text.substr(0, 200));
   return 0;
 }

@@ -64,8 +64,8 @@ TEST_P(BadInputRun, EndsWithOneReportAndNoOutput) {
     EXPECT_TRUE(byte >= 0x20 && byte < 0x7f) << "byte " << int{byte} << " in " << report;
   }
   // The inputs as they were, a missing one created empty, and nothing else.
-  const std::map<std::string, std::string> expected = {
-      {"PARAMETERS.TXT", c.parameters.value_or("")}, {"SAMPLES.TXT", c.samples.value_or("")}};
+  const std::map<std::string, std::string> expected = {{"PARAMETERS.TXT", c.parameters.value_or("")},
+                                                       {"SAMPLES.TXT", c.samples.value_or("")}};
   EXPECT_EQ(folder.snapshot(), expected);
 }
 
@@ -82,16 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"BasedIntegerAboveRange", "2 16#80000000 1\n", S, "PARAMETERS.TXT", 1, "16#80000000"},
         BadInput{"RealWithTwoPoints", withProportions("0.25 0.7.5"), S, "PARAMETERS.TXT", 4, "0.7.5"},
         BadInput{"RealWithoutDigits", withProportions("0.25 ."), S, "PARAMETERS.TXT", 4, "\".\""},
-        BadInput{"RealAboveSingleRange", withProportions("0.25 3.4028236e38"), S, "PARAMETERS.TXT", 4,
-                 "3.4028236e38"},
-        BadInput{"RealJustAboveTheLimit", withProportions("3.402823466385290e38 1"), S,
-                 "PARAMETERS.TXT", 4, "3.402823466385290e38"},
-        BadInput{"NegativeRealBelowSingleRange", withProportions("-1e39 0.5"), S, "PARAMETERS.TXT", 4,
-                 "-1e39"},
+        BadInput{"RealAboveSingleRange", withProportions("0.25 3.4028236e38"), S, "PARAMETERS.TXT", 4, "3.4028236e38"},
+        BadInput{"RealJustAboveTheLimit", withProportions("3.402823466385290e38 1"), S, "PARAMETERS.TXT", 4,
+                 "3.402823466385290e38"},
+        BadInput{"NegativeRealBelowSingleRange", withProportions("-1e39 0.5"), S, "PARAMETERS.TXT", 4, "-1e39"},
         BadInput{"RepeatCountZero", withProportions("0*0.5"), S, "PARAMETERS.TXT", 4, "0*0.5"},
         BadInput{"SecondStar", withProportions("2**0.5"), S, "PARAMETERS.TXT", 4, "2**0.5"},
-        BadInput{"RepeatCountAboveRange", withProportions("2147483648*0.5"), S, "PARAMETERS.TXT", 4,
-                 "2147483648*0.5"},
+        BadInput{"RepeatCountAboveRange", withProportions("2147483648*0.5"), S, "PARAMETERS.TXT", 4, "2147483648*0.5"},
         BadInput{"RepeatedMalformedValue", withProportions("2*0.5x"), S, "PARAMETERS.TXT", 4, "0.5x"},
         BadInput{"QuotedValue", "'2' 1 1\n", S, "PARAMETERS.TXT", 1, "quoted"},
         BadInput{"DoubleQuotedValue", "\"2\" 1 1\n", S, "PARAMETERS.TXT", 1, "quoted"},
@@ -102,12 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ByteOrderMark", "\xEF\xBB\xBF" + P, S, "PARAMETERS.TXT", 1, "\\xEF\\xBB\\xBF2"},
         BadInput{"EmptyParameters", "", S, "PARAMETERS.TXT", 1, "ends before"},
         BadInput{"MissingParameters", std::nullopt, S, "PARAMETERS.TXT", 1, "created empty"},
-        BadInput{"ParametersEndBeforeTheProportions", "2 1 1\n3 2 10\n0 1\n", S, "PARAMETERS.TXT", 3,
+        BadInput{"ParametersEndBeforeTheProportions", "2 1 1\n3 2 10\n0 1\n", S, "PARAMETERS.TXT", 3, "ends before"},
+        BadInput{"ParametersEndInsideAMatrix", "2 1 1\n3 2 10\n1 1\n0.25 0.75\n1 0.5 0.5\n", S, "PARAMETERS.TXT", 5,
                  "ends before"},
-        BadInput{"ParametersEndInsideAMatrix", "2 1 1\n3 2 10\n1 1\n0.25 0.75\n1 0.5 0.5\n", S,
-                 "PARAMETERS.TXT", 5, "ends before"},
-        BadInput{"ParametersEndInsideAnExponent", "2 1 1\n3 2 10\n0 1\n0.25 7E", S, "PARAMETERS.TXT", 4,
-                 "7E"},
+        BadInput{"ParametersEndInsideAnExponent", "2 1 1\n3 2 10\n0 1\n0.25 7E", S, "PARAMETERS.TXT", 4, "7E"},
         // Every record needs a line of its own, so the highest count ends at the end of the file.
         BadInput{"HighestLagTableCount", "2 1 1\n3 2 10\n2147483647 1\n0.25 0.75\n1 4*0.5\n2 4*0.5\n", S,
                  "PARAMETERS.TXT", 6, "ends before"},
@@ -124,37 +119,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"NoCategory", "0 1 1\n", S, "PARAMETERS.TXT", 1, "categoryCount 0"},
         BadInput{"NinetyNineCategories", "99 1 1\n", S, "PARAMETERS.TXT", 1, "categoryCount 99"},
         BadInput{"NegativeCategoryCount", "-1 1 1\n", S, "PARAMETERS.TXT", 1, "categoryCount -1"},
-        BadInput{"LowestCategoryCount", "-2147483648 1 1\n", S, "PARAMETERS.TXT", 1,
-                 "categoryCount -2147483648"},
-        BadInput{"HighestCategoryCount", "2147483647 1 1\n", S, "PARAMETERS.TXT", 1,
-                 "categoryCount 2147483647"},
+        BadInput{"LowestCategoryCount", "-2147483648 1 1\n", S, "PARAMETERS.TXT", 1, "categoryCount -2147483648"},
+        BadInput{"HighestCategoryCount", "2147483647 1 1\n", S, "PARAMETERS.TXT", 1, "categoryCount 2147483647"},
         BadInput{"CategoryCountFromANullValue", ",1 1\n", S, "PARAMETERS.TXT", 1, "categoryCount 0"},
         BadInput{"NegativeSeed", "2 -1 1\n", S, "PARAMETERS.TXT", 1, "0 to 2091025"},
         BadInput{"LowestSeed", "2 -2147483648 1\n", S, "PARAMETERS.TXT", 1, "0 to 2091025"},
         BadInput{"SmallestWrappingSeed", "2 2091026 1\n", S, "PARAMETERS.TXT", 1, "seed 2091026"},
         BadInput{"LargerWrappingSeed", "2 4182051 1\n", S, "PARAMETERS.TXT", 1, "seed 4182051"},
         BadInput{"TooManyRealizations", "2 1 1000001\n", S, "PARAMETERS.TXT", 1, "realizationCount 1000001"},
-        BadInput{"HighestRealizationCount", "2 1 2147483647\n", S, "PARAMETERS.TXT", 1,
-                 "realizationCount 2147483647"},
-        BadInput{"TooManyOutputColumns", "2 1 1\n100001 2 10\n", S, "PARAMETERS.TXT", 2,
-                 "outputColumns 100001"},
+        BadInput{"HighestRealizationCount", "2 1 2147483647\n", S, "PARAMETERS.TXT", 1, "realizationCount 2147483647"},
+        BadInput{"TooManyOutputColumns", "2 1 1\n100001 2 10\n", S, "PARAMETERS.TXT", 2, "outputColumns 100001"},
         BadInput{"TooManyOutputRows", "2 1 1\n3 100001 10\n", S, "PARAMETERS.TXT", 2, "outputRows 100001"},
         BadInput{"HighestOutputColumns", "2 1 1\n2147483647 2 10\n", S, "PARAMETERS.TXT", 2,
                  "outputColumns 2147483647"},
         BadInput{"ProportionsAllZero", withProportions("0 0"), S, "PARAMETERS.TXT", 4, "above 0"},
         BadInput{"ProportionsLeftNull", withProportions(",,"), S, "PARAMETERS.TXT", 4, "above 0"},
         BadInput{"ProportionsEndedBySlash", withProportions("/"), S, "PARAMETERS.TXT", 4, "above 0"},
-        BadInput{"ProportionsSummingBelowZero", withProportions("-0.5 0.25"), S, "PARAMETERS.TXT", 4,
-                 "above 0"},
-        BadInput{"ProportionsCancelling", withProportions("3.4e38 -3.4e38"), S, "PARAMETERS.TXT", 4,
-                 "above 0"},
+        BadInput{"ProportionsSummingBelowZero", withProportions("-0.5 0.25"), S, "PARAMETERS.TXT", 4, "above 0"},
+        BadInput{"ProportionsCancelling", withProportions("3.4e38 -3.4e38"), S, "PARAMETERS.TXT", 4, "above 0"},
         BadInput{"LagIndexZero", withLag("0"), S, "PARAMETERS.TXT", 5, "lag index 0"},
         BadInput{"LagIndex65536", withLag("65536"), S, "PARAMETERS.TXT", 5, "lag index 65536"},
         BadInput{"NegativeLagIndex", withLag("-1"), S, "PARAMETERS.TXT", 5, "lag index -1"},
-        BadInput{"HighestLagIndex", withLag("2147483647"), S, "PARAMETERS.TXT", 5,
-                 "lag index 2147483647"},
-        BadInput{"LowestLagIndex", withLag("-2147483648"), S, "PARAMETERS.TXT", 5,
-                 "lag index -2147483648"},
+        BadInput{"HighestLagIndex", withLag("2147483647"), S, "PARAMETERS.TXT", 5, "lag index 2147483647"},
+        BadInput{"LowestLagIndex", withLag("-2147483648"), S, "PARAMETERS.TXT", 5, "lag index -2147483648"},
         // A null lag index after lag 65535 continues to 65536; the report names the line of
         // the record that holds it, not the line of the matrix values after it.
         BadInput{"NullLagIndexAfter65535", "2 1 1\n3 2 10\n2 1\n0.25 0.75\n65535 4*0.5\n,\n4*0.5\n", S,
@@ -168,25 +155,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"TooManySampleRows", P, "3\n100001\n0 0\n", "SAMPLES.TXT", 2, "sampleRows 100001"},
         // 100000 x 21475 cells is just past 2^31 - 1.
         BadInput{"TooManySampleCells", P, "100000 21475\n0 0\n", "SAMPLES.TXT", 1, "at most 2147483647 cells"},
-        BadInput{"LowestSampleRows", P, "3 -2147483648\n0 0\n", "SAMPLES.TXT", 1,
-                 "sampleRows -2147483648"},
+        BadInput{"LowestSampleRows", P, "3 -2147483648\n0 0\n", "SAMPLES.TXT", 1, "sampleRows -2147483648"},
         BadInput{"SampleCategoryAboveN", P, withFirstRow("0 3 0"), "SAMPLES.TXT", 3,
                  "sample value 3 at column 2, row 1"},
         BadInput{"NegativeSampleValue", P, "3 2\n0 0\n0 0 0\n0 0 -1\n", "SAMPLES.TXT", 4,
                  "sample value -1 at column 3, row 2"},
         BadInput{"SampleValueBesideNodata", P, withFirstRow("-9998 0 0"), "SAMPLES.TXT", 3,
                  "sample value -9998 at column 1, row 1"},
-        BadInput{"SampleValueBelowNodata", P, withFirstRow("-10000 0 0"), "SAMPLES.TXT", 3,
-                 "sample value -10000"},
-        BadInput{"LowestSampleValue", P, withFirstRow("0 0 -2147483648"), "SAMPLES.TXT", 3,
-                 "sample value -2147483648"},
-        BadInput{"HighestSampleValue", P, withFirstRow("2147483647 0 0"), "SAMPLES.TXT", 3,
-                 "sample value 2147483647"},
+        BadInput{"SampleValueBelowNodata", P, withFirstRow("-10000 0 0"), "SAMPLES.TXT", 3, "sample value -10000"},
+        BadInput{"LowestSampleValue", P, withFirstRow("0 0 -2147483648"), "SAMPLES.TXT", 3, "sample value -2147483648"},
+        BadInput{"HighestSampleValue", P, withFirstRow("2147483647 0 0"), "SAMPLES.TXT", 3, "sample value 2147483647"},
         // A row record over two lines: the report names the line of the value.
         BadInput{"SampleValueOnTheSecondLineOfARow", P, "3 2\n0 0\n1 2\n21\n0 0 0\n", "SAMPLES.TXT", 4,
                  "sample value 21 at column 3, row 1"},
-        BadInput{"Category99WithNinetyEightCategories", "98 1 1\n3 2 10\n0 1\n98*0.01\n",
-                 withFirstRow("98 99 0"), "SAMPLES.TXT", 3, "sample value 99 at column 2, row 1"}),
+        BadInput{"Category99WithNinetyEightCategories", "98 1 1\n3 2 10\n0 1\n98*0.01\n", withFirstRow("98 99 0"),
+                 "SAMPLES.TXT", 3, "sample value 99 at column 2, row 1"}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 // Inputs at the edges that must run to the end. With `plainParameters` or `plainSamples`
@@ -238,8 +221,8 @@ TEST_P(OddInputRun, CompletesLikeItsPlainEquivalent) {
     EXPECT_EQ(outputsOf(folder), outputsOf(plain));
   } else {
     ASSERT_NE(c.probeFile, nullptr);
-    EXPECT_NE(folder.read(c.probeFile).find(c.probeText), std::string::npos)
-        << c.probeFile << ":\n" << folder.read(c.probeFile);
+    EXPECT_NE(folder.read(c.probeFile).find(c.probeText), std::string::npos) << c.probeFile << ":\n"
+                                                                             << folder.read(c.probeFile);
   }
 }
 
@@ -250,50 +233,48 @@ const std::string P_MATRIX = "2 5 3\n3 2 10\n1 2\n0.25 0.75\n1 0.7 0.3 0.1 0.9\n
 INSTANTIATE_TEST_SUITE_P(
     HarmlessInputs, OddInputRun,
     ::testing::Values(
-        OddInput{"RepeatCountAtTheLimit", withProportions("2147483647*0.5"), S,
-                 withProportions("0.5 0.5"), std::nullopt},
+        OddInput{"RepeatCountAtTheLimit", withProportions("2147483647*0.5"), S, withProportions("0.5 0.5"),
+                 std::nullopt},
         OddInput{"NullRepeatCountAtTheLimit", P, withFirstRow("2147483647*"), std::nullopt, S},
-        OddInput{"RepeatCountAtTheLimitInAMatrix", "2 5 3\n3 2 10\n1 2\n0.25 0.75\n1 2147483647*0.5\n",
-                 S, "2 5 3\n3 2 10\n1 2\n0.25 0.75\n1 0.5 0.5 0.5 0.5\n", std::nullopt},
-        OddInput{"RepeatCountAtTheLimitInASampleRow", P, "3 2\n0 0\n2147483647*1\n0 0 0\n",
-                 std::nullopt, "3 2\n0 0\n1 1 1\n0 0 0\n"},
+        OddInput{"RepeatCountAtTheLimitInAMatrix", "2 5 3\n3 2 10\n1 2\n0.25 0.75\n1 2147483647*0.5\n", S,
+                 "2 5 3\n3 2 10\n1 2\n0.25 0.75\n1 0.5 0.5 0.5 0.5\n", std::nullopt},
+        OddInput{"RepeatCountAtTheLimitInASampleRow", P, "3 2\n0 0\n2147483647*1\n0 0 0\n", std::nullopt,
+                 "3 2\n0 0\n1 1 1\n0 0 0\n"},
         // The one heavy case: a 50 MB line, a single value of leading zeros.
         OddInput{"FiftyMegabyteLine", P, S, P, std::nullopt, nullptr, "", 50'000'000},
         OddInput{"ControlBytesInASkippedRestOfLine",
-                 "2 1 1 \0\x01\x7f\xff junk\n3 2 10 \f\n0 1\n0.25 0.75 \xEF\xBB\xBF\n"s, S, P,
-                 std::nullopt},
+                 "2 1 1 \0\x01\x7f\xff junk\n3 2 10 \f\n0 1\n0.25 0.75 \xEF\xBB\xBF\n"s, S, P, std::nullopt},
         OddInput{"ControlBytesAfterACarriageReturn", "2 1 1\r\0\x01\r\n3 2 10\r\n0 1\r\n0.25 0.75\r\n"s,
                  "3 2\r\0\n0 0\r\n0 0 0\r\n0 0 0\r\n"s, P, S},
-        OddInput{"FilesEndingInsideTheirLastValue", "2 1 1\n3 2 10\n0 1\n0.25 0.75", "3 2\n0 0\n0 0 0\n0 0 0",
-                 P, S},
+        OddInput{"FilesEndingInsideTheirLastValue", "2 1 1\n3 2 10\n0 1\n0.25 0.75", "3 2\n0 0\n0 0 0\n0 0 0", P, S},
         OddInput{"RealsAtTheEdgesOfSinglePrecision",
-                 "2 5 3\n3 2 10\n1 2\n3.4028234663852886e38 1e-45\n1 0.7 1.4e-45 1e-50 3.4028234663852886e38\n",
-                 S, "2 5 3\n3 2 10\n1 2\n3.4028234663852886e38 1e-45\n1 0.7 1e-45 0 3.4028234663852886e38\n",
+                 "2 5 3\n3 2 10\n1 2\n3.4028234663852886e38 1e-45\n1 0.7 1.4e-45 1e-50 3.4028234663852886e38\n", S,
+                 "2 5 3\n3 2 10\n1 2\n3.4028234663852886e38 1e-45\n1 0.7 1e-45 0 3.4028234663852886e38\n",
                  std::nullopt},
-        OddInput{"SeedsAtTheEdgesOfTheAcceptedRange", "2 2091025 3\n3 2 10\n1 2\n0.25 0.75\n1 0.7 0.3 0.1 0.9\n",
-                 S, std::nullopt, std::nullopt, "proportions.txt", " Valid:           "},
-        OddInput{"WrappingSeedWithPositiveState", "2 4182052 3\n3 2 10\n1 2\n0.25 0.75\n1 0.7 0.3 0.1 0.9\n",
-                 S, std::nullopt, std::nullopt, "proportions.txt", " Valid:           "},
-        OddInput{"SeedZero", "2 0 1\n3 2 10\n0 1\n0.25 0.75\n", S, std::nullopt, std::nullopt,
-                 "proportions.txt", "   1"},
-        OddInput{"NinetyEightCategories", "98 1 1\n3 2 10\n0 1\n98*0.01\n", withFirstRow("98 1 0"),
-                 std::nullopt, std::nullopt, "OPCON.TXT", "  98 1"},
+        OddInput{"SeedsAtTheEdgesOfTheAcceptedRange", "2 2091025 3\n3 2 10\n1 2\n0.25 0.75\n1 0.7 0.3 0.1 0.9\n", S,
+                 std::nullopt, std::nullopt, "proportions.txt", " Valid:           "},
+        OddInput{"WrappingSeedWithPositiveState", "2 4182052 3\n3 2 10\n1 2\n0.25 0.75\n1 0.7 0.3 0.1 0.9\n", S,
+                 std::nullopt, std::nullopt, "proportions.txt", " Valid:           "},
+        OddInput{"SeedZero", "2 0 1\n3 2 10\n0 1\n0.25 0.75\n", S, std::nullopt, std::nullopt, "proportions.txt",
+                 "   1"},
+        OddInput{"NinetyEightCategories", "98 1 1\n3 2 10\n0 1\n98*0.01\n", withFirstRow("98 1 0"), std::nullopt,
+                 std::nullopt, "OPCON.TXT", "  98 1"},
         // No matrix at all: the cell beside the sample has it as a neighbour, so its draw
         // fails and it holds N + 1, which for 98 categories still shows as 99.
         OddInput{"FailedDrawOfNinetyEightCategories", "98 1 1\n3 2 10\n0 2\n98*0.01\n", withFirstRow("98 0 0"),
                  std::nullopt, std::nullopt, "REALIZ01.TXT", "NODATA_value   -9999\r\n  9899"},
-        OddInput{"TwoHundredRealizations", "2 1 200\n1 1 10\n0 1\n0.25 0.75\n", "1 1\n0 0\n0\n",
-                 std::nullopt, std::nullopt, "proportions.txt", "\r\n 200"},
+        OddInput{"TwoHundredRealizations", "2 1 200\n1 1 10\n0 1\n0.25 0.75\n", "1 1\n0 0\n0\n", std::nullopt,
+                 std::nullopt, "proportions.txt", "\r\n 200"},
         OddInput{"LowestRealizationCount", "2 1 -2147483648\n3 2 10\n0 1\n0.25 0.75\n", S,
                  "2 1 0\n3 2 10\n0 1\n0.25 0.75\n", std::nullopt},
-        OddInput{"LargestOutputColumns", "1 1 1\n100000 2 10\n0 1\n1\n", S, std::nullopt, std::nullopt,
-                 "OPCON.TXT", "ncols 100000\r\nnrows   2\r\n"},
-        OddInput{"LargestOutputRows", "1 1 1\n2 100000 10\n0 1\n1\n", S, std::nullopt, std::nullopt,
-                 "maxprob.TXT", "ncols   2\r\nnrows 100000\r\n"},
-        OddInput{"LowestOutputExtents", "2 1 1\n-2147483648 -2147483648 10\n0 1\n0.25 0.75\n", S,
-                 std::nullopt, std::nullopt, "REALIZ01.TXT", "ncols -2147483648\r\nnrows -2147483648\r\n"},
-        OddInput{"HighestCellSize", "2 1 1\n3 2 2147483647\n0 1\n0.25 0.75\n", S, std::nullopt,
-                 std::nullopt, "maxprob.TXT", "cellsize 2147483647\r\n"},
+        OddInput{"LargestOutputColumns", "1 1 1\n100000 2 10\n0 1\n1\n", S, std::nullopt, std::nullopt, "OPCON.TXT",
+                 "ncols 100000\r\nnrows   2\r\n"},
+        OddInput{"LargestOutputRows", "1 1 1\n2 100000 10\n0 1\n1\n", S, std::nullopt, std::nullopt, "maxprob.TXT",
+                 "ncols   2\r\nnrows 100000\r\n"},
+        OddInput{"LowestOutputExtents", "2 1 1\n-2147483648 -2147483648 10\n0 1\n0.25 0.75\n", S, std::nullopt,
+                 std::nullopt, "REALIZ01.TXT", "ncols -2147483648\r\nnrows -2147483648\r\n"},
+        OddInput{"HighestCellSize", "2 1 1\n3 2 2147483647\n0 1\n0.25 0.75\n", S, std::nullopt, std::nullopt,
+                 "maxprob.TXT", "cellsize 2147483647\r\n"},
         OddInput{"LowestSearchRadius", "2 1 1\n3 2 10\n0 -2147483648\n0.25 0.75\n", S,
                  "2 1 1\n3 2 10\n0 0\n0.25 0.75\n", std::nullopt},
         OddInput{"SearchRadius142", "2 5 3\n3 2 10\n1 142\n0.25 0.75\n1 0.7 0.3 0.1 0.9\n", S,
@@ -301,20 +282,19 @@ INSTANTIATE_TEST_SUITE_P(
         // A window far beyond the grid finds what a window over the whole grid finds.
         OddInput{"HighestSearchRadius", "2 5 3\n3 2 10\n1 2147483647\n0.25 0.75\n1 0.7 0.3 0.1 0.9\n", S,
                  "2 5 3\n3 2 10\n1 3\n0.25 0.75\n1 0.7 0.3 0.1 0.9\n", std::nullopt},
-        OddInput{"LowestLagTableCount", "2 1 1\n3 2 10\n-2147483648 1\n0.25 0.75\n1 4*0\n", S, P,
-                 std::nullopt},
-        OddInput{"LagIndicesAtBothEnds",
-                 "2 5 3\n3 2 10\n2 2\n0.25 0.75\n65535 4*0\n1 0.7 0.3 0.1 0.9\n", S, P_MATRIX,
+        OddInput{"LowestLagTableCount", "2 1 1\n3 2 10\n-2147483648 1\n0.25 0.75\n1 4*0\n", S, P, std::nullopt},
+        OddInput{"LagIndicesAtBothEnds", "2 5 3\n3 2 10\n2 2\n0.25 0.75\n65535 4*0\n1 0.7 0.3 0.1 0.9\n", S, P_MATRIX,
                  std::nullopt},
         OddInput{"WidestSampleGrid", "1 1 1\n3 2 10\n0 1\n1\n",
-                 "100000 3\n-2147483648 2147483647\n100000*1\n100000*1\n100000*1\n",
-                 std::nullopt, std::nullopt, "proportions.txt", "   1   .0000\r\n"},
+                 "100000 3\n-2147483648 2147483647\n100000*1\n100000*1\n100000*1\n", std::nullopt, std::nullopt,
+                 "proportions.txt", "   1   .0000\r\n"},
         OddInput{"TallestSampleGrid", "1 1 1\n3 2 10\n0 1\n1\n",
-                 "2 100000\n0 0\n" + [] {
-                   std::string rows;
-                   for (int row = 0; row < 100000; ++row) rows += "2*1\n";
-                   return rows;
-                 }(),
+                 "2 100000\n0 0\n" +
+                     [] {
+                       std::string rows;
+                       for (int row = 0; row < 100000; ++row) rows += "2*1\n";
+                       return rows;
+                     }(),
                  std::nullopt, std::nullopt, "proportions.txt", "   1   .0000\r\n"}),
     [](const ::testing::TestParamInfo<OddInput>& info) { return std::string(info.param.name); });
 

@@ -40,7 +40,8 @@ TEST(ConditionalDistribution, FromNeighbourIsTheLowestQuadrantAndFactorsKeepThei
   // Distinct values per entry so that a swapped role or lag changes the result.
   for (int from = 1; from <= 3; ++from)
     for (int to = 1; to <= 3; ++to)
-      for (int lag = 1; lag <= 4; ++lag) t.entry(from, to, lag) = 0.01F * static_cast<float>(from * 17 + to * 5 + lag * 3);
+      for (int lag = 1; lag <= 4; ++lag)
+        t.entry(from, to, lag) = 0.01F * static_cast<float>(from * 17 + to * 5 + lag * 3);
   QuadrantNeighbours n{};
   n[0] = present(2, 1);  // Quadrant 1
   n[1] = present(3, 2);  // Quadrant 2
@@ -50,8 +51,8 @@ TEST(ConditionalDistribution, FromNeighbourIsTheLowestQuadrantAndFactorsKeepThei
   double s[3];
   double sum = 0.0;
   for (int k = 1; k <= 3; ++k) {
-    const double w = static_cast<double>(t.at(2, k, 1)) * static_cast<double>(t.at(k, 3, 2)) *
-                     static_cast<double>(t.at(k, 1, 4));
+    const double w =
+        static_cast<double>(t.at(2, k, 1)) * static_cast<double>(t.at(k, 3, 2)) * static_cast<double>(t.at(k, 1, 4));
     sum += w;
     s[k - 1] = sum;
   }
@@ -113,7 +114,6 @@ TEST(ConditionalDistribution, DrawReadsCategoriesAndLagsFromTheGrid) {
   EXPECT_EQ(n[0].category, 2);
   EXPECT_EQ(n[0].lag, 2);
 }
-
 
 TEST(ConditionalDistribution, FastDrawMatchesTheTableAtEveryBoundary) {
   // Random tables of up to 98 categories (lane remainders 0 to 3), every number of
@@ -204,7 +204,7 @@ TEST(ConditionalDistribution, FastDrawSettlesUniformsWhereTheOrderOfAdditionChan
 TEST(ConditionalDistribution, DrawCategoryRule) {
   const double cumulative[] = {0.25, 0.25, 1.0};
   EXPECT_EQ(drawCategory(cumulative, 3, 0.0), 1);
-  EXPECT_EQ(drawCategory(cumulative, 3, 0.25), 1);  // equality selects
+  EXPECT_EQ(drawCategory(cumulative, 3, 0.25), 1);       // equality selects
   EXPECT_EQ(drawCategory(cumulative, 3, 0.2500001), 3);  // a zero proportion is never drawn
   const double zeros[] = {0.0, 0.0};
   EXPECT_EQ(drawCategory(zeros, 2, 0.0), 1);

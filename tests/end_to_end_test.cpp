@@ -79,8 +79,7 @@ TEST(EndToEnd, SecondRunTakesTheNextFreeNumbersAndKeepsTheFirstRunsFiles) {
   EXPECT_EQ(folder.read("OPCON.TXT"), header(1, 1, 1) + crlfLines({"   1"}));
   EXPECT_EQ(folder.read("maxprob.TXT"), header(1, 1, 1) + crlfLines({"   .5000"}));
   EXPECT_EQ(folder.read("proportions.txt"),
-            crlfLines({"   1  1.0000   .0000", "   2   .0000  1.0000", "TT   .5000   .5000",
-                       " Valid:           2"}));
+            crlfLines({"   1  1.0000   .0000", "   2   .0000  1.0000", "TT   .5000   .5000", " Valid:           2"}));
 }
 
 TEST(EndToEnd, OutputAreaLargerThanTheSamplesWithCategoryTwenty) {
@@ -117,8 +116,7 @@ TEST(EndToEnd, NoValidRealizationStillCompletesWithZeros) {
   EXPECT_EQ(folder.read("OPCON.TXT"), header(2, 1, 5) + crlfLines({"   1 1"}));
   EXPECT_EQ(folder.read("maxprob.TXT"), header(2, 1, 5) + crlfLines({"   .0000   .0000"}));
   EXPECT_EQ(folder.read("proportions.txt"),
-            crlfLines({"   1   .0000   .0000", "   2   .0000   .0000", "TT   .0000   .0000",
-                       " Valid:           0"}));
+            crlfLines({"   1   .0000   .0000", "   2   .0000   .0000", "TT   .0000   .0000", " Valid:           0"}));
 }
 
 TEST(EndToEnd, NoRealizationAtAll) {
@@ -161,10 +159,17 @@ TEST(EndToEnd, SecondRunStoppedByTheFirstRunsSummariesNamesWhatItAdded) {
     const char* stoppedAt;
     const char* added;
   } cases[] = {
-      {"whole first run", {}, "OPCON.TXT", "this run added REALIZ04.TXT to REALIZ06.TXT and PROBAB03.TXT to PROBAB04.TXT,"},
-      {"gaps filled first", {"REALIZ02.TXT", "PROBAB01.TXT"}, "OPCON.TXT",
+      {"whole first run",
+       {},
+       "OPCON.TXT",
+       "this run added REALIZ04.TXT to REALIZ06.TXT and PROBAB03.TXT to PROBAB04.TXT,"},
+      {"gaps filled first",
+       {"REALIZ02.TXT", "PROBAB01.TXT"},
+       "OPCON.TXT",
        "this run added REALIZ02.TXT, REALIZ04.TXT to REALIZ05.TXT, PROBAB01.TXT and PROBAB03.TXT,"},
-      {"only maxprob.TXT left", {"OPCON.TXT"}, "maxprob.TXT",
+      {"only maxprob.TXT left",
+       {"OPCON.TXT"},
+       "maxprob.TXT",
        "this run added REALIZ04.TXT to REALIZ06.TXT, PROBAB03.TXT to PROBAB04.TXT and OPCON.TXT,"},
   };
   for (const auto& c : cases) {

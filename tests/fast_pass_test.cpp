@@ -39,12 +39,11 @@ struct CaseShape {
 
 RandomCase makeCase(std::mt19937& random, const CaseShape& shape) {
   RandomCase c;
-  auto uniform = [&random](int low, int high) {
-    return std::uniform_int_distribution<int>(low, high)(random);
-  };
+  auto uniform = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   const int n = uniform(1, shape.maxCategories);
   c.parameters.categoryCount = n;
-  c.parameters.searchRadius = shape.radii[static_cast<std::size_t>(uniform(0, static_cast<int>(shape.radii.size()) - 1))];
+  c.parameters.searchRadius =
+      shape.radii[static_cast<std::size_t>(uniform(0, static_cast<int>(shape.radii.size()) - 1))];
   c.parameters.seed = uniform(0, 3) == 0 ? uniform(0, 1000) : uniform(0, 2091025);
   for (int k = 0; k < n; ++k) c.parameters.proportions[static_cast<std::size_t>(k)] = static_cast<float>(uniform(0, 4));
   c.parameters.proportions[0] += 0.5F;
@@ -56,7 +55,8 @@ RandomCase makeCase(std::mt19937& random, const CaseShape& shape) {
     if (uniform(0, 9) == 0) continue;
     for (int from = 1; from <= n; ++from)
       for (int to = 1; to <= n; ++to)
-        c.transitions.entry(from, to, lag) = uniform(0, 9) < zeroChance ? 0.0F : static_cast<float>(uniform(1, 1000)) / 1000.0F;
+        c.transitions.entry(from, to, lag) =
+            uniform(0, 9) < zeroChance ? 0.0F : static_cast<float>(uniform(1, 1000)) / 1000.0F;
   }
   c.samples.sampleColumns = uniform(1, shape.maxColumns);
   c.samples.sampleRows = uniform(1, shape.maxRows);
@@ -65,8 +65,7 @@ RandomCase makeCase(std::mt19937& random, const CaseShape& shape) {
   for (int row = 1; row <= c.samples.sampleRows; ++row) {
     for (int column = 1; column <= c.samples.sampleColumns; ++column) {
       const int roll = uniform(0, 99);
-      c.samples.sampleValue(column, row) =
-          roll < density ? uniform(1, n) : (roll % 2 == 0 ? 0 : NODATA_VALUE);
+      c.samples.sampleValue(column, row) = roll < density ? uniform(1, n) : (roll % 2 == 0 ? 0 : NODATA_VALUE);
     }
   }
   // A third of the cases have a study-area mask: random cells, or a band across the grid.
@@ -282,8 +281,8 @@ constexpr std::array<LongPathCase, 6> LONG_PATH_CASES{{
 TEST(FastPass, PathAndDrawsOnThreadsOfTheirOwnGiveTheSerialRealization) {
   std::mt19937 random(24);
   for (const LongPathCase& shape : LONG_PATH_CASES) {
-    const RandomCase c = makeCaseOfExtents(random, shape.columns, shape.rows, shape.informedPermille, shape.radius,
-                                           shape.maxCategories);
+    const RandomCase c =
+        makeCaseOfExtents(random, shape.columns, shape.rows, shape.informedPermille, shape.radius, shape.maxCategories);
     const std::string label = std::to_string(shape.columns) + " x " + std::to_string(shape.rows);
     const SampleCellLists lists = buildSampleCellLists(c.samples);
     const FastPassTables tables = makeFastPassTables(c.parameters, c.transitions, shape.columns, shape.rows);
@@ -316,8 +315,8 @@ TEST(FastPass, AStopRequestEndsAPassOnThreeThreads) {
   // must end too, both while they wait for the search and while it waits for them.
   std::mt19937 random(7);
   for (const LongPathCase& shape : {LongPathCase{400, 300, 10, 12, 6}, LONG_PATH_CASES[5]}) {
-    const RandomCase c = makeCaseOfExtents(random, shape.columns, shape.rows, shape.informedPermille, shape.radius,
-                                           shape.maxCategories);
+    const RandomCase c =
+        makeCaseOfExtents(random, shape.columns, shape.rows, shape.informedPermille, shape.radius, shape.maxCategories);
     const SampleCellLists lists = buildSampleCellLists(c.samples);
     ASSERT_GT(lists.pendingCount, 0xFFFF) << "the search looks at the request every 65536 steps";
     FastPassWorkspace workspace = makeFastPassWorkspace(shape.columns, shape.rows, shape.radius);
@@ -325,10 +324,10 @@ TEST(FastPass, AStopRequestEndsAPassOnThreeThreads) {
     const std::atomic<bool> stop{true};
     const ScopedStopFlag scoped(&stop);
     CongruentialGenerator generator{c.parameters.seed};
-    EXPECT_THROW(fastSimulationPass(c.parameters,
-                                    makeFastPassTables(c.parameters, c.transitions, shape.columns, shape.rows),
-                                    lists, generator, workspace),
-                 RunError);
+    EXPECT_THROW(
+        fastSimulationPass(c.parameters, makeFastPassTables(c.parameters, c.transitions, shape.columns, shape.rows),
+                           lists, generator, workspace),
+        RunError);
   }
 }
 
@@ -338,8 +337,8 @@ TEST(FastPass, OneRealizationGivesTheSameFilesAtOneTwoAndThreeThreads) {
   // run on one thread.
   std::mt19937 random(2024);
   for (const LongPathCase& shape : LONG_PATH_CASES) {
-    const RandomCase c = makeCaseOfExtents(random, shape.columns, shape.rows, shape.informedPermille, shape.radius,
-                                           shape.maxCategories);
+    const RandomCase c =
+        makeCaseOfExtents(random, shape.columns, shape.rows, shape.informedPermille, shape.radius, shape.maxCategories);
     std::map<std::string, std::string> oneThread;
     for (const int threads : {1, 2, 3}) {
       const testing::ScratchFolder folder;
@@ -371,7 +370,8 @@ TEST(FastPass, JumpAheadGivesTheStateOfEveryLaterRealization) {
   CongruentialGenerator sequential{c.parameters.seed};
   for (int r = 1; r <= 260; ++r) {
     if (r > 1 && lists.pendingCount > 0) {
-      const std::uint64_t steps = 2 * static_cast<std::uint64_t>(lists.pendingCount) * static_cast<std::uint64_t>(r - 1);
+      const std::uint64_t steps =
+          2 * static_cast<std::uint64_t>(lists.pendingCount) * static_cast<std::uint64_t>(r - 1);
       ASSERT_EQ(generatorStateAfter(first, steps - 1), sequential.state) << r;
     }
     for (int i = 0; i < 2 * lists.pendingCount; ++i) nextUniform(sequential, GENERATOR_BIT_COUNT);
@@ -399,8 +399,8 @@ TEST(FastPass, WorkspaceBytesAreWhatTheWorkspaceHolds) {
     const SampleCellLists lists = buildSampleCellLists(samples);
     FastPassWorkspace workspace = makeFastPassWorkspace(columns, rows, radius);
     CongruentialGenerator generator{1};
-    fastSimulationPass(parameters, makeFastPassTables(parameters, transitions, columns, rows), lists,
-                       generator, workspace);
+    fastSimulationPass(parameters, makeFastPassTables(parameters, transitions, columns, rows), lists, generator,
+                       workspace);
     const std::int64_t held = bytesOf(workspace.informedCells.entries) + bytesOf(workspace.pending.words) +
                               bytesOf(workspace.pending.groupCounts) + bytesOf(workspace.pending.levelCounts) +
                               bytesOf(workspace.pending.levelStarts) + bytesOf(workspace.index.positions) +

@@ -22,7 +22,6 @@ namespace {
 // The stop request a case may set, as a caller or a signal would.
 std::atomic<bool> stopRequest{false};
 
-
 using testing::ScratchFolder;
 using Files = std::map<std::string, std::string>;
 
@@ -33,9 +32,9 @@ struct SetCase {
   Files added;
   std::vector<std::string> removed;
   std::function<void(const ScratchFolder&)> beforePublishing;  // another process at work, or a fault
-  std::string refusal;  // empty: the set is published
+  std::string refusal;                                         // empty: the set is published
   int exitStatus = 1;
-  Files after;          // when published
+  Files after;  // when published
 };
 
 std::vector<SetCase> setCases() {
@@ -129,7 +128,8 @@ TEST(AbandonedTemporaries, OnlyThoseOfEndedProcessesAreRemoved) {
   // Beyond any process number the system hands out, so no process of that number runs.
   const std::string ended = std::string(TEMPORARY_PREFIX) + "999999999-3.tmp";
   const std::string endedFolder = std::string(TEMPORARY_PREFIX) + "999999998-0.tmp";
-  for (const std::string& name : {own, running, ended, std::string("catfield-unfinished-x.tmp"), std::string("REALIZ01.TXT")}) {
+  for (const std::string& name :
+       {own, running, ended, std::string("catfield-unfinished-x.tmp"), std::string("REALIZ01.TXT")}) {
     folder.write(name, "text");
   }
   std::filesystem::create_directory(folder.path() / endedFolder);

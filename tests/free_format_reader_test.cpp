@@ -34,16 +34,16 @@ TEST(FreeFormatReader, GroupSyntax) {
       {"1 2 3\n", {0, 0, 0}, {1, 2, 3}},
       {"1,,3\n", {0, 0, 0}, {1, 0, 3}},
       {"1 , , 3\n", {0, 0, 0}, {1, 0, 3}},
-      {",5,6\n", {9, 0, 0}, {9, 5, 6}},           // a leading comma is a null value
-      {"1,\n2 3\n", {0, 0, 0}, {1, 2, 3}},          // a comma ending a line is a separator
+      {",5,6\n", {9, 0, 0}, {9, 5, 6}},            // a leading comma is a null value
+      {"1,\n2 3\n", {0, 0, 0}, {1, 2, 3}},         // a comma ending a line is a separator
       {"1\n\n   \n2\t3\n", {0, 0, 0}, {1, 2, 3}},  // blank lines and tabs are passed over
-      {"4 /\n", {0, 7, 8}, {4, 7, 8}},              // a slash keeps every open target
-      {"4/\n", {0, 7, 8}, {4, 7, 8}},               // the value before the slash is taken
+      {"4 /\n", {0, 7, 8}, {4, 7, 8}},             // a slash keeps every open target
+      {"4/\n", {0, 7, 8}, {4, 7, 8}},              // the value before the slash is taken
       {"/\n", {5, 6, 7}, {5, 6, 7}},
       {"3*9\n", {0, 0, 0}, {9, 9, 9}},
       {"3*\n", {1, 2, 3}, {1, 2, 3}},
-      {"2*,5\n", {1, 2, 0}, {1, 2, 5}},             // the comma after r* is a separator
-      {"1 5*2\n", {0, 0, 0}, {1, 2, 2}},            // copies past the group are dropped
+      {"2*,5\n", {1, 2, 0}, {1, 2, 5}},   // the comma after r* is a separator
+      {"1 5*2\n", {0, 0, 0}, {1, 2, 2}},  // copies past the group are dropped
       {"2*7/\n", {0, 0, 4}, {7, 7, 4}},
       {"16#ff 2#101 #10\n", {0, 0, 0}, {255, 5, 16}},
       {"36#zZ 10#0042\n", {0, 0}, {1295, 42}},
@@ -91,10 +91,21 @@ TEST(FreeFormatReader, RealForms) {
     const char* text;
     float expected;
   } cases[] = {
-      {"5", 5.0F},       {"5.", 5.0F},          {".5", 0.5F},         {"5.25", 5.25F},
-      {"-.5", -0.5F},    {"+2.5", 2.5F},        {"7E-1", 0.7F},       {"7e-1", 0.7F},
-      {"1.5D2", 150.0F}, {"1.5d+2", 150.0F},    {"1.5-3", 0.0015F},   {"2+2", 200.0F},
-      {"0.1", 0.1F},     {"1e-50", 0.0F},       {"3.4028234663852886e38", 3.4028234663852886e38F},
+      {"5", 5.0F},
+      {"5.", 5.0F},
+      {".5", 0.5F},
+      {"5.25", 5.25F},
+      {"-.5", -0.5F},
+      {"+2.5", 2.5F},
+      {"7E-1", 0.7F},
+      {"7e-1", 0.7F},
+      {"1.5D2", 150.0F},
+      {"1.5d+2", 150.0F},
+      {"1.5-3", 0.0015F},
+      {"2+2", 200.0F},
+      {"0.1", 0.1F},
+      {"1e-50", 0.0F},
+      {"3.4028234663852886e38", 3.4028234663852886e38F},
       {"000000000000000000000000000000000001.5", 1.5F},
   };
   for (const auto& c : cases) {
@@ -113,15 +124,32 @@ TEST(FreeFormatReader, RealRoundsThroughDouble) {
 }
 
 TEST(FreeFormatReader, MalformedValues) {
-  const char* integers[] = {"20.0", "1E5", "", "+", "-", "1-2", "2147483648", "-2147483649",
-                            "16#fg", "1#1", "37#1", "#", "-#ff", "+16#1", "16#80000000", "12a",
-                            "1\x01", "\xef\xbb\xbf" "1"};
+  const char* integers[] = {"20.0",
+                            "1E5",
+                            "",
+                            "+",
+                            "-",
+                            "1-2",
+                            "2147483648",
+                            "-2147483649",
+                            "16#fg",
+                            "1#1",
+                            "37#1",
+                            "#",
+                            "-#ff",
+                            "+16#1",
+                            "16#80000000",
+                            "12a",
+                            "1\x01",
+                            "\xef\xbb\xbf"
+                            "1"};
   for (const char* text : integers) {
     std::int32_t value = 0;
     EXPECT_FALSE(parseIntegerValue(text, value)) << text;
   }
-  const char* reals[] = {".", "e5", "1e", "1e+", "1.5-", "1.2.3", "1x", "--1", "0x10", "inf",
-                         "nan", "3.402823466385290e38", "1e39", "-1e39", "16#ff", "1 "};
+  const char* reals[] = {".",    "e5",    "1e",    "1e+", "1.5-", "1.2.3",
+                         "1x",   "--1",   "0x10",  "inf", "nan",  "3.402823466385290e38",
+                         "1e39", "-1e39", "16#ff", "1 "};
   for (const char* text : reals) {
     float value = 0.0F;
     EXPECT_FALSE(parseRealValue(text, value)) << text;
@@ -134,13 +162,9 @@ TEST(FreeFormatReader, ErrorsNameTheFileAndLine) {
     int line;
     const char* fragment;
   } cases[] = {
-      {"1 2\n20.0 3\n", 2, "20.0"},
-      {"1\n\n0*5\n", 3, "0*5"},
-      {"2**5\n", 1, "2**5"},
-      {"'1'\n", 1, "quoted"},
-      {"(1)\n", 1, "parenthesised"},
-      {"1 2\n", 1, "ends before"},  // the third value is missing
-      {"1 2 3\f\n", 1, "\\x0C"},     // a form feed belongs to the value
+      {"1 2\n20.0 3\n", 2, "20.0"},  {"1\n\n0*5\n", 3, "0*5"},    {"2**5\n", 1, "2**5"}, {"'1'\n", 1, "quoted"},
+      {"(1)\n", 1, "parenthesised"}, {"1 2\n", 1, "ends before"},  // the third value is missing
+      {"1 2 3\f\n", 1, "\\x0C"},                                   // a form feed belongs to the value
   };
   for (const auto& c : cases) {
     try {

@@ -16,8 +16,8 @@ using testing::crlfLines;
 TEST(GridLayout, HeaderForHundredByEighty) {
   std::string text;
   writeGridHeader(text, 100, 80, 25);
-  EXPECT_EQ(text, crlfLines({"ncols 100", "nrows  80", "xllcorner   0", "yllcorner   0",
-                             "cellsize  25", "NODATA_value   -9999"}));
+  EXPECT_EQ(text, crlfLines({"ncols 100", "nrows  80", "xllcorner   0", "yllcorner   0", "cellsize  25",
+                             "NODATA_value   -9999"}));
 }
 
 TEST(GridLayout, HeaderValuesKeepTheirFieldOrStandApartInFull) {
@@ -31,10 +31,14 @@ TEST(GridLayout, HeaderValuesKeepTheirFieldOrStandApartInFull) {
       {999, 999, 9999, {"ncols 999", "nrows 999", "xllcorner   0", "yllcorner   0", "cellsize9999"}},
       {1000, 4000, 1000, {"ncols 1000", "nrows 4000", "xllcorner   0", "yllcorner   0", "cellsize1000"}},
       {10000, 1, 10000, {"ncols 10000", "nrows   1", "xllcorner   0", "yllcorner   0", "cellsize 10000"}},
-      {100000, 100000, 2147483647,
+      {100000,
+       100000,
+       2147483647,
        {"ncols 100000", "nrows 100000", "xllcorner   0", "yllcorner   0", "cellsize 2147483647"}},
       {-999, -1000, -999, {"ncols-999", "nrows -1000", "xllcorner   0", "yllcorner   0", "cellsize-999"}},
-      {-2147483647 - 1, 0, -1000,
+      {-2147483647 - 1,
+       0,
+       -1000,
        {"ncols -2147483648", "nrows   0", "xllcorner   0", "yllcorner   0", "cellsize -1000"}},
   };
   for (const Case& c : cases) {
@@ -55,8 +59,8 @@ TEST(GridLayout, WholeIntegerGridFile) {
   std::string text;
   writeGridHeader(text, 3, 2, 10);
   writeIntegerRows(text, grid, 3, 2);
-  EXPECT_EQ(text, crlfLines({"ncols   3", "nrows   2", "xllcorner   0", "yllcorner   0",
-                             "cellsize  10", "NODATA_value   -9999", "   1 2 3", "   3 3 1"}));
+  EXPECT_EQ(text, crlfLines({"ncols   3", "nrows   2", "xllcorner   0", "yllcorner   0", "cellsize  10",
+                             "NODATA_value   -9999", "   1 2 3", "   3 3 1"}));
 }
 
 TEST(GridLayout, IntegerRowsTouchAndOverflow) {

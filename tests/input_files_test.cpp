@@ -26,8 +26,7 @@ void parseSamples(const std::string& text, int categoryCount, SampleGrid& sample
 TEST(ParametersFile, ReadsTheTwoCategoryExample) {
   RunParameters p;
   TransitionTable t;
-  parseParameters(
-      "2 7 10\n50 40 25\n3 6\n0.6 0.4\n1 0.9 0.1 0.2 0.8\n2\n0.8, 0.2\n.3 7E-1\n5 2*0.5 0.4 0.6\n", p, t);
+  parseParameters("2 7 10\n50 40 25\n3 6\n0.6 0.4\n1 0.9 0.1 0.2 0.8\n2\n0.8, 0.2\n.3 7E-1\n5 2*0.5 0.4 0.6\n", p, t);
   EXPECT_EQ(p.categoryCount, 2);
   EXPECT_EQ(p.seed, 7);
   EXPECT_EQ(p.realizationCount, 10);
@@ -54,8 +53,7 @@ TEST(ParametersFile, LagIndexNullsAndRepeatedLags) {
   TransitionTable t;
   // A null lag index continues from the previous record; a second record for lag 2
   // keeps what the first put where it gives a null value.
-  parseParameters(
-      "2 1 1\n3 3 1\n4 9\n1 1\n,0.1 0.2 0.3 0.4\n,0.5 0.6 0.7 0.8\n7 4*1\n2 0.9,,,0.95\n", p, t);
+  parseParameters("2 1 1\n3 3 1\n4 9\n1 1\n,0.1 0.2 0.3 0.4\n,0.5 0.6 0.7 0.8\n7 4*1\n2 0.9,,,0.95\n", p, t);
   EXPECT_EQ(t.at(1, 1, 1), 0.1F);
   EXPECT_EQ(t.at(1, 1, 2), 0.9F);
   EXPECT_EQ(t.at(1, 2, 2), 0.6F);

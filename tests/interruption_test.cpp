@@ -42,8 +42,10 @@ void writeInputs(const ScratchFolder& folder, int categories, int side, int real
   std::ostringstream parameters;
   const int radius = 6;
   const int lags = 8;
-  parameters << categories << " 4242 " << realizations << "\n" << side << ' ' << side << " 10\n"
-             << lags << ' ' << radius << "\n" << categories << "*1\n";
+  parameters << categories << " 4242 " << realizations << "\n"
+             << side << ' ' << side << " 10\n"
+             << lags << ' ' << radius << "\n"
+             << categories << "*1\n";
   for (int h = 1; h <= lags; ++h) {
     const double ah = std::pow(0.8, h);
     parameters << h;
@@ -54,7 +56,8 @@ void writeInputs(const ScratchFolder& folder, int categories, int side, int real
   std::ostringstream samples;
   samples << side << ' ' << side << "\n0 0\n";
   for (int row = 0; row < side; ++row) {
-    for (int column = 0; column < side; ++column) samples << ((row * 31 + column * 17) % 29 == 0 ? 1 + (row + column) % categories : 0) << ' ';
+    for (int column = 0; column < side; ++column)
+      samples << ((row * 31 + column * 17) % 29 == 0 ? 1 + (row + column) % categories : 0) << ' ';
     samples << '\n';
   }
   folder.write("PARAMETERS.TXT", parameters.str());
@@ -203,8 +206,11 @@ TEST(Signals, AStoppedRunLeavesOnlyCompleteFilesAndTheNextRunTakesTheNextNumbers
     }
     ++stopped;
     EXPECT_EQ(result.exitStatus, 128 + signal) << label << "\n" << result.standardError;
-    EXPECT_EQ(result.standardError.rfind(std::string("catfield: error stopping the run: ") + nameOf(signal) + " received", 0), 0U)
-        << label << "\n" << result.standardError;
+    EXPECT_EQ(
+        result.standardError.rfind(std::string("catfield: error stopping the run: ") + nameOf(signal) + " received", 0),
+        0U)
+        << label << "\n"
+        << result.standardError;
     EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1) << result.standardError;
     EXPECT_EQ(result.standardOutput.find("Stop"), std::string::npos) << label;
     EXPECT_EQ(expectOnlyCompleteFiles(outputs, reference, label), 0) << label;
@@ -316,7 +322,8 @@ TEST(ConcurrentRuns, TwoRunsInOneFolderOverwriteNothingAndLeaveEveryFileComplete
       }
     }
     for (const auto& [name, bytes] : reference) {
-      if (name.rfind("REALIZ", 0) == 0 || name.rfind("PROBAB", 0) == 0) EXPECT_EQ(copies[name], 2) << label << ": " << name;
+      if (name.rfind("REALIZ", 0) == 0 || name.rfind("PROBAB", 0) == 0)
+        EXPECT_EQ(copies[name], 2) << label << ": " << name;
     }
   }
 }

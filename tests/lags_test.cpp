@@ -21,8 +21,15 @@ TEST(Lags, LargestLagIsTheCornersUpToTheLastLagIndex) {
   const struct {
     std::int64_t radius;
     int lag;
-  } cases[] = {{std::numeric_limits<std::int64_t>::min(), 0}, {1, 0}, {2, 1}, {3, 3}, {46340, 65533}, {46341, 65535},
-               {46343, 65535}, {65536, 65535}, {std::numeric_limits<std::int64_t>::max(), 65535}};
+  } cases[] = {{std::numeric_limits<std::int64_t>::min(), 0},
+               {1, 0},
+               {2, 1},
+               {3, 3},
+               {46340, 65533},
+               {46341, 65535},
+               {46343, 65535},
+               {65536, 65535},
+               {std::numeric_limits<std::int64_t>::max(), 65535}};
   for (const auto& c : cases) EXPECT_EQ(largestLagInWindow(c.radius), c.lag) << c.radius;
 }
 

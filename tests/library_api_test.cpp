@@ -39,8 +39,7 @@ KeptRun simulateKeeping(const Inputs& inputs, int threads) {
   options.threads = threads;
   options.onRealization = [&](const RealizationView& view) {
     EXPECT_EQ(view.index, static_cast<int>(kept.realizations.size()) + 1);
-    kept.realizations.push_back(
-        outputAreaCells(view, inputs.parameters.outputColumns, inputs.parameters.outputRows));
+    kept.realizations.push_back(outputAreaCells(view, inputs.parameters.outputColumns, inputs.parameters.outputRows));
   };
   options.warning = [&](const std::string& text) { kept.warnings.push_back(text); };
   kept.summaries = simulate(inputs, options);

@@ -57,8 +57,10 @@ std::string catfieldLines(const std::string& text) {
 
 std::string markovParameters(int categories, int realizations, int columns, int rows, int radius) {
   std::ostringstream out;
-  out << categories << " 99 " << realizations << "\n" << columns << ' ' << rows << " 10\n"
-      << 2 * radius << ' ' << radius << "\n" << categories << "*1\n";
+  out << categories << " 99 " << realizations << "\n"
+      << columns << ' ' << rows << " 10\n"
+      << 2 * radius << ' ' << radius << "\n"
+      << categories << "*1\n";
   for (int h = 1; h <= 2 * radius; ++h) {
     out << h;
     for (int from = 1; from <= categories; ++from)
@@ -72,7 +74,8 @@ std::string sparseSamples(int columns, int rows, int categories) {
   std::ostringstream out;
   out << columns << ' ' << rows << "\n0 0\n";
   for (int row = 0; row < rows; ++row) {
-    for (int column = 0; column < columns; ++column) out << ((row * 13 + column * 7) % 23 == 0 ? 1 + column % categories : 0) << ' ';
+    for (int column = 0; column < columns; ++column)
+      out << ((row * 13 + column * 7) % 23 == 0 ? 1 + column % categories : 0) << ' ';
     out << '\n';
   }
   return out.str();
@@ -125,7 +128,8 @@ TEST(MpiRun, EveryRankCountWritesTheBytesOfARunAlone) {
          f.write("PARAMETERS.TXT", markovParameters(4, 5, 610, 12, 5));
          f.write("SAMPLES.TXT", sparseSamples(620, 12, 4));
          std::string mask = "620 12\n0 0\n";
-         for (int row = 0; row < 12; ++row) mask += std::to_string(300 + row * 20) + "*1 " + std::to_string(320 - row * 20) + "*0\n";
+         for (int row = 0; row < 12; ++row)
+           mask += std::to_string(300 + row * 20) + "*1 " + std::to_string(320 - row * 20) + "*0\n";
          f.write("MASK.TXT", mask);
        }},
   };

@@ -11,8 +11,7 @@ namespace catfield {
 namespace {
 
 // Searches around (50, 50) among cells given as offsets, in list order.
-QuadrantNeighbours searchOffsets(const std::vector<std::pair<int, int>>& offsets, int radius,
-                                 int* count = nullptr) {
+QuadrantNeighbours searchOffsets(const std::vector<std::pair<int, int>>& offsets, int radius, int* count = nullptr) {
   CellList informed(offsets.size());
   for (const auto& [dx, dy] : offsets) informed.append({50 + dx, 50 + dy});
   QuadrantNeighbours neighbours{};
@@ -24,8 +23,8 @@ QuadrantNeighbours searchOffsets(const std::vector<std::pair<int, int>>& offsets
 TEST(NeighbourSearch, QuadrantsOfTheThreeByThreeWindow) {
   const struct {
     int dx, dy, quadrant;
-  } cases[] = {{1, 0, 0},  {1, -1, 0}, {0, -1, 1}, {-1, -1, 1}, {-1, 0, 2}, {-1, 1, 2},
-               {0, 1, 3},  {1, 1, 3},  {3, 0, 0},  {0, -3, 1},  {-3, 0, 2}, {0, 3, 3}};
+  } cases[] = {{1, 0, 0}, {1, -1, 0}, {0, -1, 1}, {-1, -1, 1}, {-1, 0, 2}, {-1, 1, 2},
+               {0, 1, 3}, {1, 1, 3},  {3, 0, 0},  {0, -3, 1},  {-3, 0, 2}, {0, 3, 3}};
   for (const auto& c : cases) {
     EXPECT_EQ(quadrantOf(c.dx, c.dy), c.quadrant) << c.dx << "," << c.dy;
     int count = 0;
@@ -75,9 +74,7 @@ TEST(NeighbourSearch, EqualDistanceGoesToTheEarlierListEntry) {
 }
 
 TEST(NeighbourSearch, LagRoundsHalvesUp) {
-  const struct {
-    int d2low, d2high, lag;
-  } cases[] = {{1, 2, 1}, {3, 6, 2}, {7, 12, 3}, {13, 20, 4}, {21, 30, 5}};
+  const struct { int d2low, d2high, lag; } cases[] = {{1, 2, 1}, {3, 6, 2}, {7, 12, 3}, {13, 20, 4}, {21, 30, 5}};
   for (const auto& c : cases) {
     for (int dx = 0; dx <= 6; ++dx) {
       for (int dy = 0; dy <= 6; ++dy) {

@@ -43,9 +43,8 @@ TEST(NumberedFiles, WritersNeverOverwriteAndStopSilentlyAtNinetyNine) {
   const ByteGridView grid{cells.data(), 10, 10};
   writeRealizationFile(grid, 1, 1, 5);
   EXPECT_EQ(folder.read("REALIZ01.TXT"), "old");
-  EXPECT_EQ(folder.read("REALIZ02.TXT"),
-            testing::crlfLines({"ncols   1", "nrows   1", "xllcorner   0", "yllcorner   0",
-                                "cellsize   5", "NODATA_value   -9999", "   2"}));
+  EXPECT_EQ(folder.read("REALIZ02.TXT"), testing::crlfLines({"ncols   1", "nrows   1", "xllcorner   0", "yllcorner   0",
+                                                             "cellsize   5", "NODATA_value   -9999", "   2"}));
   for (int n = 3; n <= 99; ++n) writeRealizationFile(grid, 1, 1, 5);
   const auto before = folder.snapshot();
   writeRealizationFile(grid, 1, 1, 5);

@@ -20,8 +20,8 @@ TEST(PendingSet, TakesTheKthRemainingInScanOrder) {
   const struct {
     int size;
     int keepOneIn;  // a position is pending unless a roll of 0..keepOneIn-1 gives 0
-  } cases[] = {{1, 3}, {63, 3}, {64, 3}, {65, 3}, {200, 3}, {1000, 3}, {2047, 3}, {2048, 1000}, {2049, 3},
-               {32767, 2}, {32769, 50}, {40000, 3}, {1100000, 3}};
+  } cases[] = {{1, 3},       {63, 3},   {64, 3},    {65, 3},     {200, 3},   {1000, 3},   {2047, 3},
+               {2048, 1000}, {2049, 3}, {32767, 2}, {32769, 50}, {40000, 3}, {1100000, 3}};
   using Lower = void (*)(PendingSet&, PendingSpot*, int);
   using Clear = void (*)(PendingSet&, const PendingSpot*, int, std::uint32_t*);
   const struct {
@@ -47,18 +47,20 @@ TEST(PendingSet, TakesTheKthRemainingInScanOrder) {
       std::array<std::uint32_t, 16> expected{};
       std::array<std::uint32_t, 16> taken{};
       while (remaining.size() > last) {
-        const int batch = std::min(std::uniform_int_distribution<int>(1, 16)(random),
-                                   static_cast<int>(remaining.size() - last));
+        const int batch =
+            std::min(std::uniform_int_distribution<int>(1, 16)(random), static_cast<int>(remaining.size() - last));
         for (int j = 0; j < batch; ++j) {
           const int k = std::uniform_int_distribution<int>(1, static_cast<int>(remaining.size()))(random);
           spots[static_cast<std::size_t>(j)].rank = k;
-          expected[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(remaining[static_cast<std::size_t>(k - 1)]);
+          expected[static_cast<std::size_t>(j)] =
+              static_cast<std::uint32_t>(remaining[static_cast<std::size_t>(k - 1)]);
           remaining.erase(remaining.begin() + (k - 1));
         }
         way.lower(pending, spots.data(), batch);
         way.clear(pending, spots.data(), batch, taken.data());
         for (int j = 0; j < batch; ++j) {
-          ASSERT_EQ(taken[static_cast<std::size_t>(j)], expected[static_cast<std::size_t>(j)]) << way.name << " " << c.size;
+          ASSERT_EQ(taken[static_cast<std::size_t>(j)], expected[static_cast<std::size_t>(j)])
+              << way.name << " " << c.size;
         }
       }
       // The first and the last remaining, the ends of every level's nodes.

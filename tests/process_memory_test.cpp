@@ -21,11 +21,11 @@ TEST(ProcessMemory, TheSmallestLimitBindsAndTheWorkersThatFitFollow) {
     std::int64_t shared, perWorker;
     int wanted, expected;
   } cases[] = {
-      {1000, 100, 15, 6},   // 650 left: six workers of 100
-      {1000, 100, 4, 4},    // fewer wanted than fit
-      {1000, 650, 15, 1},   // exactly one
-      {1000, 651, 15, 0},   // not even one
-      {2000, 1, 15, 0},     // the shared part alone is too much
+      {1000, 100, 15, 6},  // 650 left: six workers of 100
+      {1000, 100, 4, 4},   // fewer wanted than fit
+      {1000, 650, 15, 1},  // exactly one
+      {1000, 651, 15, 0},  // not even one
+      {2000, 1, 15, 0},    // the shared part alone is too much
   };
   for (const auto& c : cases) {
     EXPECT_EQ(workersThatFit(c.shared, c.perWorker, c.wanted, available), c.expected) << c.shared << " " << c.perWorker;

@@ -82,8 +82,9 @@ TEST(StudyAreaMask, ABadMaskEndsTheRunBeforeAnyOutput) {
 TEST(StudyAreaMask, AMaskOfOnesChangesNoByte) {
   ScratchFolder plain;
   ScratchFolder masked;
-  const std::string parameters = "3 77 4\n7 5 10\n2 3\n0.2 0.3 0.5\n1 0.6 0.2 0.2 0.1 0.8 0.1 0.2 0.2 0.6\n"
-                                 "2 0.5 0.3 0.2 0.2 0.6 0.2 0.3 0.3 0.4\n";
+  const std::string parameters =
+      "3 77 4\n7 5 10\n2 3\n0.2 0.3 0.5\n1 0.6 0.2 0.2 0.1 0.8 0.1 0.2 0.2 0.6\n"
+      "2 0.5 0.3 0.2 0.2 0.6 0.2 0.3 0.3 0.4\n";
   const std::string samples = "6 5\n0 0\n1 0 0 0 0 3\n0 0 2 0 0 0\n0 0 0 0 0 0\n0 3 0 0 1 0\n0 0 0 0 0 2\n";
   for (const ScratchFolder* folder : {&plain, &masked}) {
     folder->write("PARAMETERS.TXT", parameters);
@@ -110,15 +111,15 @@ TEST(StudyAreaMask, CellsOutsideAreNeitherSimulatedNorNeighboursNorCounted) {
   folder.write("MASK.TXT", "4 3\n0 0\n0 1 1 0\n0 1 1 1\n0 0 1 1\n");
   const auto result = runCatfieldIn(folder.path());
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-  EXPECT_EQ(result.standardError, "catfield: warning: 2 sample values outside the study area of MASK.TXT are ignored\n");
+  EXPECT_EQ(result.standardError,
+            "catfield: warning: 2 sample values outside the study area of MASK.TXT are ignored\n");
   // The output area reaches one column and no row beyond the sample grid (column 5).
   const std::string realization = header(5, 3) + crlfLines({"   0 1 1 0 0", "   0 1 1 1 0", "   0 0 1 1 0"});
   EXPECT_EQ(folder.read("REALIZ01.TXT"), realization);
   EXPECT_EQ(folder.read("REALIZ03.TXT"), realization);
-  EXPECT_EQ(folder.read("PROBAB01.TXT"),
-            header(5, 3) + crlfLines({"   .0000  1.0000  1.0000   .0000   .0000",
-                                      "   .0000  1.0000  1.0000  1.0000   .0000",
-                                      "   .0000   .0000  1.0000  1.0000   .0000"}));
+  EXPECT_EQ(folder.read("PROBAB01.TXT"), header(5, 3) + crlfLines({"   .0000  1.0000  1.0000   .0000   .0000",
+                                                                   "   .0000  1.0000  1.0000  1.0000   .0000",
+                                                                   "   .0000   .0000  1.0000  1.0000   .0000"}));
   const std::string zeros = "   .0000   .0000   .0000   .0000   .0000";
   EXPECT_EQ(folder.read("PROBAB02.TXT"), header(5, 3) + crlfLines({zeros, zeros, zeros}));
   // Inside: category 1; outside the mask: 0; beyond the sample grid: 1, the most probable
@@ -127,8 +128,8 @@ TEST(StudyAreaMask, CellsOutsideAreNeitherSimulatedNorNeighboursNorCounted) {
   EXPECT_EQ(folder.read("maxprob.TXT"), folder.read("PROBAB01.TXT"));
   // Shares of the 7 cells inside.
   EXPECT_EQ(folder.read("proportions.txt"),
-            crlfLines({"   1  1.0000   .0000", "   2  1.0000   .0000", "   3  1.0000   .0000",
-                       "TT  1.0000   .0000", " Valid:           3"}));
+            crlfLines({"   1  1.0000   .0000", "   2  1.0000   .0000", "   3  1.0000   .0000", "TT  1.0000   .0000",
+                       " Valid:           3"}));
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // What the tests share: scratch folders, runs of the real executable under limits, memory streams.
 #include "test_support.hpp"
 
+#include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <poll.h>
-#include <sys/resource.h>
 
 #include <cerrno>
 #include <csignal>
@@ -52,9 +52,7 @@ std::map<std::string, std::string> ScratchFolder::snapshot() const {
   return entries;
 }
 
-WorkingDirectory::WorkingDirectory(const fs::path& path) : previous_(fs::current_path()) {
-  fs::current_path(path);
-}
+WorkingDirectory::WorkingDirectory(const fs::path& path) : previous_(fs::current_path()) { fs::current_path(path); }
 
 WorkingDirectory::~WorkingDirectory() { fs::current_path(previous_); }
 
@@ -109,8 +107,7 @@ RunResult runCatfieldIn(const fs::path& folder, int processors) {
 
 MemoryStream::MemoryStream(const std::string& text) : text_(text) {
   // fmemopen needs a non-empty buffer; an empty text reads as a stream at its end.
-  stream_ = text_.empty() ? std::fopen("/dev/null", "rb")
-                          : ::fmemopen(text_.data(), text_.size(), "rb");
+  stream_ = text_.empty() ? std::fopen("/dev/null", "rb") : ::fmemopen(text_.data(), text_.size(), "rb");
   if (stream_ == nullptr) throw std::runtime_error("cannot open a memory stream");
 }
 

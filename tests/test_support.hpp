@@ -70,11 +70,9 @@ std::string crlfLines(std::initializer_list<std::string> lines);
 // allowed to grow beyond `fileSizeLimit` bytes (RLIMIT_FSIZE, with SIGXFSZ ignored, so
 // a write past the limit fails with EFBIG; the limit binds root too). The standard
 // streams go through pipes, which the limit does not bind.
-RunResult runCatfieldWithFileSizeLimit(const std::filesystem::path& folder,
-                                       std::uint64_t fileSizeLimit);
+RunResult runCatfieldWithFileSizeLimit(const std::filesystem::path& folder, std::uint64_t fileSizeLimit);
 // The same with any resource limit (setrlimit's resource and value).
-RunResult runCatfieldWithResourceLimit(const std::filesystem::path& folder, int resource,
-                                       std::uint64_t limitValue);
+RunResult runCatfieldWithResourceLimit(const std::filesystem::path& folder, int resource, std::uint64_t limitValue);
 
 // A catfield process started in a folder, its standard streams readable through pipes.
 struct RunningCatfield {

@@ -38,9 +38,7 @@ std::string numberedName(const char* prefix, int number) {
 // A file of an earlier run, with bytes that no run of this input writes.
 std::string earlierBytes(const std::string& name) { return "earlier run: " + name + "\r\n"; }
 
-void putEarlierFile(const ScratchFolder& folder, const std::string& name) {
-  folder.write(name, earlierBytes(name));
-}
+void putEarlierFile(const ScratchFolder& folder, const std::string& name) { folder.write(name, earlierBytes(name)); }
 
 void putAllNumbered(const ScratchFolder& folder, const char* prefix) {
   for (int number = 1; number <= 99; ++number) putEarlierFile(folder, numberedName(prefix, number));
@@ -62,9 +60,8 @@ std::vector<std::string> writtenInOrder(const Snapshot& before, const Snapshot& 
   for (const auto& [name, bytes] : after) {
     if (!before.count(name) || name == "proportions.txt") names.push_back(name);
   }
-  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return writeRank(a) < writeRank(b);
-  });
+  std::stable_sort(names.begin(), names.end(),
+                   [](const std::string& a, const std::string& b) { return writeRank(a) < writeRank(b); });
   return names;
 }
 
@@ -94,9 +91,8 @@ TEST_P(WriteFailure, LosesNothing) {
   const Snapshot full = unlimited.snapshot();
   const std::vector<std::string> order = writtenInOrder(before, full);
 
-  const auto failing = std::find_if(order.begin(), order.end(), [&](const std::string& name) {
-    return name.rfind(c.failingFile, 0) == 0;
-  });
+  const auto failing = std::find_if(order.begin(), order.end(),
+                                    [&](const std::string& name) { return name.rfind(c.failingFile, 0) == 0; });
   ASSERT_NE(failing, order.end()) << "the run writes no " << c.failingFile;
   std::size_t largestBefore = 0;
   std::size_t completedRealizations = 0;
@@ -105,8 +101,7 @@ TEST_P(WriteFailure, LosesNothing) {
     completedRealizations += writeRank(*it) == 0;
   }
   const std::size_t failingSize = full.at(*failing).size();
-  ASSERT_LT(largestBefore, failingSize) << "no limit lets the earlier files through but not "
-                                        << *failing;
+  ASSERT_LT(largestBefore, failingSize) << "no limit lets the earlier files through but not " << *failing;
 
   // The progress lines of the realizations finished before the failure, no stop message.
   std::string expectedOutput = complete.standardOutput;
@@ -118,16 +113,14 @@ TEST_P(WriteFailure, LosesNothing) {
   }
 
   // The first byte that does not fit, one in the middle, and the last byte of the file.
-  const std::set<std::size_t> limits = {largestBefore, (largestBefore + failingSize) / 2,
-                                        failingSize - 1};
+  const std::set<std::size_t> limits = {largestBefore, (largestBefore + failingSize) / 2, failingSize - 1};
   for (const std::size_t limit : limits) {
     SCOPED_TRACE("file-size limit " + std::to_string(limit) + ", failing in " + *failing);
     ScratchFolder folder;
     prepare(folder);
     const auto result = runCatfieldWithFileSizeLimit(folder.path(), limit);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_NE(result.standardError.find("writing " + *failing), std::string::npos)
-        << result.standardError;
+    EXPECT_NE(result.standardError.find("writing " + *failing), std::string::npos) << result.standardError;
     EXPECT_EQ(result.standardOutput, expectedOutput);
 
     const Snapshot after = folder.snapshot();
@@ -154,8 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                       putEarlierFile(f, "REALIZ03.TXT");
                       putEarlierFile(f, "proportions.txt");
                     }},
-        FailureCase{"ProbabilityMap", "PROBAB",
-                    [](const ScratchFolder& f) { putEarlierFile(f, "PROBAB02.TXT"); }},
+        FailureCase{"ProbabilityMap", "PROBAB", [](const ScratchFolder& f) { putEarlierFile(f, "PROBAB02.TXT"); }},
         // OPCON.TXT is as long as a realization file, and maxprob.TXT as a probability map:
         // the failure reaches them first when every numbered name is taken by an earlier run.
         FailureCase{"MostProbableCategory", "OPCON.TXT",
@@ -163,13 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                       putAllNumbered(f, "REALIZ");
                       putAllNumbered(f, "PROBAB");
                     }},
-        FailureCase{"MaximumProbability", "maxprob.TXT",
-                    [](const ScratchFolder& f) { putAllNumbered(f, "PROBAB"); }},
+        FailureCase{"MaximumProbability", "maxprob.TXT", [](const ScratchFolder& f) { putAllNumbered(f, "PROBAB"); }},
         FailureCase{"NewProportionsReport", "proportions.txt", nullptr},
         FailureCase{"ReplacedProportionsReport", "proportions.txt",
-                    [](const ScratchFolder& f) {
-                      f.write("proportions.txt", std::string(5000, 'x') + "\r\n");
-                    }}),
+                    [](const ScratchFolder& f) { f.write("proportions.txt", std::string(5000, 'x') + "\r\n"); }}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

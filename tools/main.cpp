@@ -5,21 +5,21 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "check/check_command.hpp"
+#include "common/tool_error.hpp"
+#include "common/tool_stop.hpp"
 #include "core/run_error.hpp"
 #include "core/stop_request.hpp"
-#include "common/tool_stop.hpp"
 #include "export/grid_export.hpp"
 #include "gis/import_command.hpp"
 #include "report/report_command.hpp"
-#include "check/check_command.hpp"
-#include "common/tool_error.hpp"
 #include "transitions/transitions_command.hpp"
 
 using namespace catfield;
@@ -77,8 +77,7 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
       "  catfield-tools transitions OPCON.TXT --max-lag 30 --model empirical\n"
       "  catfield-tools transitions SAMPLES.TXT --search-radius 20 --mean-length 2=6.5 \\\n"
       "      --write-parameters PARAMETERS.TXT --seed 7 --realizations 20 --output-size 100x80");
-  command->add_option("grid", options.input, "SAMPLES.TXT-layout file, or a category grid catfield wrote")
-      ->required();
+  command->add_option("grid", options.input, "SAMPLES.TXT-layout file, or a category grid catfield wrote")->required();
   command->add_option("--categories", options.categories, "Number of categories N (default: the largest in the grid)");
   command->add_option("--max-lag", options.maxLag, "Largest lag L (default: the largest lag of --search-radius)");
   command->add_option("--search-radius", options.searchRadius, "catfield's search radius");
@@ -86,8 +85,10 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
       ->transform(oneOfTheWords<ModelChoice>(
           {{"empirical", ModelChoice::Empirical}, {"markov", ModelChoice::Markov}, {"auto", ModelChoice::Auto}}))
       ->default_str("auto");
-  command->add_option("--min-pairs", options.minPairs,
-                      "auto: k of the blend (n T_data + k T_model) / (n + k) of a row with n pairs; also the fewest pairs for a fitted mean length")
+  command
+      ->add_option("--min-pairs", options.minPairs,
+                   "auto: k of the blend (n T_data + k T_model) / (n + k) of a row with n pairs; also the fewest pairs "
+                   "for a fitted mean length")
       ->capture_default_str();
   command->add_option_function<std::vector<std::string>>(
       "--mean-length",
@@ -98,7 +99,8 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
           int used = 0;
           if (std::sscanf(item.c_str(), "%d=%lf%n", &category, &length, &used) != 2 ||
               used != static_cast<int>(item.size()) || !(length > 0.0)) {
-            throw CLI::ValidationError("--mean-length", "expected CATEGORY=LENGTH with a positive length, not \"" + item + "\"");
+            throw CLI::ValidationError("--mean-length",
+                                       "expected CATEGORY=LENGTH with a positive length, not \"" + item + "\"");
           }
           options.meanLengths[category] = length;
         }
@@ -113,7 +115,8 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
           int used = 0;
           if (std::sscanf(item.c_str(), "%d=%lf%n", &category, &share, &used) != 2 ||
               used != static_cast<int>(item.size()) || !(share >= 0.0 && share <= 1.0)) {
-            throw CLI::ValidationError("--proportions", "expected CATEGORY=SHARE with a share in 0..1, not \"" + item + "\"");
+            throw CLI::ValidationError("--proportions",
+                                       "expected CATEGORY=SHARE with a share in 0..1, not \"" + item + "\"");
           }
           options.proportions[category] = share;
         }
@@ -121,9 +124,12 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
       "Proportions as CATEGORY=SHARE ... (the others share the rest by their sample shares)");
   command->add_option("--decluster", options.declusterSize,
                       "Proportions from samples weighted by cell declustering in blocks of SIZE x SIZE cells");
-  command->add_option("--mask", options.maskFile, "Study-area mask (default: MASK.TXT beside the grid, if there is one)");
+  command->add_option("--mask", options.maskFile,
+                      "Study-area mask (default: MASK.TXT beside the grid, if there is one)");
   command->add_option("--write-parameters", options.parameterFile, "Write a complete PARAMETERS.TXT to this file");
-  command->add_option("--seed", options.seed, "Seed for the parameter file")->capture_default_str()->check(wholeSeed<int>());
+  command->add_option("--seed", options.seed, "Seed for the parameter file")
+      ->capture_default_str()
+      ->check(wholeSeed<int>());
   command->add_option("--realizations", options.realizations, "Realizations for the parameter file")
       ->capture_default_str();
   command->add_option("--output-size", options.outputSize, "COLUMNSxROWS of the output area (default: the grid's)");
@@ -144,8 +150,8 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
 }
 
 void addExportCommand(CLI::App& app, ExportOptions& options) {
-  CLI::App* command =
-      app.add_subcommand("export", "Convert a grid catfield wrote to an ASCII grid, a PNG, a GeoTIFF or another GDAL format");
+  CLI::App* command = app.add_subcommand(
+      "export", "Convert a grid catfield wrote to an ASCII grid, a PNG, a GeoTIFF or another GDAL format");
   command->footer(
       "Examples:\n"
       "  catfield-tools export OPCON.TXT --to asc opcon.asc\n"
@@ -160,7 +166,8 @@ void addExportCommand(CLI::App& app, ExportOptions& options) {
       "  category names and an attribute table (VALUE, CODE, CATEGORY, NAME, RED, GREEN, BLUE): 1..N, NODATA 0 for\n"
       "  cells outside the sample area, outside MASK.TXT's study area or 0 in the file, N + 1 for a failed draw.\n"
       "  With --codes the cells hold the classes' codes: Byte when they lie in 1..254, UInt16 in 1..65534 (NODATA 0,\n"
-      "  failed draw the largest code + 1), else Int32 (NODATA -2147483648, failed draw 2147483647). Probability grids (PROBABnn,\n"
+      "  failed draw the largest code + 1), else Int32 (NODATA -2147483648, failed draw 2147483647). Probability grids "
+      "(PROBABnn,\n"
       "  maxprob) are Float32 with NODATA -9999 in the same places. GeoTIFF keeps the names and the table in the\n"
       "  .aux.xml file beside it: move both together.");
   command->add_option("grid", options.input, "REALIZnn.TXT, PROBABnn.TXT, OPCON.TXT, maxprob.TXT or a samples file");
@@ -168,26 +175,32 @@ void addExportCommand(CLI::App& app, ExportOptions& options) {
       ->transform(oneOfTheWords<ExportFormat>(
           {{"asc", ExportFormat::AsciiGrid}, {"png", ExportFormat::Png}, {"tif", ExportFormat::GdalRaster}}));
   command->add_option("output", options.output, "File to write");
-  command->add_option("--format", options.driver, "Any GDAL raster driver that can write files (GTiff, COG, HFA, netCDF...)");
-  command->add_flag("--cog", options.cog, "Cloud Optimized GeoTIFF, overviews by MODE (categories) or AVERAGE (probabilities)");
+  command->add_option("--format", options.driver,
+                      "Any GDAL raster driver that can write files (GTiff, COG, HFA, netCDF...)");
+  command->add_flag("--cog", options.cog,
+                    "Cloud Optimized GeoTIFF, overviews by MODE (categories) or AVERAGE (probabilities)");
   command->add_flag("--codes", options.codes, "Cells hold the classes' codes from catfield.georef instead of 1..N");
   command->add_option("--georef", options.georefFile, "Georeference file (default: catfield.georef beside the grid)");
   command->add_option("--all", options.allFolder, "Convert every grid output of the run in this folder")
       ->check(CLI::ExistingDirectory);
   command->add_option("--into", options.into, "--all: folder to write into (default: the run folder)")
       ->check(CLI::ExistingDirectory);
-  command->add_option("--categories", options.categories,
-                      "Number of categories N; png: larger values get the out-of-range colour (default: the largest in "
-                      "1..20); tif: N + 1 is a failed draw (default: PARAMETERS.TXT or catfield.georef beside the grid)");
+  command->add_option(
+      "--categories", options.categories,
+      "Number of categories N; png: larger values get the out-of-range colour (default: the largest in "
+      "1..20); tif: N + 1 is a failed draw (default: PARAMETERS.TXT or catfield.georef beside the grid)");
   command->add_option("--cell-size", options.cellSize, "asc: cell size, instead of the grid's header");
-  command->add_option("--pixels", options.targetPixels, "png: longer side at most this many pixels (whole pixels per cell)")
+  command
+      ->add_option("--pixels", options.targetPixels,
+                   "png: longer side at most this many pixels (whole pixels per cell)")
       ->capture_default_str();
   command->add_flag("--force", options.force, "Replace an existing file");
 }
 
 void addImportCommand(CLI::App& app, ImportOptions& options) {
   CLI::App* command = app.add_subcommand(
-      "import", "Make SAMPLES.TXT, catfield.georef and MASK.TXT from a GIS raster of class codes or from points (GDAL)");
+      "import",
+      "Make SAMPLES.TXT, catfield.georef and MASK.TXT from a GIS raster of class codes or from points (GDAL)");
   command->footer(
       "Examples:\n"
       "  catfield-tools import landcover.tif run\n"
@@ -209,12 +222,15 @@ void addImportCommand(CLI::App& app, ImportOptions& options) {
   command->add_option("--mask", options.maskSource,
                       "Study area: a raster (its valid cells) or polygons (cells whose centre lies inside)");
   command->add_option("--sample", options.sampleFraction, "Keep this share (0..1] of the informed cells, at random");
-  command->add_option("--seed", options.seed, "Seed of --sample")->capture_default_str()->check(wholeSeed<std::uint64_t>());
+  command->add_option("--seed", options.seed, "Seed of --sample")
+      ->capture_default_str()
+      ->check(wholeSeed<std::uint64_t>());
   command->add_option("--like", options.like, "Points: the grid of this raster (and its NODATA as the study area)");
   command->add_option("--extent", options.extent, "Points: the grid's XMIN YMIN XMAX YMAX")->expected(4);
   command->add_option("--cell-size", options.cellSize, "Points: the grid's cell size, with --extent");
-  command->add_option("--crs", options.crs,
-                      "The points' coordinate system where their file names none (EPSG:32633, WKT...); with --extent, the grid's");
+  command->add_option(
+      "--crs", options.crs,
+      "The points' coordinate system where their file names none (EPSG:32633, WKT...); with --extent, the grid's");
   command->add_option("--proportions", options.proportionsFile,
                       "Also write the shares of the informed cells by category to this CSV file");
   command->add_flag("--force", options.force, "Replace existing files");

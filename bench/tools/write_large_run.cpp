@@ -62,7 +62,9 @@ int main(int argc, char** argv) {
   std::vector<double> field(cells);
   for (int r = 1; r <= realizations; ++r) {
     // Twelve plane waves of random direction, wavelength 40 to 400 cells and phase.
-    struct Wave { double kx, ky, phase; };
+    struct Wave {
+      double kx, ky, phase;
+    };
     std::vector<Wave> waves;
     for (int w = 0; w < 12; ++w) {
       const double angle = 2 * M_PI * uniform(random);
@@ -86,7 +88,8 @@ int main(int argc, char** argv) {
       text += "  ";
       for (int column = 0; column < side; ++column) {
         const std::size_t cell = static_cast<std::size_t>(row) * side + column;
-        const int category = 1 + static_cast<int>(std::upper_bound(cuts.begin(), cuts.end(), field[cell]) - cuts.begin());
+        const int category =
+            1 + static_cast<int>(std::upper_bound(cuts.begin(), cuts.end(), field[cell]) - cuts.begin());
         ++counts[static_cast<std::size_t>(category - 1) * cells + cell];
         ++categoryCells[static_cast<std::size_t>(r - 1) * n + category - 1];
         if (r == 1) first[cell] = static_cast<std::uint8_t>(category);
@@ -122,7 +125,9 @@ int main(int argc, char** argv) {
       const std::size_t cell = static_cast<std::size_t>(row) * side + column;
       int best = 1;
       for (int k = 2; k <= n; ++k) {
-        if (counts[static_cast<std::size_t>(k - 1) * cells + cell] > counts[static_cast<std::size_t>(best - 1) * cells + cell]) best = k;
+        if (counts[static_cast<std::size_t>(k - 1) * cells + cell] >
+            counts[static_cast<std::size_t>(best - 1) * cells + cell])
+          best = k;
       }
       opcon += ' ';
       opcon += static_cast<char>('0' + best);
@@ -155,15 +160,16 @@ int main(int argc, char** argv) {
 
   // The run settings within this build's capacities: search radius 8, lags 1..10.
   const int extent = std::min(side, catfield::MAX_GRID_SIDE);
-  std::string parameters = std::to_string(n) + " 12345 " + std::to_string(realizations) + "\n" + std::to_string(extent) +
-                           " " + std::to_string(extent) + " 10\n10 8\n";
+  std::string parameters = std::to_string(n) + " 12345 " + std::to_string(realizations) + "\n" +
+                           std::to_string(extent) + " " + std::to_string(extent) + " 10\n10 8\n";
   for (int k = 1; k <= n; ++k) parameters += (k > 1 ? " " : "") + std::to_string(1.0 / n);
   parameters += "\n";
   for (int lag = 1; lag <= 10; ++lag) {
     parameters += std::to_string(lag) + "\n";
     const double stay = 1.0 / n + (1.0 - 1.0 / n) * std::exp(-lag / 60.0);
     for (int a = 1; a <= n; ++a) {
-      for (int b = 1; b <= n; ++b) parameters += (b > 1 ? " " : "") + std::to_string(a == b ? stay : (1.0 - stay) / (n - 1));
+      for (int b = 1; b <= n; ++b)
+        parameters += (b > 1 ? " " : "") + std::to_string(a == b ? stay : (1.0 - stay) / (n - 1));
       parameters += "\n";
     }
   }

@@ -20,16 +20,15 @@ enum class ErrorKind {
 struct RunError : std::runtime_error {
   std::string operation;  // "opening", "reading", "writing", "starting", "allocating" or "stopping"
   std::string file;
-  int line = 0;           // 0 where the fault has no line
+  int line = 0;  // 0 where the fault has no line
   std::string message;
-  std::string reason;     // the system's reason for a failed file operation, or empty
-  int exitStatus = 1;     // 128 + the signal's number for a run stopped by a signal
+  std::string reason;  // the system's reason for a failed file operation, or empty
+  int exitStatus = 1;  // 128 + the signal's number for a run stopped by a signal
   ErrorKind kind = ErrorKind::Input;
 
   // The kind follows from the operation ("starting" and "allocating" are about memory,
   // "stopping" is a stop, "writing" an output, the others an input) unless it is given.
-  RunError(std::string operation, std::string file, int line, std::string message,
-           std::string reason = {});
+  RunError(std::string operation, std::string file, int line, std::string message, std::string reason = {});
   RunError(ErrorKind kind, std::string operation, std::string file, int line, std::string message,
            std::string reason = {});
 

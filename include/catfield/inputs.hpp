@@ -15,13 +15,13 @@ using WarningHandler = std::function<void(const std::string& text)>;
 
 // The parameters of PARAMETERS.TXT.
 struct Parameters {
-  int categoryCount = 0;     // N, 1..98
+  int categoryCount = 0;  // N, 1..98
   int seed = 0;
   int realizationCount = 0;
-  int outputColumns = 0;     // the area the output grids cover, from the sample grid's
-  int outputRows = 0;        // upper left corner
-  int cellSize = 0;          // written in the grid headers
-  int searchRadius = 0;      // in cells
+  int outputColumns = 0;                          // the area the output grids cover, from the sample grid's
+  int outputRows = 0;                             // upper left corner
+  int cellSize = 0;                               // written in the grid headers
+  int searchRadius = 0;                           // in cells
   std::vector<float> proportions;                 // N marginal proportions, category 1 first
   std::map<int, std::vector<float>> transitions;  // lag -> N x N probabilities, from outer, to inner
 };

@@ -14,13 +14,13 @@ namespace catfield {
 
 // A finished realization, valid during the call that hands it over.
 struct RealizationView {
-  int index = 0;        // 1-based, in realization order
-  bool valid = false;   // no failed draw inside the output area
+  int index = 0;       // 1-based, in realization order
+  bool valid = false;  // no failed draw inside the output area
   int categoryCount = 0;
   // Over the sample grid, rows outer: categories 1..N, N + 1 for a failed draw, 0 for a
   // cell outside the study area.
   const std::uint8_t* cells = nullptr;
-  int columns = 0;      // of the sample grid
+  int columns = 0;  // of the sample grid
   int rows = 0;
   // The N shares of the study area that the categories cover (0 for an invalid one).
   const float* shares = nullptr;
@@ -33,7 +33,7 @@ std::vector<std::uint8_t> outputAreaCells(const RealizationView& realization, in
 // The summaries of a run over the output area (columns x rows, rows outer).
 struct Summaries {
   int categoryCount = 0;
-  int columns = 0;       // the output area, at least 0
+  int columns = 0;  // the output area, at least 0
   int rows = 0;
   int realizationCount = 0;
   int validCount = 0;

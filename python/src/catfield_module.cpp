@@ -218,7 +218,8 @@ catfield::Inputs inputsOf(const py::object& object) {
   parameters.searchRadius = object.attr("search_radius").cast<int>();
   const py::object proportions = object.attr("proportions");
   parameters.categoryCount = static_cast<int>(py::len(proportions));
-  parameters.proportions = valuesOf<float>(proportions, static_cast<std::size_t>(parameters.categoryCount), "proportions");
+  parameters.proportions =
+      valuesOf<float>(proportions, static_cast<std::size_t>(parameters.categoryCount), "proportions");
   const std::size_t matrixSize = static_cast<std::size_t>(parameters.categoryCount) * parameters.categoryCount;
   for (const auto& [lag, matrix] : object.attr("transitions").cast<py::dict>()) {
     parameters.transitions[lag.cast<int>()] = valuesOf<float>(matrix, matrixSize, "a transition matrix");
@@ -298,7 +299,8 @@ py::dict simulate(const py::object& object, const py::object& threads, bool keep
   const bool callEach = !onRealization.is_none();
   if (keepRealizations || callEach) {
     options.onRealization = [&](const catfield::RealizationView& view) {
-      std::vector<std::uint8_t> cells = catfield::outputAreaCells(view, static_cast<int>(columns), static_cast<int>(rows));
+      std::vector<std::uint8_t> cells =
+          catfield::outputAreaCells(view, static_cast<int>(columns), static_cast<int>(rows));
       if (keepRealizations) {
         std::memcpy(kept + static_cast<std::size_t>(view.index - 1) * cellsEach, cells.data(), cellsEach);
       }
@@ -371,7 +373,8 @@ void runFolder(const std::string& folder, const py::object& threads, bool consol
 // The summaries of a Result, from the arrays it holds.
 catfield::Summaries summariesOf(const py::object& result) {
   catfield::Summaries summaries;
-  auto probabilities = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(result.attr("probabilities"));
+  auto probabilities =
+      py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(result.attr("probabilities"));
   if (!probabilities || probabilities.ndim() != 3) throw py::value_error("probabilities must be a 3-D array");
   summaries.categoryCount = static_cast<int>(probabilities.shape(0));
   summaries.rows = static_cast<int>(probabilities.shape(1));
@@ -386,7 +389,8 @@ catfield::Summaries summariesOf(const py::object& result) {
   summaries.valid = valuesOf<std::uint8_t>(valid, static_cast<std::size_t>(summaries.realizationCount), "valid");
   summaries.validCount = 0;
   for (const std::uint8_t flag : summaries.valid) summaries.validCount += flag != 0 ? 1 : 0;
-  summaries.shares = valuesOf<float>(result.attr("shares"), static_cast<std::size_t>(summaries.realizationCount) * n, "shares");
+  summaries.shares =
+      valuesOf<float>(result.attr("shares"), static_cast<std::size_t>(summaries.realizationCount) * n, "shares");
   summaries.averageShares = valuesOf<float>(result.attr("average_shares"), n, "average_shares");
   return summaries;
 }
@@ -394,7 +398,8 @@ catfield::Summaries summariesOf(const py::object& result) {
 void writeRunFiles(const py::object& result, const py::object& inputs, const std::string& folder) {
   const catfield::Inputs values = inputsOf(inputs);
   const catfield::Summaries summaries = summariesOf(result);
-  auto realizations = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(result.attr("realizations"));
+  auto realizations =
+      py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(result.attr("realizations"));
   const std::size_t cellsEach = static_cast<std::size_t>(summaries.rows) * static_cast<std::size_t>(summaries.columns);
   if (!realizations || realizations.ndim() != 3 || realizations.shape(0) != summaries.realizationCount ||
       realizations.shape(1) != summaries.rows || realizations.shape(2) != summaries.columns) {
@@ -409,7 +414,8 @@ void writeRunFiles(const py::object& result, const py::object& inputs, const std
     catfield::writeRunFiles(folder, values.parameters, grids, summaries);
   } catch (catfield::RunError& error) {
     // Every file it opens is an output; only a fault of the values themselves is an input's.
-    if (error.kind == catfield::ErrorKind::Input && error.file != "the inputs") error.kind = catfield::ErrorKind::Output;
+    if (error.kind == catfield::ErrorKind::Input && error.file != "the inputs")
+      error.kind = catfield::ErrorKind::Output;
     throw;
   }
 }
@@ -424,9 +430,9 @@ PYBIND11_MODULE(_catfield, module) {
     try {
       std::rethrow_exception(pointer);
     } catch (const catfield::RunError& error) {
-      py::object made = errorsModule().attr("_from_run_error")(
-          static_cast<int>(error.kind), error.report(), error.operation, error.file, error.line, error.message,
-          error.reason, error.exitStatus);
+      py::object made =
+          errorsModule().attr("_from_run_error")(static_cast<int>(error.kind), error.report(), error.operation,
+                                                 error.file, error.line, error.message, error.reason, error.exitStatus);
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(made.ptr())), made.ptr());
     }
   });

@@ -139,11 +139,11 @@ std::string importSource(const std::string& source, const std::string& folder, c
 #endif
 
 std::string estimateParameterFile(const std::string& input, const std::string& parameterFile, int searchRadius,
-                                const std::string& model, long long minPairs, int seed, int realizations,
-                                const std::optional<std::string>& outputSize, const std::optional<double>& cellSize,
-                                const std::map<int, double>& meanLengths, const std::map<int, double>& proportions,
-                                const std::optional<int>& declusterSize, const std::optional<std::string>& maskFile,
-                                const std::optional<int>& maxLag, const std::optional<int>& categories) {
+                                  const std::string& model, long long minPairs, int seed, int realizations,
+                                  const std::optional<std::string>& outputSize, const std::optional<double>& cellSize,
+                                  const std::map<int, double>& meanLengths, const std::map<int, double>& proportions,
+                                  const std::optional<int>& declusterSize, const std::optional<std::string>& maskFile,
+                                  const std::optional<int>& maxLag, const std::optional<int>& categories) {
   TransitionsOptions options;
   options.input = input;
   options.parameterFile = parameterFile;
@@ -202,8 +202,8 @@ py::array_t<std::int32_t> readSampleGrid(const std::string& path, int categoryLi
 }
 
 #ifdef CATFIELD_HAVE_GDAL
-void writeSampleGrid(const std::string& path, const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& cells,
-                     bool isMask) {
+void writeSampleGrid(const std::string& path,
+                     const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& cells, bool isMask) {
   if (cells.ndim() != 2) throw py::value_error("a grid must be a 2-D array (rows x columns)");
   const int rows = static_cast<int>(cells.shape(0));
   const int columns = static_cast<int>(cells.shape(1));
@@ -276,7 +276,8 @@ py::tuple readProportionsFile(const std::string& path) {
 
 py::dict dictOfGeoreference(const Georeference& georef) {
   py::list classes;
-  for (const GeoClass& geoClass : georef.classes) classes.append(py::make_tuple(geoClass.code, geoClass.category, geoClass.name));
+  for (const GeoClass& geoClass : georef.classes)
+    classes.append(py::make_tuple(geoClass.code, geoClass.category, geoClass.name));
   py::dict result;
   result["crs_wkt"] = georef.crsWkt;
   result["origin_x"] = georef.originX;
@@ -327,13 +328,15 @@ void addToolBindings(py::module_& module) {
              py::arg("search_radius"), py::arg("model"), py::arg("min_pairs"), py::arg("seed"), py::arg("realizations"),
              py::arg("output_size"), py::arg("cell_size"), py::arg("mean_lengths"), py::arg("proportions"),
              py::arg("decluster_size"), py::arg("mask_file"), py::arg("max_lag"), py::arg("categories"));
-  module.def("check_folder", &checkFolder, py::arg("folder"), py::arg("json_file"), py::arg("max_lag"), py::arg("threads"));
+  module.def("check_folder", &checkFolder, py::arg("folder"), py::arg("json_file"), py::arg("max_lag"),
+             py::arg("threads"));
   module.def("export_all", &exportAll, py::arg("folder"), py::arg("into"), py::arg("cog"));
   module.def("read_grid_file", &readGridFile, py::arg("path"));
   module.def("read_grid_files", &readGridFiles, py::arg("paths"));
   module.def("read_proportions_file", &readProportionsFile, py::arg("path"));
   module.def("read_sample_grid", &readSampleGrid, py::arg("path"), py::arg("category_limit"));
-  module.def("category_colour", [](int category) { return hexColour(categoryColour(category)); }, py::arg("category"));
+  module.def(
+      "category_colour", [](int category) { return hexColour(categoryColour(category)); }, py::arg("category"));
   module.def("parse_georeference", &parseGeoreferenceText, py::arg("text"), py::arg("path"));
   module.def("format_georeference", &formatGeoreferenceOf, py::arg("georef"));
 #ifdef CATFIELD_HAVE_GDAL

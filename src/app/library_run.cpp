@@ -285,7 +285,8 @@ void writeResultFiles(const std::string& folder, const Parameters& p,
   {
     OutputFile file = OutputFile::createNewFile(MAX_PROBABILITY_FILE);
     writeGrid(file, p, [&](std::string& text, int row) {
-      for (int column = 0; column < columns; ++column) appendFixedField(text, summaries.maxProbability[rowStart(row) + column]);
+      for (int column = 0; column < columns; ++column)
+        appendFixedField(text, summaries.maxProbability[rowStart(row) + column]);
       text += LINE_END;
     });
   }

@@ -25,11 +25,11 @@ RankTransport startRanks(int& argc, char**& argv);
 void finishRanks(const RankTransport& transport, bool failed);
 
 // Message tags (the inputs go to every rank by broadcastBytes, untagged).
-inline constexpr int TAG_FAILURE = 2;    // a rank's error report, to rank 0
-inline constexpr int TAG_END = 3;        // rank 0 to every rank: 0 to go on to the sums, else stop
-inline constexpr int TAG_REQUEST = 4;    // rank 0 to an owner: send realization r (and its cells?)
-inline constexpr int TAG_SUMMARY = 5;    // owner to rank 0: realization r's validity and shares
-inline constexpr int TAG_CELLS = 6;      // owner to rank 0: realization r's cells, one byte each
+inline constexpr int TAG_FAILURE = 2;  // a rank's error report, to rank 0
+inline constexpr int TAG_END = 3;      // rank 0 to every rank: 0 to go on to the sums, else stop
+inline constexpr int TAG_REQUEST = 4;  // rank 0 to an owner: send realization r (and its cells?)
+inline constexpr int TAG_SUMMARY = 5;  // owner to rank 0: realization r's validity and shares
+inline constexpr int TAG_CELLS = 6;    // owner to rank 0: realization r's cells, one byte each
 
 // Every rank gets rank 0's bytes.
 void broadcastBytes(const RankTransport& transport, std::vector<std::uint8_t>& bytes);

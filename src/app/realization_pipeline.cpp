@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/congruential_generator.hpp"
 #include "core/process_memory.hpp"
 #include "core/processor_count.hpp"
 #include "core/run_error.hpp"
 #include "core/stop_request.hpp"
 #include "output/numbered_files.hpp"
-#include "core/congruential_generator.hpp"
 
 namespace catfield {
 
@@ -39,10 +39,10 @@ constexpr std::int64_t PIECE_BUFFER_BYTES = std::int64_t{16} << 20;
 // the run when not even one fits.
 int plannedWorkerCount(const RunInputs& inputs, int wanted) {
   const RunParameters& p = inputs.parameters;
-  const std::int64_t shared = runAggregatesBytes(p.categoryCount, p.outputColumns, p.outputRows,
-                                                 inputs.samples.sampleColumns, inputs.samples.sampleRows,
-                                                 p.realizationCount) +
-                              PIECE_BUFFER_BYTES + inputs.resultBytes;
+  const std::int64_t shared =
+      runAggregatesBytes(p.categoryCount, p.outputColumns, p.outputRows, inputs.samples.sampleColumns,
+                         inputs.samples.sampleRows, p.realizationCount) +
+      PIECE_BUFFER_BYTES + inputs.resultBytes;
   const std::int64_t perWorker =
       fastPassWorkspaceBytes(inputs.samples.sampleColumns, inputs.samples.sampleRows, p.searchRadius) +
       WORKER_STACK_BYTES + (workerComposesFile(inputs) ? realizationFileBytes(p.outputColumns, p.outputRows) : 0);
@@ -99,8 +99,8 @@ ByteGridView realizationOf(const RunInputs& inputs, const RealizationSlot& slot)
 
 std::unique_ptr<RealizationSlot> makeSlot(const RunInputs& inputs) {
   auto slot = std::make_unique<RealizationSlot>();
-  slot->workspace = makeFastPassWorkspace(inputs.samples.sampleColumns, inputs.samples.sampleRows,
-                                          inputs.parameters.searchRadius);
+  slot->workspace =
+      makeFastPassWorkspace(inputs.samples.sampleColumns, inputs.samples.sampleRows, inputs.parameters.searchRadius);
   return slot;
 }
 

@@ -2,13 +2,13 @@
 #include "app/run_driver.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -19,6 +19,7 @@
 #include "app/rank_transport.hpp"
 #include "app/realization_pipeline.hpp"
 #include "catfield/run.hpp"
+#include "core/congruential_generator.hpp"
 #include "core/file_operations.hpp"
 #include "core/grid_types.hpp"
 #include "core/process_memory.hpp"
@@ -33,7 +34,6 @@
 #include "output/output_errors.hpp"
 #include "output/proportions_report.hpp"
 #include "output/text_rendering.hpp"
-#include "core/congruential_generator.hpp"
 #include "sim/fast_pass.hpp"
 
 namespace catfield {
@@ -42,8 +42,7 @@ namespace {
 
 void writeConsole(std::FILE* console, const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), console) != text.size() || std::fflush(console) != 0) {
-    throw RunError("writing", "the standard output", 0, "the console cannot be written",
-                   std::strerror(errno));
+    throw RunError("writing", "the standard output", 0, "the console cannot be written", std::strerror(errno));
   }
 }
 
@@ -179,8 +178,7 @@ void summarise(RunInputs& inputs, const RunAggregates& aggregates, std::FILE* co
 }
 
 // A run on one rank: every realization here.
-void runAlone(RunInputs& inputs, std::FILE* console, std::FILE* warnings, int threadCount,
-              const RunHooks& hooks) {
+void runAlone(RunInputs& inputs, std::FILE* console, std::FILE* warnings, int threadCount, const RunHooks& hooks) {
   const LocalRealizations local{1, 1, std::max(inputs.parameters.realizationCount, 0)};
   threadCount = workerCountFor(inputs, threadCount, local);
   RunAggregates aggregates = makeAggregates(inputs);
@@ -254,7 +252,8 @@ void tellEveryRank(const RankTransport& transport, std::int32_t status) {
 // Every rank's counts of its valid realizations, summed into rank 0's.
 void sumCounts(const RankTransport& transport, RunAggregates& aggregates) {
   sumCountsOnRankZero(transport, aggregates.counts.data(),
-                      aggregates.counts.size() / static_cast<std::size_t>(aggregates.countBytes), aggregates.countBytes);
+                      aggregates.counts.size() / static_cast<std::size_t>(aggregates.countBytes),
+                      aggregates.countBytes);
 }
 
 // Rank 0 of several: realization r comes from rank (r - 1) mod P. Its own share it

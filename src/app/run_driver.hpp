@@ -18,7 +18,7 @@ void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount = 0);
 // What a caller of the run may be told, or asked, on the thread that runs it.
 struct RunHooks {
   std::function<void(int done, int total)> progress;  // after each realization, in order
-  std::function<void()> whileWaiting;                  // every few milliseconds while it waits
+  std::function<void()> whileWaiting;                 // every few milliseconds while it waits
 };
 
 struct RankTransport;

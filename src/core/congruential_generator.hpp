@@ -20,8 +20,8 @@ inline double nextUniform(CongruentialGenerator& generator, int bitCount) {
   const std::int32_t modulus = std::int32_t{1} << (bitCount - 1);
   const std::int32_t multiplier = (std::int32_t{1} << (bitCount / 2)) + 3;
   // Only the low 32 bits of the product are kept, read as a signed value.
-  const auto product = static_cast<std::int32_t>(static_cast<std::uint32_t>(generator.state) *
-                                                 static_cast<std::uint32_t>(multiplier));
+  const auto product =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(generator.state) * static_cast<std::uint32_t>(multiplier));
   generator.state = product % modulus;  // truncating: the remainder keeps the product's sign
   return static_cast<double>(generator.state) / static_cast<double>(modulus);
 }

@@ -24,8 +24,7 @@ struct CategoryGrid {
   std::int32_t& at(int column, int row) { return cells[index(column, row)]; }
   std::int32_t at(int column, int row) const { return cells[index(column, row)]; }
   std::size_t index(int column, int row) const {
-    return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns) +
-           static_cast<std::size_t>(column - 1);
+    return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(column - 1);
   }
 };
 

@@ -6,8 +6,7 @@
 namespace catfield {
 
 namespace {
-std::string composeWhat(const std::string& operation, const std::string& file, int line,
-                        const std::string& message) {
+std::string composeWhat(const std::string& operation, const std::string& file, int line, const std::string& message) {
   std::string text = "error " + operation + " " + file;
   if (line > 0) text += ", line " + std::to_string(line);
   text += ": " + message;
@@ -22,8 +21,7 @@ ErrorKind kindOfOperation(const std::string& operation) {
 }
 }  // namespace
 
-RunError::RunError(std::string operation_, std::string file_, int line_, std::string message_,
-                   std::string reason_)
+RunError::RunError(std::string operation_, std::string file_, int line_, std::string message_, std::string reason_)
     : RunError(ErrorKind::Input, std::move(operation_), std::move(file_), line_, std::move(message_),
                std::move(reason_)) {
   kind = kindOfOperation(operation);

@@ -21,10 +21,14 @@ extern "C" void recordStopSignal(int signal) {
 
 const char* signalName(int signal) {
   switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
   }
 }
 }  // namespace
@@ -39,9 +43,7 @@ void installStopSignalHandlers() {
 
 int stopSignal() { return receivedSignal; }
 
-ScopedStopFlag::ScopedStopFlag(const std::atomic<bool>* flag) : previous_(threadStopFlag) {
-  threadStopFlag = flag;
-}
+ScopedStopFlag::ScopedStopFlag(const std::atomic<bool>* flag) : previous_(threadStopFlag) { threadStopFlag = flag; }
 ScopedStopFlag::~ScopedStopFlag() { threadStopFlag = previous_; }
 const std::atomic<bool>* currentStopFlag() { return threadStopFlag; }
 

@@ -82,7 +82,7 @@ bool parseRealValue(std::string_view text, float& value) {
   std::string significant;  // the mantissa's digits without leading zeros
   std::int64_t scale = 0;   // value = significant * 10^scale
   std::size_t digitCount = 0;
-  bool sticky = false;      // a non-zero digit beyond those kept
+  bool sticky = false;                      // a non-zero digit beyond those kept
   constexpr std::size_t KEPT_DIGITS = 800;  // more than any double needs for correct rounding
   bool seenPoint = false;
   for (; i < n; ++i) {
@@ -108,8 +108,10 @@ bool parseRealValue(std::string_view text, float& value) {
   std::int64_t exponent = 0;
   if (i < n) {
     const char c = text[i];
-    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') ++i;
-    else if (c != '+' && c != '-') return false;
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd')
+      ++i;
+    else if (c != '+' && c != '-')
+      return false;
     bool exponentNegative = false;
     if (i < n && (text[i] == '+' || text[i] == '-')) exponentNegative = text[i++] == '-';
     if (i == n) return false;
@@ -139,12 +141,8 @@ bool parseRealValue(std::string_view text, float& value) {
   return true;
 }
 
-FreeFormatReader::FreeFormatReader(std::FILE* stream, std::string fileName,
-                                   std::string endOfFileNote)
-    : stream_(stream),
-      fileName_(std::move(fileName)),
-      endOfFileNote_(std::move(endOfFileNote)),
-      buffer_(READ_CHUNK) {}
+FreeFormatReader::FreeFormatReader(std::FILE* stream, std::string fileName, std::string endOfFileNote)
+    : stream_(stream), fileName_(std::move(fileName)), endOfFileNote_(std::move(endOfFileNote)), buffer_(READ_CHUNK) {}
 
 int FreeFormatReader::peekByte() {
   if (bufferPos_ == bufferEnd_) {
@@ -153,8 +151,7 @@ int FreeFormatReader::peekByte() {
     bufferPos_ = 0;
     if (bufferEnd_ == 0) {
       if (std::ferror(stream_)) {
-        throw RunError("reading", fileName_, line_, "the file cannot be read",
-                       std::strerror(errno));
+        throw RunError("reading", fileName_, line_, "the file cannot be read", std::strerror(errno));
       }
       streamEnded_ = true;
       return EOF;
@@ -299,8 +296,7 @@ FreeFormatReader::Item FreeFormatReader::nextItem() {
     failMalformed("second * in one value", token_, tokenLine);
   }
   std::uint64_t count = 0;
-  if (!parseUnsignedDecimal(std::string_view(token_).substr(0, star), count) || count < 1 ||
-      count > 2147483647ULL) {
+  if (!parseUnsignedDecimal(std::string_view(token_).substr(0, star), count) || count < 1 || count > 2147483647ULL) {
     failMalformed("malformed repeat count in", token_, tokenLine);
   }
   repeatIsNull_ = star + 1 == token_.size();

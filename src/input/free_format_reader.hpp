@@ -53,12 +53,12 @@ class FreeFormatReader {
   std::size_t bufferEnd_ = 0;
   bool streamEnded_ = false;
 
-  int line_ = 1;             // the line of the next byte
+  int line_ = 1;  // the line of the next byte
   bool lastByteWasLineFeed_ = false;
   int valueLine_ = 1;
-  bool separatorPending_ = false;  // a comma now would be the separator after a value
-  bool groupEnded_ = false;        // a slash has ended the group
-  bool lastItemEndedLine_ = false; // the last item of the group was ended by a line end
+  bool separatorPending_ = false;   // a comma now would be the separator after a value
+  bool groupEnded_ = false;         // a slash has ended the group
+  bool lastItemEndedLine_ = false;  // the last item of the group was ended by a line end
   std::int64_t repeatRemaining_ = 0;
   bool repeatIsNull_ = false;
   bool slashAfterRepeat_ = false;

@@ -19,8 +19,7 @@ InputFile::InputFile(const std::string& name) {
     // A missing input is created empty; the first group then meets the end of the file.
     const int created = fileops::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (created < 0) {
-      throw RunError("opening", name, 0, "the file is missing and cannot be created",
-                     std::strerror(errno));
+      throw RunError("opening", name, 0, "the file is missing and cannot be created", std::strerror(errno));
     }
     fileops::close(created);
     createdEmpty_ = true;

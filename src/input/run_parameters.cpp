@@ -18,11 +18,10 @@ namespace {
   throw RunError("reading", reader.fileName(), line, message);
 }
 
-void checkRange(const FreeFormatReader& reader, int line, const char* name, std::int32_t value,
-                std::int64_t low, std::int64_t high, const std::string& allowed) {
+void checkRange(const FreeFormatReader& reader, int line, const char* name, std::int32_t value, std::int64_t low,
+                std::int64_t high, const std::string& allowed) {
   if (value < low || value > high) {
-    failCheck(reader, line, std::string(name) + " " + std::to_string(value) + " is not allowed (" +
-                                allowed + ")");
+    failCheck(reader, line, std::string(name) + " " + std::to_string(value) + " is not allowed (" + allowed + ")");
   }
 }
 
@@ -31,8 +30,7 @@ std::string atMost(std::string_view limit) { return "at most " + std::string(lim
 
 // Reads a group of integers and remembers the line of each value for the checks.
 template <std::size_t Count>
-std::array<int, Count> readIntegerGroup(FreeFormatReader& reader,
-                                        const std::array<std::int32_t*, Count>& targets) {
+std::array<int, Count> readIntegerGroup(FreeFormatReader& reader, const std::array<std::int32_t*, Count>& targets) {
   std::array<int, Count> lines{};
   reader.beginGroup();
   for (std::size_t i = 0; i < Count; ++i) {
@@ -50,17 +48,14 @@ void readParametersFrom(FreeFormatReader& reader, RunParameters& p, TransitionTa
   checkRange(reader, lines1[0], "categoryCount", p.categoryCount, 1, MAX_CATEGORIES, fromOneTo(MAX_CATEGORIES_TEXT));
   if (p.seed < 0 || firstGeneratorState(p.seed) < 0) {
     failCheck(reader, lines1[1],
-              "seed " + std::to_string(p.seed) +
-                  " would give negative random values; choose a seed from 0 to 2091025");
+              "seed " + std::to_string(p.seed) + " would give negative random values; choose a seed from 0 to 2091025");
   }
-  checkRange(reader, lines1[2], "realizationCount", p.realizationCount, INT32_MIN,
-             MAX_REALIZATIONS, atMost(MAX_REALIZATIONS_TEXT));
+  checkRange(reader, lines1[2], "realizationCount", p.realizationCount, INT32_MIN, MAX_REALIZATIONS,
+             atMost(MAX_REALIZATIONS_TEXT));
 
   const auto lines2 = readIntegerGroup<3>(reader, {&p.outputColumns, &p.outputRows, &p.cellSize});
-  checkRange(reader, lines2[0], "outputColumns", p.outputColumns, INT32_MIN, MAX_GRID_SIDE,
-             atMost(MAX_GRID_SIDE_TEXT));
-  checkRange(reader, lines2[1], "outputRows", p.outputRows, INT32_MIN, MAX_GRID_SIDE,
-             atMost(MAX_GRID_SIDE_TEXT));
+  checkRange(reader, lines2[0], "outputColumns", p.outputColumns, INT32_MIN, MAX_GRID_SIDE, atMost(MAX_GRID_SIDE_TEXT));
+  checkRange(reader, lines2[1], "outputRows", p.outputRows, INT32_MIN, MAX_GRID_SIDE, atMost(MAX_GRID_SIDE_TEXT));
 
   // Any search radius is allowed: the window is clipped to the grid.
   readIntegerGroup<2>(reader, {&p.lagTableCount, &p.searchRadius});
@@ -76,9 +71,9 @@ void readParametersFrom(FreeFormatReader& reader, RunParameters& p, TransitionTa
   reader.endGroup();
   for (int k = 1; k <= n; ++k) proportionSum += p.proportions[k - 1];
   if (!(proportionSum > 0.0)) {
-    failCheck(reader, proportionLine,
-              "the proportions of the categories sum to " + std::to_string(proportionSum) +
-                  "; their sum must be above 0");
+    failCheck(
+        reader, proportionLine,
+        "the proportions of the categories sum to " + std::to_string(proportionSum) + "; their sum must be above 0");
   }
 
   // Each record is read into a copy of the lag slot it names, so that a null value keeps

@@ -32,8 +32,7 @@ struct RunParameters {
 
 // Reads the groups of the parameter file from `reader` and checks each group's values
 // as soon as the group is read. Throws RunError on any fault.
-void readParametersFrom(FreeFormatReader& reader, RunParameters& parameters,
-                        TransitionTable& transitions);
+void readParametersFrom(FreeFormatReader& reader, RunParameters& parameters, TransitionTable& transitions);
 
 // Opens PARAMETERS.TXT in the working directory (creating it empty when it is
 // missing), reads it and closes it.

@@ -52,9 +52,8 @@ void readSamplesFrom(FreeFormatReader& reader, int categoryCount, SampleGrid& sa
       const std::int32_t value = samples.sampleValue(column, row);
       if (!isUninformedValue(value) && (value < 1 || value > categoryCount)) {
         throw RunError("reading", reader.fileName(), valueLines[static_cast<std::size_t>(column - 1)],
-                       "sample value " + std::to_string(value) + " at column " +
-                           std::to_string(column) + ", row " + std::to_string(row) +
-                           " is not allowed (0, -9999 or a category from 1 to " +
+                       "sample value " + std::to_string(value) + " at column " + std::to_string(column) + ", row " +
+                           std::to_string(row) + " is not allowed (0, -9999 or a category from 1 to " +
                            std::to_string(categoryCount) + ")");
       }
     }

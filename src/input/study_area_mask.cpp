@@ -24,8 +24,8 @@ void readMaskFrom(FreeFormatReader& reader, int sampleColumns, int sampleRows, S
   if (mask.columns != sampleColumns || mask.rows != sampleRows) {
     throw RunError("reading", reader.fileName(), extentLine,
                    "the mask is " + std::to_string(mask.columns) + " x " + std::to_string(mask.rows) +
-                       " cells (columns x rows) but SAMPLES.TXT is " + std::to_string(sampleColumns) +
-                       " x " + std::to_string(sampleRows) + "; they must be the same");
+                       " cells (columns x rows) but SAMPLES.TXT is " + std::to_string(sampleColumns) + " x " +
+                       std::to_string(sampleRows) + "; they must be the same");
   }
   std::int32_t ignored = 0;
   reader.beginGroup();
@@ -43,8 +43,8 @@ void readMaskFrom(FreeFormatReader& reader, int sampleColumns, int sampleRows, S
       reader.readInteger(value);
       if (value != 0 && value != 1) {
         throw RunError("reading", reader.fileName(), reader.valueLine(),
-                       "mask value " + std::to_string(value) + " at column " + std::to_string(column) +
-                           ", row " + std::to_string(row) + " is not allowed (1 inside the study area, 0 outside)");
+                       "mask value " + std::to_string(value) + " at column " + std::to_string(column) + ", row " +
+                           std::to_string(row) + " is not allowed (1 inside the study area, 0 outside)");
       }
       mask.inside[static_cast<std::size_t>(row - 1) * columns + static_cast<std::size_t>(column - 1)] =
           static_cast<std::uint8_t>(value);

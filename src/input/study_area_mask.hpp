@@ -33,7 +33,6 @@ void readMaskFrom(FreeFormatReader& reader, int sampleColumns, int sampleRows, S
 
 // Reads MASK.TXT from the working directory (or `path`) when it exists; no mask when it
 // does not. Unlike the two required inputs, a missing mask is not created.
-std::optional<StudyAreaMask> readMaskIfPresent(int sampleColumns, int sampleRows,
-                                               const std::string& path = MASK_FILE);
+std::optional<StudyAreaMask> readMaskIfPresent(int sampleColumns, int sampleRows, const std::string& path = MASK_FILE);
 
 }  // namespace catfield

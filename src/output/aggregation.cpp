@@ -52,28 +52,30 @@ void addRealization(RunAggregates& aggregates, ByteGridView realization, std::in
 }  // namespace
 
 std::uint32_t RunAggregates::count(int category, int column, int row) const {
-  const std::size_t at = cellIndex(column, row) * static_cast<std::size_t>(categoryCount) +
-                         static_cast<std::size_t>(category - 1);
+  const std::size_t at =
+      cellIndex(column, row) * static_cast<std::size_t>(categoryCount) + static_cast<std::size_t>(category - 1);
   switch (countBytes) {
-    case 1: return countsAs<std::uint8_t>(counts)[at];
-    case 2: return countsAs<std::uint16_t>(counts)[at];
-    default: return countsAs<std::uint32_t>(counts)[at];
+    case 1:
+      return countsAs<std::uint8_t>(counts)[at];
+    case 2:
+      return countsAs<std::uint16_t>(counts)[at];
+    default:
+      return countsAs<std::uint32_t>(counts)[at];
   }
 }
 
-std::int64_t runAggregatesBytes(int categoryCount, int outputColumns, int outputRows, int sampleColumns,
-                                int sampleRows, int realizationCount) {
-  const std::int64_t counted = std::int64_t{std::clamp(outputColumns, 0, sampleColumns)} *
-                               std::clamp(outputRows, 0, sampleRows);
+std::int64_t runAggregatesBytes(int categoryCount, int outputColumns, int outputRows, int sampleColumns, int sampleRows,
+                                int realizationCount) {
+  const std::int64_t counted =
+      std::int64_t{std::clamp(outputColumns, 0, sampleColumns)} * std::clamp(outputRows, 0, sampleRows);
   const std::int64_t realizations = std::max(realizationCount, 0);
   // The counts, the shares, and the summary step's tables of rendered fields by count.
   return counted * categoryCount * countBytesFor(realizationCount) + realizations * categoryCount * 4 +
          (realizations + 1) * (8 + 4);
 }
 
-RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int outputRows, int sampleColumns,
-                                int sampleRows, int realizationCount, std::int64_t totalCells,
-                                const StudyAreaMask* mask) {
+RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int outputRows, int sampleColumns, int sampleRows,
+                                int realizationCount, std::int64_t totalCells, const StudyAreaMask* mask) {
   RunAggregates aggregates;
   aggregates.categoryCount = categoryCount;
   aggregates.outputColumns = std::max(outputColumns, 0);
@@ -86,12 +88,10 @@ RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int output
   aggregates.mask = mask;
   const std::size_t cells =
       static_cast<std::size_t>(aggregates.countedColumns) * static_cast<std::size_t>(aggregates.countedRows);
-  aggregates.counts.assign(cells * static_cast<std::size_t>(categoryCount) *
-                               static_cast<std::size_t>(aggregates.countBytes),
-                           0);
-  aggregates.shares.assign(static_cast<std::size_t>(aggregates.realizationCount) *
-                               static_cast<std::size_t>(categoryCount),
-                           0.0F);
+  aggregates.counts.assign(
+      cells * static_cast<std::size_t>(categoryCount) * static_cast<std::size_t>(aggregates.countBytes), 0);
+  aggregates.shares.assign(
+      static_cast<std::size_t>(aggregates.realizationCount) * static_cast<std::size_t>(categoryCount), 0.0F);
   aggregates.numberedFilesBefore = existingNumberedFiles();
   return aggregates;
 }
@@ -113,9 +113,15 @@ bool accumulateRealization(RunAggregates& aggregates, ByteGridView realization, 
   ++aggregates.validCount;
   std::array<std::int64_t, MAX_CATEGORIES> cellsOfCategory{};
   switch (aggregates.countBytes) {
-    case 1: addRealization<std::uint8_t>(aggregates, realization, cellsOfCategory.data()); break;
-    case 2: addRealization<std::uint16_t>(aggregates, realization, cellsOfCategory.data()); break;
-    default: addRealization<std::uint32_t>(aggregates, realization, cellsOfCategory.data()); break;
+    case 1:
+      addRealization<std::uint8_t>(aggregates, realization, cellsOfCategory.data());
+      break;
+    case 2:
+      addRealization<std::uint16_t>(aggregates, realization, cellsOfCategory.data());
+      break;
+    default:
+      addRealization<std::uint32_t>(aggregates, realization, cellsOfCategory.data());
+      break;
   }
   // The share as the single-precision quotient of the count and totalCells. Formed in
   // double and rounded once to single, it equals the quotient of the two as singles
@@ -170,8 +176,7 @@ ProbabilityFields makeProbabilityFields(int validCount) {
   table.fields.resize(counts * 8);
   std::string field;
   for (std::size_t count = 0; count < counts; ++count) {
-    const float probability =
-        validCount > 0 ? static_cast<float>(count) / static_cast<float>(validCount) : 0.0F;
+    const float probability = validCount > 0 ? static_cast<float>(count) / static_cast<float>(validCount) : 0.0F;
     table.probability[count] = probability;
     field.clear();
     appendFixedField(field, probability);
@@ -210,8 +215,8 @@ MostProbable mostProbableOf(const Count* cellCounts, int n, const ProbabilityFie
 
 // Appends one row of OPCON.TXT (categories) or maxprob.TXT (probabilities).
 template <typename Count>
-void appendSummaryRow(std::string& text, const RunAggregates& aggregates, const ProbabilityFields& table,
-                      int row, int outputColumns, bool categories, std::vector<std::int32_t>& rowValues) {
+void appendSummaryRow(std::string& text, const RunAggregates& aggregates, const ProbabilityFields& table, int row,
+                      int outputColumns, bool categories, std::vector<std::int32_t>& rowValues) {
   const int n = aggregates.categoryCount;
   const Count* counts = countsAs<Count>(aggregates.counts);
   const int counted = row <= aggregates.countedRows ? aggregates.countedColumns : 0;
@@ -278,7 +283,8 @@ void writeSummaries(const RunAggregates& aggregates, int outputColumns, int outp
     writeGridFile(*file, outputColumns, outputRows, cellSize, [&](std::string& text, int row) {
       const int counted = row <= aggregates.countedRows ? aggregates.countedColumns : 0;
       text.reserve(text.size() + static_cast<std::size_t>(outputColumns) * 8 + 2);
-      const Count* cellCounts = counted > 0 ? counts + aggregates.cellIndex(1, row) * static_cast<std::size_t>(n) : nullptr;
+      const Count* cellCounts =
+          counted > 0 ? counts + aggregates.cellIndex(1, row) * static_cast<std::size_t>(n) : nullptr;
       for (int column = 1; column <= counted; ++column, cellCounts += n) text.append(table.field(cellCounts[k - 1]), 8);
       for (int column = counted + 1; column <= outputColumns; ++column) text.append(table.field(0), 8);
       text += LINE_END;
@@ -306,9 +312,15 @@ void writeSummaries(const RunAggregates& aggregates, int outputColumns, int outp
 
 void finishAggregation(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize) {
   switch (aggregates.countBytes) {
-    case 1: writeSummaries<std::uint8_t>(aggregates, outputColumns, outputRows, cellSize); break;
-    case 2: writeSummaries<std::uint16_t>(aggregates, outputColumns, outputRows, cellSize); break;
-    default: writeSummaries<std::uint32_t>(aggregates, outputColumns, outputRows, cellSize); break;
+    case 1:
+      writeSummaries<std::uint8_t>(aggregates, outputColumns, outputRows, cellSize);
+      break;
+    case 2:
+      writeSummaries<std::uint16_t>(aggregates, outputColumns, outputRows, cellSize);
+      break;
+    default:
+      writeSummaries<std::uint32_t>(aggregates, outputColumns, outputRows, cellSize);
+      break;
   }
 }
 

@@ -25,7 +25,7 @@ inline const std::string MAX_PROBABILITY_FILE = "maxprob.TXT";
 // which gives the same values as summing single-precision ones and dividing in place.
 struct RunAggregates {
   int categoryCount = 0;
-  int outputColumns = 0;   // the output area, clipped to at least 0
+  int outputColumns = 0;  // the output area, clipped to at least 0
   int outputRows = 0;
   int countedColumns = 0;  // the output area within the sample grid
   int countedRows = 0;
@@ -60,15 +60,14 @@ struct RunAggregates {
 };
 
 // The bytes the aggregates of such a run take.
-std::int64_t runAggregatesBytes(int categoryCount, int outputColumns, int outputRows, int sampleColumns,
-                                int sampleRows, int realizationCount);
+std::int64_t runAggregatesBytes(int categoryCount, int outputColumns, int outputRows, int sampleColumns, int sampleRows,
+                                int realizationCount);
 
 // Allocates the aggregates, all zero, and notes the numbered files that exist already.
 // `totalCells` is the number of cells of the study area (the sample grid without a
 // mask); `mask` (or null) must outlive the aggregates.
-RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int outputRows, int sampleColumns,
-                                int sampleRows, int realizationCount, std::int64_t totalCells,
-                                const StudyAreaMask* mask = nullptr);
+RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int outputRows, int sampleColumns, int sampleRows,
+                                int realizationCount, std::int64_t totalCells, const StudyAreaMask* mask = nullptr);
 
 // Resets the realization's share row, tests the realization for validity over the
 // output area (a value above N anywhere makes it invalid) and adds a valid one to the

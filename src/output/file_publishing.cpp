@@ -58,10 +58,14 @@ int copyInto(int source, int copy) {
 
 const char* nameOfSignal(int signal) {
   switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
   }
 }
 
@@ -131,7 +135,8 @@ std::vector<std::string> removeAbandonedTemporaries(const std::string& folder) {
     if (name.compare(0, prefixLength, TEMPORARY_PREFIX) != 0) continue;
     long long pid = 0;
     std::size_t at = prefixLength;
-    while (at < name.size() && name[at] >= '0' && name[at] <= '9' && pid < (1LL << 40)) pid = pid * 10 + (name[at++] - '0');
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9' && pid < (1LL << 40))
+      pid = pid * 10 + (name[at++] - '0');
     if (at == prefixLength || at >= name.size() || name[at] != '-') continue;
     // A process that still runs (or that this one may not signal) may still need it.
     if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
@@ -163,8 +168,8 @@ void FileSet::refuseExisting(const std::string& target) const {
 
 namespace {
 // A RunError for a set that was not published, saying that its folder stays as it was.
-[[noreturn]] void failUnchanged(const char* operation, const std::string& target, const std::string& what,
-                                int error, const std::string& afterwards = "the folder is unchanged") {
+[[noreturn]] void failUnchanged(const char* operation, const std::string& target, const std::string& what, int error,
+                                const std::string& afterwards = "the folder is unchanged") {
   throw RunError(operation, target, 0, what + "; " + afterwards, error != 0 ? std::strerror(error) : std::string());
 }
 
@@ -282,7 +287,8 @@ void FileSet::publish() {
       entry.temporary.clear();
     } else {
       const LinkResult linked = linkOrCopy(entry.temporary, entry.target);
-      if (linked.error == EEXIST) fail(i, entry.target, "the file exists (it appeared meanwhile); pass --force to replace it", 0);
+      if (linked.error == EEXIST)
+        fail(i, entry.target, "the file exists (it appeared meanwhile); pass --force to replace it", 0);
       if (linked.error != 0) fail(i, entry.target, "the file cannot be put in place", linked.error);
     }
   }

@@ -56,7 +56,8 @@ template <typename Value>
 void appendRow(std::string& destination, const Value* values, int count, int zeros) {
   const auto& fields = integerFields();
   std::size_t at = destination.size();
-  destination.resize(at + 2 + 2 * (static_cast<std::size_t>(count) + static_cast<std::size_t>(zeros)) + LINE_END.size());
+  destination.resize(at + 2 + 2 * (static_cast<std::size_t>(count) + static_cast<std::size_t>(zeros)) +
+                     LINE_END.size());
   char* out = destination.data();
   out[at++] = ' ';
   out[at++] = ' ';
@@ -104,7 +105,8 @@ void writeIntegerRows(std::string& destination, const CategoryGrid& grid, int co
     if (row > grid.rows) {
       appendIntegerRow(destination, nullptr, 0, columns);
     } else {
-      appendIntegerRow(destination, grid.columns > 0 ? &grid.cells[grid.index(1, row)] : nullptr, grid.columns, columns);
+      appendIntegerRow(destination, grid.columns > 0 ? &grid.cells[grid.index(1, row)] : nullptr, grid.columns,
+                       columns);
     }
   }
 }
@@ -124,7 +126,8 @@ void writeRealRows(std::string& destination, RealGridView grid, int columns, int
   std::array<CachedField, 512> cache{};
   std::string field;
   destination.reserve(destination.size() +
-                      static_cast<std::size_t>(rows) * (REAL_FIELD_WIDTH * static_cast<std::size_t>(columns) + LINE_END.size()));
+                      static_cast<std::size_t>(rows) *
+                          (REAL_FIELD_WIDTH * static_cast<std::size_t>(columns) + LINE_END.size()));
   for (int row = 1; row <= rows; ++row) {
     for (int column = 1; column <= columns; ++column) {
       const float value = grid.at(column, row);

@@ -52,7 +52,8 @@ std::string describeNumberedFiles(const std::vector<std::string>& names) {
     for (const std::string& prefix : {REALIZATION_PREFIX, PROBABILITY_PREFIX}) {
       const int first = numberOf(names[i], prefix);
       if (first == 0) continue;
-      while (last + 1 < names.size() && numberOf(names[last + 1], prefix) == first + static_cast<int>(last + 1 - i)) ++last;
+      while (last + 1 < names.size() && numberOf(names[last + 1], prefix) == first + static_cast<int>(last + 1 - i))
+        ++last;
     }
     parts.push_back(last == i ? names[i] : names[i] + " to " + names[last]);
     i = last + 1;

@@ -112,7 +112,10 @@ void OutputFile::writeBuffer() {
     truncateOnFirstWrite_ = false;
   }
   if (const int error = writeWhole(descriptor_, buffer_.data(), buffer_.size()); error != 0) {
-    fail("writing", temporary_.empty() ? "the file cannot be written" : "the file cannot be written; nothing was left under its name", error);
+    fail("writing",
+         temporary_.empty() ? "the file cannot be written"
+                            : "the file cannot be written; nothing was left under its name",
+         error);
   }
   buffer_.clear();
 }
@@ -141,8 +144,8 @@ void OutputFile::publish() {
     case Publish::Link: {
       int error = 0;
       if (!linkUnder(name_, error)) {
-        fail("opening", error == EEXIST ? "the file exists already and is not overwritten" : "the file cannot be created",
-             error);
+        fail("opening",
+             error == EEXIST ? "the file exists already and is not overwritten" : "the file cannot be created", error);
       }
       break;
     }
@@ -185,7 +188,9 @@ void OutputFile::close() {
   const int descriptor = descriptor_;
   descriptor_ = -1;
   if (fileops::close(descriptor) != 0) {
-    fail("writing", temporary_.empty() ? "the file cannot be written" : "the file cannot be written; nothing was left under its name",
+    fail("writing",
+         temporary_.empty() ? "the file cannot be written"
+                            : "the file cannot be written; nothing was left under its name",
          errno);
   }
   throwIfStopRequested();

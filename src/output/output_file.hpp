@@ -12,7 +12,6 @@ namespace catfield {
 // directory, or any other entry (a link is not followed).
 bool fileExists(const std::string& name);
 
-
 // An output file open for writing, and the text destination of the grid and report
 // writers: text is appended to buffer() and written out in large pieces. Every write
 // and the close are checked; a failure throws RunError naming the file, and a signal

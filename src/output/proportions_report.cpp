@@ -17,7 +17,8 @@ std::array<float, MAX_CATEGORIES> averageShares(const float* shares, int realiza
   // outer loop, in the order of the rows.
   std::array<float, MAX_CATEGORIES> sum{};
   for (int r = 1; r <= realizationCount; ++r) {
-    for (int k = 1; k <= n; ++k) sum[static_cast<std::size_t>(k - 1)] = sum[static_cast<std::size_t>(k - 1)] + row(r)[k - 1];
+    for (int k = 1; k <= n; ++k)
+      sum[static_cast<std::size_t>(k - 1)] = sum[static_cast<std::size_t>(k - 1)] + row(r)[k - 1];
   }
   std::array<float, MAX_CATEGORIES> averageShare{};
   for (int k = 1; k <= n; ++k) {

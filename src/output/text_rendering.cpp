@@ -11,8 +11,7 @@ void appendIntegerField(std::string& out, std::int32_t value, int width) {
   // Composed right to left in a local buffer, then appended at once.
   char field[16];
   int start = 16;
-  std::uint32_t magnitude =
-      value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  std::uint32_t magnitude = value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
   do {
     field[--start] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
@@ -84,8 +83,7 @@ std::string formatFixedField(float value, int width, int decimals) {
 
 void appendFixedField(std::string& out, float value) { appendFixed(out, value, REAL_FIELD_WIDTH, REAL_FIELD_DECIMALS); }
 
-void writeFreeFormatLine(std::string& destination, std::string_view text, std::int32_t integer,
-                         LineForm form) {
+void writeFreeFormatLine(std::string& destination, std::string_view text, std::int32_t integer, LineForm form) {
   if (form == LineForm::File) destination += ' ';
   destination += text;
   appendIntegerField(destination, integer, 11);

@@ -27,7 +27,6 @@ enum class LineForm { File, Console };
 
 // A text item followed by an integer item in a field of 11, then CR LF. The file form
 // starts with one blank; the console form does not.
-void writeFreeFormatLine(std::string& destination, std::string_view text, std::int32_t integer,
-                         LineForm form);
+void writeFreeFormatLine(std::string& destination, std::string_view text, std::int32_t integer, LineForm form);
 
 }  // namespace catfield

@@ -24,8 +24,8 @@ namespace {
 
 // The cumulative weights S(1..N) into `cumulative`; returns S(N). The present neighbour
 // of the lowest quadrant is the from-neighbour.
-double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
-                         int categoryCount, ConditionalTable& cumulative) {
+double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionTable& transitions, int categoryCount,
+                         ConditionalTable& cumulative) {
   int fromQuadrant = 0;
   while (fromQuadrant < 4 && !neighbours[fromQuadrant].present) ++fromQuadrant;
   const QuadrantNeighbour& from = neighbours[fromQuadrant];
@@ -73,8 +73,8 @@ double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionT
       break;
     case 2:
       for (std::size_t k = 0; k < n; ++k) {
-        weights[k] = static_cast<double>(fromRow[k]) * static_cast<double>(t0[k * stride]) *
-                     static_cast<double>(t1[k * stride]);
+        weights[k] =
+            static_cast<double>(fromRow[k]) * static_cast<double>(t0[k * stride]) * static_cast<double>(t1[k * stride]);
       }
       break;
     default:
@@ -94,8 +94,8 @@ double accumulateWeights(const QuadrantNeighbours& neighbours, const TransitionT
 
 }  // namespace
 
-void buildConditionalTable(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
-                           int categoryCount, ConditionalTable& table) {
+void buildConditionalTable(const QuadrantNeighbours& neighbours, const TransitionTable& transitions, int categoryCount,
+                           ConditionalTable& table) {
   const double total = accumulateWeights(neighbours, transitions, categoryCount, table);
   for (int k = 0; k < categoryCount; ++k) {
     table[static_cast<std::size_t>(k)] = total > 0.0 ? table[static_cast<std::size_t>(k)] / total : 0.0;
@@ -306,9 +306,10 @@ constexpr double CERTAIN_BELOW = 1.0 - 0x1p-50;
 // double, where 1 + e rounds to 1, they still hold).
 constexpr int SUM_TERMS_AT_MOST = 99;  // m: N weights and the zero of an odd N's last lane
 static_assert(MAX_CATEGORIES + 1 <= SUM_TERMS_AT_MOST, "the margins bound the error of sums of at most 99 terms");
-constexpr long double UNIT_ROUNDOFF = 0x1p-53L;  // e
+constexpr long double UNIT_ROUNDOFF = 0x1p-53L;    // e
 constexpr long double SUM_ERROR_BOUND = 0x1p-46L;  // g
-static_assert((SUM_TERMS_AT_MOST - 1) * UNIT_ROUNDOFF / (1 - (SUM_TERMS_AT_MOST - 1) * UNIT_ROUNDOFF) < SUM_ERROR_BOUND);
+static_assert((SUM_TERMS_AT_MOST - 1) * UNIT_ROUNDOFF / (1 - (SUM_TERMS_AT_MOST - 1) * UNIT_ROUNDOFF) <
+              SUM_ERROR_BOUND);
 constexpr bool approximateMarginsHold() {
   const long double e = UNIT_ROUNDOFF;
   const long double g = SUM_ERROR_BOUND;
@@ -420,8 +421,7 @@ int drawConditionalCategory(QuadrantNeighbours& neighbours, Cell currentCell, do
   for (QuadrantNeighbour& neighbour : neighbours) {
     if (!neighbour.present) continue;
     neighbour.category = realizationGrid.at(neighbour.column, neighbour.row);
-    neighbour.lag =
-        neighbourLag(neighbour.column, neighbour.row, currentCell.column, currentCell.row);
+    neighbour.lag = neighbourLag(neighbour.column, neighbour.row, currentCell.column, currentCell.row);
   }
   ConditionalTable table{};
   buildConditionalTable(neighbours, transitions, categoryCount, table);

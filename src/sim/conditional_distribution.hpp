@@ -24,8 +24,8 @@ int drawCategory(const double* cumulative, int categoryCount, double u);
 // neighbour of the lowest quadrant is the from-neighbour: its factor is
 // T(cF, k, hF); every other present neighbour contributes T(k, c, h). A category
 // outside 1..N or a lag that no matrix record filled gives a zero factor.
-void buildConditionalTable(const QuadrantNeighbours& neighbours, const TransitionTable& transitions,
-                           int categoryCount, ConditionalTable& table);
+void buildConditionalTable(const QuadrantNeighbours& neighbours, const TransitionTable& transitions, int categoryCount,
+                           ConditionalTable& table);
 
 // Every transition matrix once more, for the draw of the fast pass: widened to double,
 // as the weights use them, and laid out so that the factors of a neighbour over the
@@ -74,7 +74,6 @@ bool hasFiniteNonNegativeEntries(const TransitionTable& transitions);
 // Fills in the category and lag of every present neighbour, builds the table and draws
 // the category (1..N, or N + 1 when every weight is zero and u is above 0).
 int drawConditionalCategory(QuadrantNeighbours& neighbours, Cell currentCell, double categoryUniform,
-                            const CategoryGrid& realizationGrid, int categoryCount,
-                            const TransitionTable& transitions);
+                            const CategoryGrid& realizationGrid, int categoryCount, const TransitionTable& transitions);
 
 }  // namespace catfield

@@ -97,7 +97,8 @@ FastPassTables makeFastPassTables(const RunParameters& parameters, const Transit
 FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius) {
   FastPassWorkspace workspace;
   const auto cells = static_cast<std::size_t>(sampleColumns) * static_cast<std::size_t>(sampleRows);
-  workspace.informedCells = CellList(static_cast<std::size_t>(linearScanLimit(searchRadius, sampleColumns, sampleRows)));
+  workspace.informedCells =
+      CellList(static_cast<std::size_t>(linearScanLimit(searchRadius, sampleColumns, sampleRows)));
   resetInformedIndex(workspace.index, sampleColumns, sampleRows);
   workspace.categories.assign(cells, 0);
   workspace.drawLater = cells > DRAW_LATER_FROM_CELLS;
@@ -109,7 +110,8 @@ std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searc
   const std::int64_t cells = std::int64_t{sampleColumns} * sampleRows;
   const auto rowBitsWords = static_cast<std::int64_t>(indexRowBitsWords(sampleColumns, sampleRows));
   return cells * (sizeof(std::int32_t) + sizeof(std::uint8_t)) + rowBitsWords * 8 + pendingSetBytes(cells) +
-         std::int64_t{linearScanLimit(searchRadius, sampleColumns, sampleRows)} * static_cast<std::int64_t>(sizeof(Cell));
+         std::int64_t{linearScanLimit(searchRadius, sampleColumns, sampleRows)} *
+             static_cast<std::int64_t>(sizeof(Cell));
 }
 
 namespace {
@@ -391,9 +393,9 @@ void simulateSteps(FastPassState& state) {
     draw.cell = {current.column, current.row};
     draw.scan = current.scan;
     draw.categoryUniform = current.categoryUniform;
-    draw.neighbourCount = findQuadrantNeighboursIndexed(draw.cell, workspace.informedCells, workspace.informedCount,
-                                                        workspace.index, state.parameters.searchRadius,
-                                                        draw.neighbours);
+    draw.neighbourCount =
+        findQuadrantNeighboursIndexed(draw.cell, workspace.informedCells, workspace.informedCount, workspace.index,
+                                      state.parameters.searchRadius, draw.neighbours);
     if constexpr (DrawLater) {
       informCell(state, draw.cell);
       for (const QuadrantNeighbour& neighbour : draw.neighbours) {
@@ -438,9 +440,9 @@ void searchStepsForDrawThread(FastPassState& state) {
     draw.cell = {current.column, current.row};
     draw.scan = current.scan;
     draw.categoryUniform = current.categoryUniform;
-    draw.neighbourCount = findQuadrantNeighboursIndexed(draw.cell, workspace.informedCells, workspace.informedCount,
-                                                        workspace.index, state.parameters.searchRadius,
-                                                        draw.neighbours);
+    draw.neighbourCount =
+        findQuadrantNeighboursIndexed(draw.cell, workspace.informedCells, workspace.informedCount, workspace.index,
+                                      state.parameters.searchRadius, draw.neighbours);
     informCell(state, draw.cell);
     if ((step + 1) % DRAW_HANDOVER_STEPS == 0 || step + 1 == steps) {
       ring.searched.store(step + 1, std::memory_order_release);

@@ -125,8 +125,7 @@ struct QuadrantArea {
 // candidate is its lowest informed column; otherwise its highest. Positions in
 // informedCells are looked up only on a tie in distance, which is rare.
 template <bool NearLow>
-bool searchQuadrant(const InformedIndex& index, Cell current, const QuadrantArea& area,
-                    QuadrantNeighbour& neighbour) {
+bool searchQuadrant(const InformedIndex& index, Cell current, const QuadrantArea& area, QuadrantNeighbour& neighbour) {
   if (area.firstColumn > area.lastColumn || area.rowCount <= 0) return false;
   constexpr std::int64_t NOTHING = std::numeric_limits<std::int64_t>::max();  // above any d^2
   std::int64_t bestDistance = NOTHING;
@@ -173,7 +172,7 @@ static_assert((NEAR_REACH + 1) * (NEAR_REACH + 1) > NEAR_LAST_DISTANCE,
               "every offset up to NEAR_LAST_DISTANCE lies inside the square");
 
 // NEAR_OFFSETS[nearBit(dx, dy)] = {dx, dy}.
-constexpr std::array<std::array<std::int8_t, 2>, NEAR_SIDE * NEAR_SIDE> NEAR_OFFSETS = [] {
+constexpr std::array<std::array<std::int8_t, 2>, NEAR_SIDE* NEAR_SIDE> NEAR_OFFSETS = [] {
   std::array<std::array<std::int8_t, 2>, NEAR_SIDE * NEAR_SIDE> offsets{};
   for (int dy = -NEAR_REACH; dy <= NEAR_REACH; ++dy)
     for (int dx = -NEAR_REACH; dx <= NEAR_REACH; ++dx)
@@ -209,7 +208,8 @@ constexpr std::array<NearQuadrant, 4> NEAR_QUADRANTS = [] {
       const auto [dx, dy] = NEAR_OFFSETS[static_cast<std::size_t>(bit)];
       if (!inNearQuadrant(q, dx, dy)) continue;
       quadrant.cellBits[static_cast<std::size_t>(cells++)] = bit;
-      NearRun* last = quadrant.runCount == 0 ? nullptr : &quadrant.runs[static_cast<std::size_t>(quadrant.runCount - 1)];
+      NearRun* last =
+          quadrant.runCount == 0 ? nullptr : &quadrant.runs[static_cast<std::size_t>(quadrant.runCount - 1)];
       if (last != nullptr && last->firstBit + last->length == bit) {
         ++last->length;
       } else {
@@ -286,11 +286,13 @@ inline unsigned nearCellSet(std::uint64_t occupancy) {
   int placed = 0;
   [&]<std::size_t... R>(std::index_sequence<R...>) {
     ((R < static_cast<std::size_t>(cells.runCount)
-          ? (set |= static_cast<unsigned>((occupancy >> cells.runs[R].firstBit) & ((1U << cells.runs[R].length) - 1)) << placed,
+          ? (set |= static_cast<unsigned>((occupancy >> cells.runs[R].firstBit) & ((1U << cells.runs[R].length) - 1))
+                    << placed,
              placed += cells.runs[R].length, 0)
           : 0),
      ...);
-  }(std::make_index_sequence<NEAR_SIDE>{});
+  }
+  (std::make_index_sequence<NEAR_SIDE>{});
   return set;
 }
 
@@ -378,7 +380,8 @@ constexpr std::array<std::array<std::uint64_t, ((K + 1) * (K + 1)) / 64 + 1>, 2>
       for (int dy = firstRow; dy < firstRow + K; ++dy) {
         for (int dx = firstColumn; dx * dx + dy * dy <= d; ++dx) rows += dx * dx + dy * dy == d ? 1 : 0;
       }
-      if (rows >= 2) ties[static_cast<std::size_t>(parity)][static_cast<std::size_t>(d / 64)] |= std::uint64_t{1} << (d % 64);
+      if (rows >= 2)
+        ties[static_cast<std::size_t>(parity)][static_cast<std::size_t>(d / 64)] |= std::uint64_t{1} << (d % 64);
     }
   }
   return ties;
@@ -414,14 +417,16 @@ bool probeQuadrant(const InformedIndex& index, Cell current, QuadrantNeighbour& 
   const auto* first = reinterpret_cast<const unsigned char*>(index.rowStart(current.row + FIRST));
   std::array<std::uint32_t, K> keys;
   [&]<int... I>(std::integer_sequence<int, I...>) {
-    ((keys[I] = [&] {
-        const int dx = probeRowDx<Quadrant>(first + I * stepBytes, bit);
-        constexpr int DY = FIRST + I * STEP;
-        return static_cast<std::uint32_t>(dx * dx + DY * DY) << 16 | static_cast<std::uint32_t>(DY + K) << 8 |
-               static_cast<std::uint32_t>(dx);
-      }()),
+    ((keys[I] =
+          [&] {
+            const int dx = probeRowDx<Quadrant>(first + I * stepBytes, bit);
+            constexpr int DY = FIRST + I * STEP;
+            return static_cast<std::uint32_t>(dx * dx + DY * DY) << 16 | static_cast<std::uint32_t>(DY + K) << 8 |
+                   static_cast<std::uint32_t>(dx);
+          }()),
      ...);
-  }(std::make_integer_sequence<int, K>{});
+  }
+  (std::make_integer_sequence<int, K>{});
   const std::uint32_t best = *std::min_element(keys.begin(), keys.end());
   const auto distance = static_cast<int>(best >> 16);
   if (distance > probeBound(Quadrant, K)) return false;
@@ -435,7 +440,9 @@ bool probeQuadrant(const InformedIndex& index, Cell current, QuadrantNeighbour& 
     // Another row may hold a cell at the same distance: of those that do, the earliest
     // in informedCells.
     unsigned atDistance = 0;
-    for (int i = 0; i < K; ++i) atDistance |= static_cast<unsigned>((keys[static_cast<std::size_t>(i)] >> 16) == static_cast<std::uint32_t>(distance)) << i;
+    for (int i = 0; i < K; ++i)
+      atDistance |=
+          static_cast<unsigned>((keys[static_cast<std::size_t>(i)] >> 16) == static_cast<std::uint32_t>(distance)) << i;
     if ((atDistance & (atDistance - 1)) != 0) {
       std::int32_t earliest = std::numeric_limits<std::int32_t>::max();
       for (; atDistance != 0; atDistance &= atDistance - 1) {
@@ -464,8 +471,7 @@ int linearScanLimit(int searchRadius, int columns, int rows) {
 }
 
 int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, int informedCount,
-                                  const InformedIndex& index, int searchRadius,
-                                  QuadrantNeighbours& neighbours) {
+                                  const InformedIndex& index, int searchRadius, QuadrantNeighbours& neighbours) {
   // A radius of 1 or less (down to the lowest integer) has no cell in its window; while
   // the list is short a scan of it is cheaper than a search of the rows.
   if (searchRadius <= 1 || informedCount < linearScanLimit(searchRadius, index.columns, index.rows)) {
@@ -485,10 +491,14 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
     const int down = std::min(reach, index.rows - r);
     const int up = std::min(reach, r - 1);
     switch (decltype(quadrant)::value) {
-      case 0: return {c + 1, c + right, 0, -1, up + 1, 1};     // dx >= 1, dy <= 0
-      case 1: return {c - left, c, -1, -1, up, 0};             // dx <= 0, dy <= -1
-      case 2: return {c - left, c - 1, 0, 1, down + 1, 1};     // dx <= -1, dy >= 0
-      default: return {c, c + right, 1, 1, down, 0};           // dx >= 0, dy >= 1
+      case 0:
+        return {c + 1, c + right, 0, -1, up + 1, 1};  // dx >= 1, dy <= 0
+      case 1:
+        return {c - left, c, -1, -1, up, 0};  // dx <= 0, dy <= -1
+      case 2:
+        return {c - left, c - 1, 0, 1, down + 1, 1};  // dx <= -1, dy >= 0
+      default:
+        return {c, c + right, 1, 1, down, 0};  // dx >= 0, dy >= 1
     }
   };
   using Q1 = std::integral_constant<int, 0>;
@@ -499,7 +509,7 @@ int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, i
   // candidate is its lowest informed column.
   const auto searchRows = [&](auto quadrant, QuadrantNeighbour& neighbour) {
     constexpr int Q = decltype(quadrant)::value;
-    neighbour.present = searchQuadrant<Q == 0 || Q == 3>(index, current, areaOf(quadrant), neighbour);
+    neighbour.present = searchQuadrant < Q == 0 || Q == 3 > (index, current, areaOf(quadrant), neighbour);
     return neighbour.present ? 1 : 0;
   };
   const std::int64_t areaCells = std::int64_t{index.columns} * index.rows;

@@ -90,8 +90,7 @@ int linearScanLimit(int searchRadius, int columns, int rows);
 // While fewer than linearScanLimit cells are informed the linear scan is used instead;
 // `informedCells` need hold only those first entries (informedCount is the whole count).
 int findQuadrantNeighboursIndexed(Cell current, const CellList& informedCells, int informedCount,
-                                  const InformedIndex& index, int searchRadius,
-                                  QuadrantNeighbours& neighbours);
+                                  const InformedIndex& index, int searchRadius, QuadrantNeighbours& neighbours);
 
 // The Euclidean distance between the two cells rounded to the nearest integer, halves up
 // (lagOfSquaredDistance).

@@ -104,8 +104,8 @@ inline int takeFromNode(std::int32_t* counts, int& k) {
   const __m128i e2 = _mm_load_si128(lines + 2), e3 = _mm_load_si128(lines + 3);
   const __m128i a0 = _mm_cmpgt_epi32(e0, limit), a1 = _mm_cmpgt_epi32(e1, limit);
   const __m128i a2 = _mm_cmpgt_epi32(e2, limit), a3 = _mm_cmpgt_epi32(e3, limit);
-  const auto mask = static_cast<std::uint32_t>(
-      _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3))));
+  const auto mask =
+      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3))));
   const int child = std::countr_zero(mask | std::uint32_t{1} << PENDING_FANOUT);
   k -= counts[(child - 1) & (PENDING_FANOUT - 1)] & -static_cast<int>(child != 0);
   _mm_store_si128(lines, _mm_add_epi32(e0, a0));
@@ -317,7 +317,7 @@ __attribute__((target("avx2,bmi"))) void lowerPendingCountsWide(PendingSet& pend
 // With BMI2 the k-th set bit of a word is the lowest bit of the word's set bits
 // deposited into 1 << (k - 1).
 __attribute__((target("bmi,bmi2"))) void clearPendingBitsWithDeposit(PendingSet& pending, const PendingSpot* spots,
-                                                                      int count, std::uint32_t* positions) {
+                                                                     int count, std::uint32_t* positions) {
   for (int j = 0; j < count; ++j) {
     std::uint64_t& word = pending.words[spots[j].word];
     const auto bit = static_cast<std::uint32_t>(_tzcnt_u64(_pdep_u64(std::uint64_t{1} << (spots[j].rank - 1), word)));

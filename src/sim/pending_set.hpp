@@ -20,11 +20,11 @@ namespace catfield {
 inline constexpr int PENDING_GROUP_WORDS = 32;
 inline constexpr int PENDING_FANOUT = 16;
 struct PendingSet {
-  std::vector<std::uint64_t> words;         // padded with empty words to whole nodes
-  std::vector<std::int16_t> groupCounts;    // one per word, from groupOffset
-  std::vector<std::int32_t> levelCounts;    // every level above, lowest first, from levelOffset
-  std::vector<std::size_t> levelStarts;     // where each level begins, relative to levelOffset
-  std::size_t groupOffset = 0;              // the first entry on a cache-line boundary
+  std::vector<std::uint64_t> words;       // padded with empty words to whole nodes
+  std::vector<std::int16_t> groupCounts;  // one per word, from groupOffset
+  std::vector<std::int32_t> levelCounts;  // every level above, lowest first, from levelOffset
+  std::vector<std::size_t> levelStarts;   // where each level begins, relative to levelOffset
+  std::size_t groupOffset = 0;            // the first entry on a cache-line boundary
   std::size_t levelOffset = 0;
 };
 // Sizes the vectors for `wordCount` words of positions and places the nodes on cache

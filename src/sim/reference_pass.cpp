@@ -50,8 +50,8 @@ void removePendingCell(CellList& pendingCells, Cell cell) {
 }  // namespace
 
 void referenceSimulationPass(const RunParameters& parameters, const TransitionTable& transitions,
-                             CongruentialGenerator& generator, CategoryGrid& realizationGrid,
-                             CellList& informedCells, CellList& pendingCells) {
+                             CongruentialGenerator& generator, CategoryGrid& realizationGrid, CellList& informedCells,
+                             CellList& pendingCells) {
   const MarginalCumulative marginal = formMarginalCumulative(parameters);
   QuadrantNeighbours neighbours{};
   const int steps = pendingCells.count;
@@ -59,15 +59,13 @@ void referenceSimulationPass(const RunParameters& parameters, const TransitionTa
     const auto pathUniform = static_cast<float>(nextUniform(generator, GENERATOR_BIT_COUNT));
     const int drawnIndex = drawnIndexFor(pendingCells.count, pathUniform);
     const Cell currentCell = pendingCells.at(drawnIndex);
-    const int neighbourCount =
-        findQuadrantNeighbours(currentCell, informedCells, parameters.searchRadius, neighbours);
+    const int neighbourCount = findQuadrantNeighbours(currentCell, informedCells, parameters.searchRadius, neighbours);
     // Drawn for every cell, after the search and before any distribution is formed.
     const double categoryUniform = nextUniform(generator, GENERATOR_BIT_COUNT);
-    const int category =
-        neighbourCount == 0
-            ? drawCategory(marginal.data(), parameters.categoryCount, categoryUniform)
-            : drawConditionalCategory(neighbours, currentCell, categoryUniform,
-                                      realizationGrid, parameters.categoryCount, transitions);
+    const int category = neighbourCount == 0
+                             ? drawCategory(marginal.data(), parameters.categoryCount, categoryUniform)
+                             : drawConditionalCategory(neighbours, currentCell, categoryUniform, realizationGrid,
+                                                       parameters.categoryCount, transitions);
     realizationGrid.at(currentCell.column, currentCell.row) = category;
     informedCells.append(currentCell);
     removePendingCell(pendingCells, currentCell);

@@ -25,7 +25,7 @@ void copySamplesToGrid(const SampleGrid& samples, const StudyAreaMask* mask, Cat
 // informedCells for the neighbours and a search-and-shift removal from pendingCells.
 // Two generator calls per cell, the path value first.
 void referenceSimulationPass(const RunParameters& parameters, const TransitionTable& transitions,
-                             CongruentialGenerator& generator, CategoryGrid& realizationGrid,
-                             CellList& informedCells, CellList& pendingCells);
+                             CongruentialGenerator& generator, CategoryGrid& realizationGrid, CellList& informedCells,
+                             CellList& pendingCells);
 
 }  // namespace catfield

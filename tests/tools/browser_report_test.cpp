@@ -32,7 +32,8 @@ std::vector<std::string> chromiumArguments(const std::filesystem::path& profile)
 long countPixelsNear(const tools::RgbImage& image, tools::Rgb colour) {
   long count = 0;
   for (const tools::Rgb& p : image.pixels) {
-    if (std::abs(p.red - colour.red) <= 2 && std::abs(p.green - colour.green) <= 2 && std::abs(p.blue - colour.blue) <= 2) {
+    if (std::abs(p.red - colour.red) <= 2 && std::abs(p.green - colour.green) <= 2 &&
+        std::abs(p.blue - colour.blue) <= 2) {
       ++count;
     }
   }
@@ -47,7 +48,8 @@ TEST(ReportInBrowser, EveryImageLoadsAndTheLegendShowsEveryCategory) {
 
   const ScratchFolder browser;
   std::vector<std::string> domArguments = chromiumArguments(browser.path() / "dom-profile");
-  domArguments.insert(domArguments.end(), {"--enable-logging=stderr", "--v=0", "--virtual-time-budget=10000", "--dump-dom", url});
+  domArguments.insert(domArguments.end(),
+                      {"--enable-logging=stderr", "--v=0", "--virtual-time-budget=10000", "--dump-dom", url});
   const RunResult dom = runProgramIn(browser.path(), "chromium", domArguments);
   ASSERT_EQ(dom.exitStatus, 0) << "chromium must be installed (.ci/run installs it)\n" << dom.standardError;
   const std::string& html = dom.standardOutput;
@@ -61,14 +63,15 @@ TEST(ReportInBrowser, EveryImageLoadsAndTheLegendShowsEveryCategory) {
   const std::regex chart("<svg (id=\"proportions-chart\"|class=\"transiogram\")");
   const auto charts = std::distance(std::sregex_iterator(page.begin(), page.end(), chart), std::sregex_iterator());
   EXPECT_GE(charts, 10);
-  const std::string counts = "data-chart-count=\"" + std::to_string(charts) + "\" data-charts-drawn=\"" + std::to_string(charts) + "\"";
+  const std::string counts =
+      "data-chart-count=\"" + std::to_string(charts) + "\" data-charts-drawn=\"" + std::to_string(charts) + "\"";
   EXPECT_NE(html.find(counts), std::string::npos) << counts << "\n" << html.substr(html.find("<body"), 200);
   // The page's script ran without an error, and nothing else wrote to the console.
   EXPECT_EQ(dom.standardError.find(":CONSOLE"), std::string::npos) << dom.standardError;
   for (int k = 1; k <= 3; ++k) {
-    EXPECT_TRUE(std::regex_search(html, std::regex("<li data-category=\"" + std::to_string(k) +
-                                                   "\"><span class=\"swatch\"[^>]*></span>Category " +
-                                                   std::to_string(k) + "</li>")))
+    EXPECT_TRUE(std::regex_search(
+        html, std::regex("<li data-category=\"" + std::to_string(k) +
+                         "\"><span class=\"swatch\"[^>]*></span>Category " + std::to_string(k) + "</li>")))
         << k;
   }
 

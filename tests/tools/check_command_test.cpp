@@ -72,7 +72,8 @@ TEST(CheckCommand, TheJsonHoldsTheNumbersOfTheTable) {
   ASSERT_EQ(entries.size(), 9U);
 
   // Table rows: from to lag model samples mean min max, then the directional means.
-  static const std::regex ROW(R"(^\s*(\d+)\s+(\d+)\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+\S+\s+\S+\s+\S+\s+\S+\s*$)");
+  static const std::regex ROW(
+      R"(^\s*(\d+)\s+(\d+)\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+\S+\s+\S+\s+\S+\s+\S+\s*$)");
   std::istringstream lines(result.standardOutput.substr(result.standardOutput.find("Transiograms")));
   std::string line;
   int rows = 0;
@@ -122,7 +123,9 @@ std::vector<double> lagOneTransitions(const tools::LoadedGrid& grid, int n, cons
       if (a < 1 || a > n) continue;
       for (int dy = -1; dy <= 1; ++dy) {
         for (int dx = -1; dx <= 1; ++dx) {
-          if ((dx == 0 && dy == 0) || column + dx < 1 || column + dx > grid.columns || row + dy < 1 || row + dy > grid.rows) continue;
+          if ((dx == 0 && dy == 0) || column + dx < 1 || column + dx > grid.columns || row + dy < 1 ||
+              row + dy > grid.rows)
+            continue;
           const int b = value(column + dx, row + dy);
           if (b >= 1 && b <= n) pairs[static_cast<std::size_t>((a - 1) * n + (b - 1))] += 1.0;
         }
@@ -135,7 +138,8 @@ std::vector<double> lagOneTransitions(const tools::LoadedGrid& grid, int n, cons
     for (int b = 1; b <= n; ++b) from += pairs[static_cast<std::size_t>((a - 1) * n + (b - 1))];
     if (from == 0.0) continue;
     for (int b = 1; b <= n; ++b) {
-      transitions[static_cast<std::size_t>((a - 1) * n + (b - 1))] = pairs[static_cast<std::size_t>((a - 1) * n + (b - 1))] / from;
+      transitions[static_cast<std::size_t>((a - 1) * n + (b - 1))] =
+          pairs[static_cast<std::size_t>((a - 1) * n + (b - 1))] / from;
     }
   }
   return transitions;
@@ -256,7 +260,8 @@ TEST(CheckCommand, ErrorsNameTheMissingInputOrTheOption) {
 TEST(CheckCommand, InvalidRealizationsAreLeftOutAndTheModelsZerosListed) {
   // T(1, 2, 1) = 0; REALIZ02 holds a 3 (N + 1) and is invalid. In REALIZ01 the lag-1 pairs
   // are 1-1 and 1-2, so T(1, 1, 1) = 2/3 from it alone.
-  const std::string header = "ncols 3\r\nnrows 1\r\nxllcorner   0\r\nyllcorner   0\r\ncellsize   1\r\nNODATA_value -9999\r\n";
+  const std::string header =
+      "ncols 3\r\nnrows 1\r\nxllcorner   0\r\nyllcorner   0\r\ncellsize   1\r\nNODATA_value -9999\r\n";
   const ScratchFolder run;
   run.write("PARAMETERS.TXT", "2 1 2\n3 1 1\n1 2\n0.5 0.5\n1 1 0 0.5 0.5\n");
   run.write("SAMPLES.TXT", "3 1\n0 0\n1 0 2\n");
@@ -265,8 +270,8 @@ TEST(CheckCommand, InvalidRealizationsAreLeftOutAndTheModelsZerosListed) {
   const RunResult result = runToolsIn(run.path(), {"check", "--json", "check.json"});
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   const std::string json = run.read("check.json");
-  for (const char* piece : {"\"validRealizations\": 1,", "\"invalidShare\": 0.5,", "\"invalidFiles\": [\"REALIZ02.TXT\"],",
-                            "{\"from\": 1, \"to\": 2, \"lags\": [1]}"}) {
+  for (const char* piece : {"\"validRealizations\": 1,", "\"invalidShare\": 0.5,",
+                            "\"invalidFiles\": [\"REALIZ02.TXT\"],", "{\"from\": 1, \"to\": 2, \"lags\": [1]}"}) {
     EXPECT_NE(json.find(piece), std::string::npos) << piece << "\n" << json;
   }
   const auto entries = transiogramEntries(json);
@@ -299,10 +304,12 @@ TEST(CheckCommand, WithoutSamplesTheWholeRealizationCounts) {
             std::string::npos)
       << json;
   // Runs of 100 cells of category 2 along each row, 2 cells along each column.
-  EXPECT_TRUE(std::regex_search(json, std::regex(R"("category": 2, "direction": "rows", "model": [^,]+, "samples": null, )"
-                                                 R"("realizations": \{"mean": 100,)")));
-  EXPECT_TRUE(std::regex_search(json, std::regex(R"("category": 2, "direction": "columns", "model": [^,]+, "samples": null, )"
-                                                 R"("realizations": \{"mean": 2,)")));
+  EXPECT_TRUE(
+      std::regex_search(json, std::regex(R"("category": 2, "direction": "rows", "model": [^,]+, "samples": null, )"
+                                         R"("realizations": \{"mean": 100,)")));
+  EXPECT_TRUE(
+      std::regex_search(json, std::regex(R"("category": 2, "direction": "columns", "model": [^,]+, "samples": null, )"
+                                         R"("realizations": \{"mean": 2,)")));
 }
 
 // Samples on a lattice every 4 cells of two broad classes, and a third class at three
@@ -322,7 +329,8 @@ std::string sparseClassSamples() {
   }
   std::string text = std::to_string(SIDE) + " " + std::to_string(SIDE) + "\n0 0\n";
   for (int row = 1; row <= SIDE; ++row) {
-    for (int column = 1; column <= SIDE; ++column) text += std::to_string(cells[static_cast<std::size_t>((row - 1) * SIDE + column - 1)]) + " ";
+    for (int column = 1; column <= SIDE; ++column)
+      text += std::to_string(cells[static_cast<std::size_t>((row - 1) * SIDE + column - 1)]) + " ";
     text += "\n";
   }
   return text;
@@ -337,20 +345,23 @@ TEST(CheckCommand, ASparseClassFallsBackAndItsCollapseIsNamed) {
   RunResult fitted = runToolsIn(run.path(), {"transitions", "SAMPLES.TXT", "--search-radius", "8"});
   ASSERT_EQ(fitted.exitStatus, 0) << fitted.standardError;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(fitted.standardError, m,
-                                std::regex(R"(warning: category 3 has no pair of its own cells at lags 1\.\.10, )"
-                                           R"(so no mean length can be fitted; using ([0-9.]+) cells .*--mean-length 3=VALUE)")))
+  ASSERT_TRUE(std::regex_search(
+      fitted.standardError, m,
+      std::regex(R"(warning: category 3 has no pair of its own cells at lags 1\.\.10, )"
+                 R"(so no mean length can be fitted; using ([0-9.]+) cells .*--mean-length 3=VALUE)")))
       << fitted.standardError;
   EXPECT_GE(std::stod(m[1]), 1.0);
   EXPECT_NE(fitted.standardError.find("3=" + m[1].str() + " (fallback; no pair of its own cells at lags 1..10)"),
             std::string::npos)
       << fitted.standardError;
   for (const int k : {1, 2}) {
-    EXPECT_EQ(fitted.standardError.find("warning: category " + std::to_string(k)), std::string::npos) << fitted.standardError;
+    EXPECT_EQ(fitted.standardError.find("warning: category " + std::to_string(k)), std::string::npos)
+        << fitted.standardError;
   }
 
-  const RunResult written = runToolsIn(run.path(), {"transitions", "SAMPLES.TXT", "--search-radius", "8", "--mean-length",
-                                                    "3=0.05", "--realizations", "10", "--write-parameters", "PARAMETERS.TXT"});
+  const RunResult written =
+      runToolsIn(run.path(), {"transitions", "SAMPLES.TXT", "--search-radius", "8", "--mean-length", "3=0.05",
+                              "--realizations", "10", "--write-parameters", "PARAMETERS.TXT"});
   ASSERT_EQ(written.exitStatus, 0) << written.standardError;
   ASSERT_EQ(runCatfieldIn(run.path(), 2).exitStatus, 0);
   const RunResult check = runToolsIn(run.path(), {"check", "--json", "check.json"});
@@ -373,11 +384,17 @@ TEST(CheckCommand, FoldersOfMoreThanOneRunAreRefusedByEveryCommand) {
     std::vector<std::string> fragments;
   };
   const std::vector<Case> cases = {
-      {"second run stopped", true, false,
+      {"second run stopped",
+       true,
+       false,
        {"4 probability maps for the 2 categories of PARAMETERS.TXT: PROBAB03.TXT to PROBAB04.TXT are beyond them",
-        "6 realization files for the 3 realizations proportions.txt counts: REALIZ04.TXT to REALIZ06.TXT are beyond them"}},
-      {"inputs changed", false, true,
-       {"REALIZ01.TXT to REALIZ03.TXT, PROBAB01.TXT to PROBAB02.TXT, OPCON.TXT and maxprob.TXT are older than SAMPLES.TXT"}},
+        "6 realization files for the 3 realizations proportions.txt counts: REALIZ04.TXT to REALIZ06.TXT are beyond "
+        "them"}},
+      {"inputs changed",
+       false,
+       true,
+       {"REALIZ01.TXT to REALIZ03.TXT, PROBAB01.TXT to PROBAB02.TXT, OPCON.TXT and maxprob.TXT are older than "
+        "SAMPLES.TXT"}},
   };
   const std::vector<std::vector<std::string>> commands = {
       {"check"}, {"report"}, {"export", "--all", ".", "--to", "asc"}};
@@ -398,10 +415,11 @@ TEST(CheckCommand, FoldersOfMoreThanOneRunAreRefusedByEveryCommand) {
       const RunResult result = runToolsIn(run.path(), command);
       EXPECT_EQ(result.exitStatus, 1) << c.name << ", " << command.front() << "\n" << result.standardError;
       EXPECT_NE(result.standardError.find("holds the outputs of more than one run"), std::string::npos)
-          << c.name << ", " << command.front() << "\n" << result.standardError;
+          << c.name << ", " << command.front() << "\n"
+          << result.standardError;
       for (const std::string& fragment : c.fragments) {
-        EXPECT_NE(result.standardError.find(fragment), std::string::npos)
-            << c.name << ", " << command.front() << "\n" << result.standardError;
+        EXPECT_NE(result.standardError.find(fragment), std::string::npos) << c.name << ", " << command.front() << "\n"
+                                                                          << result.standardError;
       }
       EXPECT_NE(result.standardError.find("keep one run in the folder"), std::string::npos) << result.standardError;
       EXPECT_EQ(run.snapshot(), before) << c.name << ", " << command.front();

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "transitions/transition_model.hpp"
 #include "loaded_grid_fixture.hpp"
+#include "transitions/transition_model.hpp"
 
 namespace catfield::tools {
 namespace {
@@ -18,9 +18,7 @@ namespace {
 //          (2.24 rounds to 2) B-E 1-2, B-F 1-1
 //   lag 3: at (2, 2) (2.83 rounds to 3) A-F 1-1, C-E 2-2
 // Every pair counts in both orders.
-const LoadedGrid HAND_GRID = gridOf(3, 3, {1, 1, 2,
-                                           0, 1, 0,
-                                           2, 0, 1});
+const LoadedGrid HAND_GRID = gridOf(3, 3, {1, 1, 2, 0, 1, 0, 2, 0, 1});
 
 struct Expected {
   int from, to, lag;
@@ -30,12 +28,10 @@ struct Expected {
 TEST(CheckResult, TransitionProbabilitiesOfASmallGridMatchThoseWorkedByHand) {
   const double none = std::nan("");
   const std::vector<Expected> expected = {
-      {1, 1, 1, 8.0 / 11, 2.0 / 3, 1.0}, {1, 2, 1, 3.0 / 11, 1.0 / 3, 0.0},
-      {2, 1, 1, 1.0, 1.0, none},         {2, 2, 1, 0.0, 0.0, none},
-      {1, 1, 2, 2.0 / 7, 0.0, 0.0},      {1, 2, 2, 5.0 / 7, 1.0, 1.0},
-      {2, 1, 2, 1.0, 1.0, 1.0},          {2, 2, 2, 0.0, 0.0, 0.0},
-      {1, 1, 3, 1.0, none, none},        {2, 2, 3, 1.0, none, none},
-      {1, 2, 3, 0.0, none, none},        {2, 1, 4, none, none, none},
+      {1, 1, 1, 8.0 / 11, 2.0 / 3, 1.0}, {1, 2, 1, 3.0 / 11, 1.0 / 3, 0.0}, {2, 1, 1, 1.0, 1.0, none},
+      {2, 2, 1, 0.0, 0.0, none},         {1, 1, 2, 2.0 / 7, 0.0, 0.0},      {1, 2, 2, 5.0 / 7, 1.0, 1.0},
+      {2, 1, 2, 1.0, 1.0, 1.0},          {2, 2, 2, 0.0, 0.0, 0.0},          {1, 1, 3, 1.0, none, none},
+      {2, 2, 3, 1.0, none, none},        {1, 2, 3, 0.0, none, none},        {2, 1, 4, none, none, none},
   };
   for (const auto count : {&countDirectionalPairsDirectly, &countDirectionalPairsByCorrelation}) {
     const DirectionalPairCounts pairs = count(HAND_GRID, 2, 4);
@@ -165,17 +161,26 @@ TEST(CheckResult, SharesFarFromTheirTargetAreNamed) {
   const auto spread = [](double mean) { return Spread{1, mean, mean, mean}; };
   struct Case {
     const char* name;
-    double target, sampled, realized;  // sampled NaN: no samples; realized NaN: no realization
+    double target, sampled, realized;    // sampled NaN: no samples; realized NaN: no realization
     std::vector<std::string> fragments;  // empty: no warning
   };
   const double none = std::nan("");
   const std::vector<Case> cases = {
-      {"collapsed", 0.016, 0.012, 0.0009, {"category 2 covers 0.09 % of the realizations on average, below half its target of 1.60 %"}},
+      {"collapsed",
+       0.016,
+       0.012,
+       0.0009,
+       {"category 2 covers 0.09 % of the realizations on average, below half its target of 1.60 %"}},
       {"just below half", 0.2, none, 0.0999, {"category 2 covers 9.99 %", "below half"}},
       {"half", 0.2, none, 0.1, {}},
       {"twice", 0.2, none, 0.4, {}},
       {"above twice", 0.2, 0.2, 0.41, {"category 2 covers 41.00 %", "above twice its target of 20.00 %"}},
-      {"zero target, sampled", 0.0, 0.3, 0.25, {"category 2 has a target proportion of 0 in PARAMETERS.TXT, but 30.00 % of the samples hold it", "decimal comma"}},
+      {"zero target, sampled",
+       0.0,
+       0.3,
+       0.25,
+       {"category 2 has a target proportion of 0 in PARAMETERS.TXT, but 30.00 % of the samples hold it",
+        "decimal comma"}},
       {"zero target, not sampled", 0.0, 0.0, 0.0, {}},
       {"no realization", 0.2, none, none, {}},
   };

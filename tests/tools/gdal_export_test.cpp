@@ -54,13 +54,15 @@ TEST(GdalReadsTheRunsGrids, WideRealizationsOpenWithTheirExtents) {
   };
   for (const Case& c : cases) {
     const ScratchFolder folder;
-    folder.write("PARAMETERS.TXT", "1 1 1\n" + std::to_string(c.columns) + " 1 " + std::to_string(c.cellSize) + "\n0 1\n1\n");
+    folder.write("PARAMETERS.TXT",
+                 "1 1 1\n" + std::to_string(c.columns) + " 1 " + std::to_string(c.cellSize) + "\n0 1\n1\n");
     folder.write("SAMPLES.TXT", std::to_string(c.columns) + " 1\n0 0\n" + std::to_string(c.columns) + "*1\n");
     ASSERT_EQ(runCatfieldIn(folder.path(), 1).exitStatus, 0) << c.columns;
     for (const char* file : {"REALIZ01.TXT", "PROBAB01.TXT"}) {
       const RunResult info = runProgramIn(folder.path(), "gdalinfo", {file});
-      ASSERT_EQ(info.exitStatus, 0) << "gdalinfo must be installed (.ci/run installs gdal-bin)\n" << file << " of "
-                                    << c.columns << " columns:\n" << info.standardError;
+      ASSERT_EQ(info.exitStatus, 0) << "gdalinfo must be installed (.ci/run installs gdal-bin)\n"
+                                    << file << " of " << c.columns << " columns:\n"
+                                    << info.standardError;
       EXPECT_NE(info.standardOutput.find("Size is " + std::to_string(c.columns) + ", 1\n"), std::string::npos)
           << info.standardOutput;
       EXPECT_NE(info.standardOutput.find(c.pixelSize), std::string::npos) << info.standardOutput;

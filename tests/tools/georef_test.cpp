@@ -94,8 +94,10 @@ TEST(Georeference, RefusesWhatItCannotUse) {
   }
   const BadGeoreference fieldCases[] = {
       {R"("cellWidth": 0, "cellHeight": 1, "columns": 2, "rows": 2, "classes": []})", "cell width and height positive"},
-      {R"("cellWidth": 1, "cellHeight": 1, "columns": 0, "rows": 2, "classes": []})", "\"columns\" must be a whole number in 1.."},
-      {R"("cellWidth": 1, "cellHeight": 1, "columns": 2.5, "rows": 2, "classes": []})", "\"columns\" must be a whole number"},
+      {R"("cellWidth": 1, "cellHeight": 1, "columns": 0, "rows": 2, "classes": []})",
+       "\"columns\" must be a whole number in 1.."},
+      {R"("cellWidth": 1, "cellHeight": 1, "columns": 2.5, "rows": 2, "classes": []})",
+       "\"columns\" must be a whole number"},
       {R"("cellWidth": 1, "cellHeight": 1, "columns": 2, "rows": 2})", "\"classes\" is missing"},
   };
   for (const BadGeoreference& c : fieldCases) {

@@ -58,8 +58,8 @@ void writeGeoTiff(const std::filesystem::path& path, const TestRaster& raster) {
   GDALRasterBand* band = dataset->GetRasterBand(1);
   if (raster.nodata) band->SetNoDataValue(*raster.nodata);
   std::vector<std::int32_t> values = raster.values;
-  ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, raster.columns, raster.rows, values.data(), raster.columns, raster.rows, GDT_Int32,
-                           0, 0),
+  ASSERT_EQ(band->RasterIO(GF_Write, 0, 0, raster.columns, raster.rows, values.data(), raster.columns, raster.rows,
+                           GDT_Int32, 0, 0),
             CE_None);
 }
 
@@ -86,11 +86,16 @@ std::vector<std::int32_t> landCoverCodes() {
 
 int categoryOfCode(std::int32_t code) {
   switch (code) {
-    case 11: return 1;
-    case 21: return 2;
-    case 41: return 3;
-    case 90: return 4;
-    default: return 0;
+    case 11:
+      return 1;
+    case 21:
+      return 2;
+    case 41:
+      return 3;
+    case 90:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -126,7 +131,8 @@ ReadBack readBack(const std::filesystem::path& path) {
     const char* code = reference->GetAuthorityCode(nullptr);
     if (name != nullptr && code != nullptr) result.authority = std::string(name) + ":" + code;
   }
-  if (const char* layout = dataset->GetMetadataItem("LAYOUT", "IMAGE_STRUCTURE"); layout != nullptr) result.layout = layout;
+  if (const char* layout = dataset->GetMetadataItem("LAYOUT", "IMAGE_STRUCTURE"); layout != nullptr)
+    result.layout = layout;
   GDALRasterBand* band = dataset->GetRasterBand(1);
   result.type = band->GetRasterDataType();
   int hasNodata = 0;
@@ -139,18 +145,21 @@ ReadBack readBack(const std::filesystem::path& path) {
   if (char** names = band->GetCategoryNames(); names != nullptr) {
     for (int i = 0; names[i] != nullptr; ++i) result.categoryNames.emplace_back(names[i]);
   }
-  if (const GDALRasterAttributeTable* table = band->GetDefaultRAT(); table != nullptr) result.ratRows = table->GetRowCount();
+  if (const GDALRasterAttributeTable* table = band->GetDefaultRAT(); table != nullptr)
+    result.ratRows = table->GetRowCount();
   int blockRows = 0;
   band->GetBlockSize(&result.blockColumns, &blockRows);
   const int columns = dataset->GetRasterXSize();
   const int rows = dataset->GetRasterYSize();
   result.values.resize(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
-  EXPECT_EQ(band->RasterIO(GF_Read, 0, 0, columns, rows, result.values.data(), columns, rows, GDT_Float64, 0, 0), CE_None);
+  EXPECT_EQ(band->RasterIO(GF_Read, 0, 0, columns, rows, result.values.data(), columns, rows, GDT_Float64, 0, 0),
+            CE_None);
   result.overviewCount = band->GetOverviewCount();
   if (result.overviewCount > 0) {
     GDALRasterBand* overview = band->GetOverview(0);
     result.overviewColumns = overview->GetXSize();
-    result.overview.resize(static_cast<std::size_t>(overview->GetXSize()) * static_cast<std::size_t>(overview->GetYSize()));
+    result.overview.resize(static_cast<std::size_t>(overview->GetXSize()) *
+                           static_cast<std::size_t>(overview->GetYSize()));
     EXPECT_EQ(overview->RasterIO(GF_Read, 0, 0, overview->GetXSize(), overview->GetYSize(), result.overview.data(),
                                  overview->GetXSize(), overview->GetYSize(), GDT_Float64, 0, 0),
               CE_None);
@@ -273,7 +282,8 @@ TEST_P(GisRoundTrip, ResultsLieOverTheInputWithTheRunsValues) {
     EXPECT_EQ(category.categoryNames[static_cast<std::size_t>(value)], std::to_string(codes[k - 1]));
     const GDALColorEntry& entry = category.colours[static_cast<std::size_t>(value)];
     const tools::Rgb expected = tools::categoryColour(k);
-    EXPECT_EQ(std::tuple(entry.c1, entry.c2, entry.c3, entry.c4), std::tuple(short{expected.red}, short{expected.green}, short{expected.blue}, short{255}));
+    EXPECT_EQ(std::tuple(entry.c1, entry.c2, entry.c3, entry.c4),
+              std::tuple(short{expected.red}, short{expected.green}, short{expected.blue}, short{255}));
   }
 
   for (int row = 1; row <= ROWS; ++row) {
@@ -294,9 +304,9 @@ TEST_P(GisRoundTrip, ResultsLieOverTheInputWithTheRunsValues) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, GisRoundTrip, ::testing::Values(ExportMode::Plain, ExportMode::Codes, ExportMode::Cog),
                          [](const auto& info) {
-                           return std::string(info.param == ExportMode::Plain ? "GeoTiff"
+                           return std::string(info.param == ExportMode::Plain   ? "GeoTiff"
                                               : info.param == ExportMode::Codes ? "Codes"
-                                                                                 : "Cog");
+                                                                                : "Cog");
                          });
 
 // The COG driver's default resampling for data without a palette is cubic; a category
@@ -328,7 +338,8 @@ TEST(GisCog, OverviewsTakeTheModeOfCategoriesAndTheMeanOfProbabilities) {
   for (int row = 1; row <= rows; ++row) {
     for (int column = 1; column <= columns; ++column) {
       char field[16];
-      std::snprintf(field, sizeof field, "%8.4f", static_cast<double>(reals[static_cast<std::size_t>((row - 1) * columns + column - 1)]));
+      std::snprintf(field, sizeof field, "%8.4f",
+                    static_cast<double>(reals[static_cast<std::size_t>((row - 1) * columns + column - 1)]));
       realText += field;
     }
     realText += "\r\n";
@@ -376,13 +387,15 @@ struct PointCase {
 // cell (2, 1) clay and sand, a tie that goes to the lower category, clay; cell (3, 1)
 // loam; the point on the grid's right edge goes to the last column; two points lie outside.
 const std::vector<PointCase> POINTS = {
-    {2.0, 98.0, "sand"}, {5.0, 95.0, "sand"}, {8.0, 91.0, "clay"}, {12.0, 95.0, "sand"}, {18.0, 99.0, "clay"},
+    {2.0, 98.0, "sand"},  {5.0, 95.0, "sand"},   {8.0, 91.0, "clay"},   {12.0, 95.0, "sand"}, {18.0, 99.0, "clay"},
     {25.0, 95.0, "loam"}, {100.0, 45.0, "loam"}, {150.0, 50.0, "sand"}, {-5.0, 5.0, "clay"},
 };
 const std::map<std::string, int> CODE_OF_SOIL = {{"clay", 7}, {"loam", 30}, {"sand", 12}};
 
 void PrintTo(PointSource source, std::ostream* out) {
-  *out << (source == PointSource::CsvWithNames ? "CSV, X/Y, names" : source == PointSource::CsvWithWktAndCodes ? "CSV, WKT, codes" : "GeoPackage");
+  *out << (source == PointSource::CsvWithNames         ? "CSV, X/Y, names"
+           : source == PointSource::CsvWithWktAndCodes ? "CSV, WKT, codes"
+                                                       : "GeoPackage");
 }
 
 class GisPoints : public ::testing::TestWithParam<PointSource> {};
@@ -394,7 +407,8 @@ TEST_P(GisPoints, EachCellTakesTheMostFrequentClassAndTheCountsAreReported) {
   if (source == PointSource::CsvWithNames) {
     file = "points.csv";
     std::string text = "X,Y,soil\n";
-    for (const PointCase& point : POINTS) text += std::to_string(point.x) + "," + std::to_string(point.y) + "," + point.soil + "\n";
+    for (const PointCase& point : POINTS)
+      text += std::to_string(point.x) + "," + std::to_string(point.y) + "," + point.soil + "\n";
     folder.write(file, text);
   } else if (source == PointSource::CsvWithWktAndCodes) {
     file = "points.csv";
@@ -425,7 +439,8 @@ TEST_P(GisPoints, EachCellTakesTheMostFrequentClassAndTheCountsAreReported) {
       ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
     }
   }
-  std::vector<std::string> arguments{"import", file, "--field", "soil", "--extent", "0", "0", "100", "100", "--cell-size", "10"};
+  std::vector<std::string> arguments{"import", file,  "--field", "soil",        "--extent", "0",
+                                     "0",      "100", "100",     "--cell-size", "10"};
   // CSV names no coordinate system; the GeoPackage does.
   if (source != PointSource::GeoPackage) arguments.insert(arguments.end(), {"--crs", "EPSG:32633"});
   const RunResult imported = runToolsIn(folder.path(), arguments);
@@ -466,11 +481,12 @@ TEST_P(GisPoints, EachCellTakesTheMostFrequentClassAndTheCountsAreReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, GisPoints,
-                         ::testing::Values(PointSource::CsvWithNames, PointSource::CsvWithWktAndCodes, PointSource::GeoPackage),
+                         ::testing::Values(PointSource::CsvWithNames, PointSource::CsvWithWktAndCodes,
+                                           PointSource::GeoPackage),
                          [](const auto& info) {
                            return std::string(info.param == PointSource::CsvWithNames         ? "CsvWithNames"
                                               : info.param == PointSource::CsvWithWktAndCodes ? "CsvWithWktAndCodes"
-                                                                                               : "GeoPackage");
+                                                                                              : "GeoPackage");
                          });
 
 // Points on the grid of a raster take its NODATA as the study area; a point in a NODATA
@@ -522,8 +538,8 @@ TEST_P(GisStudyArea, MaskFileGivesTheCellsOfTheStudyArea) {
     OGRLayer* layer = dataset->CreateLayer("area", &reference, wkbPolygon, nullptr);
     OGRFeature feature(layer->GetLayerDefn());
     OGRGeometry* triangle = nullptr;
-    ASSERT_EQ(OGRGeometryFactory::createFromWkt("POLYGON ((500000 4650000, 500600 4650000, 500000 4649550, 500000 4650000))",
-                                                nullptr, &triangle),
+    ASSERT_EQ(OGRGeometryFactory::createFromWkt(
+                  "POLYGON ((500000 4650000, 500600 4650000, 500000 4649550, 500000 4650000))", nullptr, &triangle),
               OGRERR_NONE);
     feature.SetGeometryDirectly(triangle);
     ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
@@ -559,7 +575,9 @@ TEST_P(GisStudyArea, MaskFileGivesTheCellsOfTheStudyArea) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, GisStudyArea, ::testing::Values(MaskSource::Polygons, MaskSource::CoarserRaster),
-                         [](const auto& info) { return std::string(info.param == MaskSource::Polygons ? "Polygons" : "Raster"); });
+                         [](const auto& info) {
+                           return std::string(info.param == MaskSource::Polygons ? "Polygons" : "Raster");
+                         });
 
 // Any GDAL driver that writes files: ENVI writes a header beside the data, which export
 // moves into place with it.
@@ -612,7 +630,8 @@ TEST(GisExportCodes, TypeHoldsTheCodesAndKeepsNodataAndFailedDrawsApart) {
   };
   for (const CodeEncodingCase& c : cases) {
     const ScratchFolder folder;
-    writeGeoTiff(folder.path() / "in.tif", rasterOf(3, 2, [&](int i) { return i % 2 == 0 ? c.firstCode : c.secondCode; }));
+    writeGeoTiff(folder.path() / "in.tif",
+                 rasterOf(3, 2, [&](int i) { return i % 2 == 0 ? c.firstCode : c.secondCode; }));
     const RunResult imported = runToolsIn(folder.path(), {"import", "in.tif"});
     ASSERT_EQ(imported.exitStatus, 0) << imported.standardError;
     // Categories 1 and 2, a failed draw (3), a cell the samples did not reach (0), and the
@@ -694,14 +713,18 @@ TEST(GisTransitions, RasterTrainingImageCountsAsItsImport) {
 
   // The same with a class file that merges the four codes into two categories.
   folder.write("classes.csv", "11,1,open\n21,1,open\n41,2,wooded\n90,2,wooded\n");
-  ASSERT_EQ(runToolsIn(folder.path(), {"import", "landcover.tif", "--no-mask", "--classes", "classes.csv", "--force"}).exitStatus, 0);
+  ASSERT_EQ(runToolsIn(folder.path(), {"import", "landcover.tif", "--no-mask", "--classes", "classes.csv", "--force"})
+                .exitStatus,
+            0);
   const RunResult mergedRaster =
       runToolsIn(folder.path(), {"transitions", "landcover.tif", "--max-lag", "4", "--classes", "classes.csv"});
   const RunResult mergedSamples = runToolsIn(folder.path(), {"transitions", "SAMPLES.TXT", "--max-lag", "4"});
   ASSERT_EQ(mergedRaster.exitStatus, 0) << mergedRaster.standardError;
   EXPECT_EQ(mergedRaster.standardOutput, mergedSamples.standardOutput);
   EXPECT_NE(mergedRaster.standardOutput, fromRaster.standardOutput);
-  EXPECT_EQ(runToolsIn(folder.path(), {"transitions", "SAMPLES.TXT", "--max-lag", "4", "--classes", "classes.csv"}).exitStatus, 2)
+  EXPECT_EQ(runToolsIn(folder.path(), {"transitions", "SAMPLES.TXT", "--max-lag", "4", "--classes", "classes.csv"})
+                .exitStatus,
+            2)
       << "a class file maps the codes of a GIS raster only";
 }
 
@@ -724,20 +747,28 @@ std::vector<ErrorCase> errorCases() {
        {"in.tif", "rotated", "rotation terms 2 and 1.5"}},
       {"UnknownCodes",
        [](const ScratchFolder& folder) {
-         writeGeoTiff(folder.path() / "in.tif", rasterOf(4, 3, [](int i) { return i % 3 == 0 ? 90 : i % 3 == 1 ? 11 : 77; }));
+         writeGeoTiff(folder.path() / "in.tif", rasterOf(4, 3, [](int i) {
+                        return i % 3 == 0 ? 90 : i % 3 == 1 ? 11 : 77;
+                      }));
          folder.write("classes.csv", "code,category,name\n11,1,water\n");
        },
        {"import", "in.tif", "--classes", "classes.csv"},
        {"the codes 77, 90 are not listed in the class file classes.csv"}},
       {"TooWide",
-       [](const ScratchFolder& folder) { writeGeoTiff(folder.path() / "in.tif", rasterOf(MAX_GRID_SIDE + 1, 1, [](int) { return 1; })); },
+       [](const ScratchFolder& folder) {
+         writeGeoTiff(folder.path() / "in.tif", rasterOf(MAX_GRID_SIDE + 1, 1, [](int) { return 1; }));
+       },
        {"import", "in.tif"},
-       {"larger than catfield accepts", "at most " + std::to_string(MAX_GRID_SIDE) + " columns and " + std::to_string(MAX_GRID_SIDE) + " rows",
+       {"larger than catfield accepts",
+        "at most " + std::to_string(MAX_GRID_SIDE) + " columns and " + std::to_string(MAX_GRID_SIDE) + " rows",
         "2147483647 cells"}},
       {"TooManyClasses",
-       [](const ScratchFolder& folder) { writeGeoTiff(folder.path() / "in.tif", rasterOf(MAX_CATEGORIES + 1, 1, [](int i) { return 100 + i; })); },
+       [](const ScratchFolder& folder) {
+         writeGeoTiff(folder.path() / "in.tif", rasterOf(MAX_CATEGORIES + 1, 1, [](int i) { return 100 + i; }));
+       },
        {"import", "in.tif"},
-       {"hold " + std::to_string(MAX_CATEGORIES + 1) + " classes", "at most " + std::to_string(MAX_CATEGORIES) + " categories"}},
+       {"hold " + std::to_string(MAX_CATEGORIES + 1) + " classes",
+        "at most " + std::to_string(MAX_CATEGORIES) + " categories"}},
       {"FractionalCode",
        [](const ScratchFolder& folder) {
          GDALAllRegister();
@@ -800,10 +831,12 @@ TEST_P(GisErrors, ReportClearlyExitWithOneAndWriteNothing) {
   const auto before = folder.snapshot();
   const RunResult result = runToolsIn(folder.path(), c.arguments);
   // A command line that cannot work is a usage error (2); everything else a fault in a file (1).
-  const int expectedStatus = std::string(c.name) == "PointsWithoutGrid" || std::string(c.name) == "VectorWithoutField" ? 2 : 1;
+  const int expectedStatus =
+      std::string(c.name) == "PointsWithoutGrid" || std::string(c.name) == "VectorWithoutField" ? 2 : 1;
   EXPECT_EQ(result.exitStatus, expectedStatus) << result.standardError;
   for (const std::string& message : c.messages) {
-    EXPECT_NE(result.standardError.find(message), std::string::npos) << "missing \"" << message << "\" in:\n" << result.standardError;
+    EXPECT_NE(result.standardError.find(message), std::string::npos) << "missing \"" << message << "\" in:\n"
+                                                                     << result.standardError;
   }
   EXPECT_EQ(folder.snapshot(), before) << "nothing written";
   EXPECT_EQ(result.standardOutput, "");
@@ -840,7 +873,8 @@ TEST(GisExportMask, CellsOutsideTheStudyAreaAreNodata) {
   makeSmallRun(folder);
   std::string mask = "12 8\n0 0\n";
   for (int row = 1; row <= 8; ++row) {
-    for (int column = 1; column <= 12; ++column) mask += std::string(column <= row ? "0" : "1") + (column < 12 ? " " : "\n");
+    for (int column = 1; column <= 12; ++column)
+      mask += std::string(column <= row ? "0" : "1") + (column < 12 ? " " : "\n");
   }
   // Written after the run, so the run's grids hold values in every cell.
   folder.write("MASK.TXT", mask);

@@ -30,8 +30,8 @@ TEST(PngExport, CellsAreSquaresOfWholePixelsInTheirColours) {
   // Categories 1..2 with N = 2, then 3 (beyond N), 0 (never written) and -9999 (NODATA).
   const ScratchFolder folder;
   folder.write("REALIZ01.TXT", HEADER_3_BY_2 + crlfLines({"   1 2 3", "   0** 1"}));
-  const RunResult result =
-      runToolsIn(folder.path(), {"export", "REALIZ01.TXT", "--to", "png", "r.png", "--categories", "2", "--pixels", "100"});
+  const RunResult result = runToolsIn(
+      folder.path(), {"export", "REALIZ01.TXT", "--to", "png", "r.png", "--categories", "2", "--pixels", "100"});
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
 
   const tools::RgbImage image = decodePngFile((folder.path() / "r.png").string());
@@ -44,7 +44,8 @@ TEST(PngExport, CellsAreSquaresOfWholePixelsInTheirColours) {
     for (int column = 0; column < 3; ++column) {
       // Both corners of each cell's square, so a shifted or stretched cell shows.
       EXPECT_EQ(image.at(column * scale, row * scale), expected[row][column]) << column << "," << row;
-      EXPECT_EQ(image.at(column * scale + scale - 1, row * scale + scale - 1), expected[row][column]) << column << "," << row;
+      EXPECT_EQ(image.at(column * scale + scale - 1, row * scale + scale - 1), expected[row][column])
+          << column << "," << row;
     }
   }
 }
@@ -52,7 +53,8 @@ TEST(PngExport, CellsAreSquaresOfWholePixelsInTheirColours) {
 TEST(PngExport, ProbabilitiesFollowTheRamp) {
   const ScratchFolder folder;
   folder.write("maxprob.TXT", HEADER_3_BY_2 + crlfLines({"   .0000   .5000  1.0000", "********   .2500   .7500"}));
-  ASSERT_EQ(runToolsIn(folder.path(), {"export", "maxprob.TXT", "--to", "png", "m.png", "--pixels", "3"}).exitStatus, 0);
+  ASSERT_EQ(runToolsIn(folder.path(), {"export", "maxprob.TXT", "--to", "png", "m.png", "--pixels", "3"}).exitStatus,
+            0);
   const tools::RgbImage image = decodePngFile((folder.path() / "m.png").string());
   ASSERT_EQ(image.width, 3);
   EXPECT_EQ(image.at(0, 0), tools::rampColour(0.0));

@@ -37,7 +37,8 @@ TEST(CatfieldGrids, TouchingFieldsAndAsterisksReadByWidth) {
   EXPECT_EQ(read.columns, 4);
   EXPECT_EQ(read.rows, 2);
   EXPECT_EQ(read.cellSize, 1000);
-  EXPECT_EQ(read.categories, (std::vector<std::int32_t>{10, 11, 12, 1, OVERFLOW_FIELD_VALUE, 2, OVERFLOW_FIELD_VALUE, 21}));
+  EXPECT_EQ(read.categories,
+            (std::vector<std::int32_t>{10, 11, 12, 1, OVERFLOW_FIELD_VALUE, 2, OVERFLOW_FIELD_VALUE, 21}));
 }
 
 TEST(CatfieldGrids, RealRowsReadWithTheirFourDecimals) {
@@ -76,8 +77,8 @@ TEST(CatfieldGrids, HeaderValuesReadTouchingOrAfterABlank) {
   for (int column = 1; column <= 1000; ++column) row += column % 10 == 0 ? "12" : " 3";
   for (const Case& c : cases) {
     const ScratchFolder folder;
-    folder.write("REALIZ01.TXT", crlfLines({c.columnsLine, "nrows   1", "xllcorner   0", "yllcorner   0", c.cellSizeLine,
-                                            "NODATA_value   -9999", row}));
+    folder.write("REALIZ01.TXT", crlfLines({c.columnsLine, "nrows   1", "xllcorner   0", "yllcorner   0",
+                                            c.cellSizeLine, "NODATA_value   -9999", row}));
     const LoadedGrid read = readCatfieldGrid((folder.path() / "REALIZ01.TXT").string());
     EXPECT_EQ(read.columns, 1000) << c.columnsLine;
     EXPECT_EQ(read.cellSize, c.cellSize) << c.cellSizeLine;

@@ -14,10 +14,11 @@ TEST(MapDownsampling, TheFactorIsTheSmallestWholeOneThatFits) {
     int columns, rows, target, factor;
   };
   const std::vector<Case> cases = {
-      {12, 8, 480, 1},     {480, 100, 480, 1},   {481, 100, 480, 2},   {960, 10, 480, 2},
-      {961, 10, 480, 3},   {4000, 4000, 480, 9}, {100, 4000, 480, 9},  {100000, 3, 480, 209},
+      {12, 8, 480, 1},   {480, 100, 480, 1},   {481, 100, 480, 2},  {960, 10, 480, 2},
+      {961, 10, 480, 3}, {4000, 4000, 480, 9}, {100, 4000, 480, 9}, {100000, 3, 480, 209},
   };
-  for (const Case& c : cases) EXPECT_EQ(downsamplingFactor(c.columns, c.rows, c.target), c.factor) << c.columns << "x" << c.rows;
+  for (const Case& c : cases)
+    EXPECT_EQ(downsamplingFactor(c.columns, c.rows, c.target), c.factor) << c.columns << "x" << c.rows;
 }
 
 LoadedGrid categoryGrid(int columns, int rows, std::vector<std::int32_t> values) {
@@ -34,9 +35,7 @@ TEST(MapDownsampling, CategoryBlocksTakeTheirMostFrequentValue) {
   //   block (1,1): 1 1 / 2 1 -> 1      block (2,1): 3 3 / 2 2 -> 2 (tie, smaller)
   //   block (3,1): 4 / 4 -> 4          block (1,2): -9999 -9999 -> -9999
   //   block (2,2): 0 5 -> 0 (tie)      block (3,2): 5 -> 5
-  const LoadedGrid grid = categoryGrid(5, 3, {1, 1, 3, 3, 4,
-                                              2, 1, 2, 2, 4,
-                                              -9999, -9999, 0, 5, 5});
+  const LoadedGrid grid = categoryGrid(5, 3, {1, 1, 3, 3, 4, 2, 1, 2, 2, 4, -9999, -9999, 0, 5, 5});
   const LoadedGrid shrunk = downsampleCategories(grid, 2);
   EXPECT_EQ(shrunk.columns, 3);
   EXPECT_EQ(shrunk.rows, 2);
@@ -51,8 +50,7 @@ TEST(MapDownsampling, ProbabilityBlocksTakeTheMeanOfTheirValues) {
   grid.rows = 2;
   grid.isReal = true;
   const float none = std::nanf("");
-  grid.reals = {0.0F, 1.0F, none, none,
-                0.5F, 0.5F, none, 0.25F};
+  grid.reals = {0.0F, 1.0F, none, none, 0.5F, 0.5F, none, 0.25F};
   const LoadedGrid shrunk = downsampleProbabilities(grid, 2);
   ASSERT_EQ(shrunk.reals.size(), 2U);
   EXPECT_FLOAT_EQ(shrunk.reals[0], 0.5F);

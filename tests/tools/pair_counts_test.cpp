@@ -16,9 +16,7 @@ namespace {
 //   lag 2: (1,1)-(3,2) 1-1, (1,1)-(1,3) 1-2, (3,2)-(1,3) 1-2
 //   lag 3: (1,1)-(4,1) 1-2, (1,1)-(4,2) 1-1, (4,2)-(1,3) 1-2
 //   lag 4: (4,1)-(1,3) 2-2 (sqrt 13 = 3.61)
-const LoadedGrid HAND_GRID = gridOf(4, 3, {1, 0, 0, 2,
-                                           -9999, 3, 1, 1,
-                                           2, 0, 0, 0});
+const LoadedGrid HAND_GRID = gridOf(4, 3, {1, 0, 0, 2, -9999, 3, 1, 1, 2, 0, 0, 0});
 
 struct ExpectedCount {
   int lag, from, to;
@@ -27,11 +25,9 @@ struct ExpectedCount {
 
 TEST(PairCounts, SmallGridMatchesCountsWorkedByHand) {
   const std::vector<ExpectedCount> expected = {
-      {1, 1, 1, 2}, {1, 1, 2, 2}, {1, 2, 1, 2}, {1, 2, 2, 0},
-      {2, 1, 1, 2}, {2, 1, 2, 2}, {2, 2, 1, 2}, {2, 2, 2, 0},
-      {3, 1, 1, 2}, {3, 1, 2, 2}, {3, 2, 1, 2}, {3, 2, 2, 0},
-      {4, 1, 1, 0}, {4, 1, 2, 0}, {4, 2, 1, 0}, {4, 2, 2, 2},
-      {5, 1, 1, 0}, {5, 1, 2, 0}, {5, 2, 1, 0}, {5, 2, 2, 0},
+      {1, 1, 1, 2}, {1, 1, 2, 2}, {1, 2, 1, 2}, {1, 2, 2, 0}, {2, 1, 1, 2}, {2, 1, 2, 2}, {2, 2, 1, 2},
+      {2, 2, 2, 0}, {3, 1, 1, 2}, {3, 1, 2, 2}, {3, 2, 1, 2}, {3, 2, 2, 0}, {4, 1, 1, 0}, {4, 1, 2, 0},
+      {4, 2, 1, 0}, {4, 2, 2, 2}, {5, 1, 1, 0}, {5, 1, 2, 0}, {5, 2, 1, 0}, {5, 2, 2, 0},
   };
   for (const auto count : {&countPairsDirectly, &countPairsByCorrelation}) {
     const PairCounts pairs = count(HAND_GRID, 2, 5);
@@ -58,15 +54,16 @@ TEST(PairCounts, CorrelationAgreesWithTheDirectCountOnRandomGrids) {
   // Lags beyond the grid (far beyond: the tables must not grow with them), a single row,
   // a single category and dense and sparse grids.
   const std::vector<Case> cases = {
-      {17, 11, 3, 25, 0.5}, {40, 30, 5, 12, 1.0}, {60, 1, 2, 9, 0.7}, {23, 29, 1, 8, 0.3}, {50, 45, 20, 30, 0.2},
-      {9, 7, 2, 50000, 0.6},
+      {17, 11, 3, 25, 0.5}, {40, 30, 5, 12, 1.0},  {60, 1, 2, 9, 0.7},
+      {23, 29, 1, 8, 0.3},  {50, 45, 20, 30, 0.2}, {9, 7, 2, 50000, 0.6},
   };
   std::mt19937 random(12345);
   for (const Case& c : cases) {
     std::vector<std::int32_t> values(static_cast<std::size_t>(c.columns * c.rows));
     std::uniform_real_distribution<double> share(0.0, 1.0);
     std::uniform_int_distribution<int> category(1, c.categories);
-    for (auto& value : values) value = share(random) < c.informedShare ? category(random) : (share(random) < 0.5 ? 0 : -9999);
+    for (auto& value : values)
+      value = share(random) < c.informedShare ? category(random) : (share(random) < 0.5 ? 0 : -9999);
     const LoadedGrid grid = gridOf(c.columns, c.rows, values);
     const DirectionalPairCounts direct = countDirectionalPairsDirectly(grid, c.categories, c.maxLag);
     const DirectionalPairCounts correlated = countDirectionalPairsByCorrelation(grid, c.categories, c.maxLag);
@@ -95,7 +92,8 @@ TEST(PairCounts, TilesOfAnySideGiveTheCountsOfTheWholeGrid) {
     for (auto& value : values) value = category(random);  // 0: not informed
     const LoadedGrid grid = gridOf(c.columns, c.rows, values);
     const DirectionalPairCounts direct = countDirectionalPairsDirectly(grid, c.categories, c.maxLag);
-    const DirectionalPairCounts tiled = countDirectionalPairsByTiledCorrelation(grid, c.categories, c.maxLag, c.tileSide);
+    const DirectionalPairCounts tiled =
+        countDirectionalPairsByTiledCorrelation(grid, c.categories, c.maxLag, c.tileSide);
     EXPECT_EQ(direct.all.counts, tiled.all.counts) << c.columns << "x" << c.rows << " tiles of " << c.tileSide;
     EXPECT_EQ(direct.alongRows.counts, tiled.alongRows.counts) << c.columns << "x" << c.rows;
     EXPECT_EQ(direct.alongColumns.counts, tiled.alongColumns.counts) << c.columns << "x" << c.rows;

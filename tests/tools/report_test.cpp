@@ -4,17 +4,17 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <sstream>
 #include <regex>
 #include <set>
+#include <sstream>
 
-#include "output/grid_layout.hpp"
-#include "output/text_rendering.hpp"
 #include "common/colour_maps.hpp"
 #include "common/georef.hpp"
+#include "common/run_folder.hpp"
+#include "output/grid_layout.hpp"
+#include "output/text_rendering.hpp"
 #include "png_decoding.hpp"
 #include "report/report_page.hpp"
-#include "common/run_folder.hpp"
 #include "test_support.hpp"
 #include "tool_runner.hpp"
 
@@ -65,11 +65,10 @@ TEST(ReportCommand, WritesThePageAndEveryImageItNames) {
   }
   // colour bar, OPCON (also with the samples marked), maxprob, entropy, three probability
   // maps, four realizations.
-  const std::set<std::string> expected = {
-      "report/colour-bar.png", "report/opcon.png",    "report/maxprob.png",  "report/probab01.png",
-      "report/opcon-samples.png", "report/entropy.png",
-      "report/probab02.png",   "report/probab03.png", "report/realiz01.png", "report/realiz02.png",
-      "report/realiz03.png",   "report/realiz04.png"};
+  const std::set<std::string> expected = {"report/colour-bar.png", "report/opcon.png",         "report/maxprob.png",
+                                          "report/probab01.png",   "report/opcon-samples.png", "report/entropy.png",
+                                          "report/probab02.png",   "report/probab03.png",      "report/realiz01.png",
+                                          "report/realiz02.png",   "report/realiz03.png",      "report/realiz04.png"};
   EXPECT_EQ(named, expected);
   for (const std::string& name : named) {
     const tools::RgbImage decoded = decodePngFile((folder.path() / name).string());
@@ -77,11 +76,11 @@ TEST(ReportCommand, WritesThePageAndEveryImageItNames) {
   }
   // 12 x 8 cells within 480 pixels: 40 pixels per cell, so the map is 480 x 320.
   EXPECT_NE(page.find("src=\"report/opcon.png\" width=\"480\" height=\"320\""), std::string::npos);
-  for (const char* piece : {"data-category=\"1\"", "data-category=\"2\"", "data-category=\"3\"", "NODATA (-9999)",
-                            "Value outside 1..3", "id=\"proportions-chart\"", "class=\"target\"", "class=\"average\"",
-                            "id=\"proportions-table\"", "Valid realizations: ", "class=\"spread\"",
-                            "id=\"mean-lengths\"", "Source: OPCON.TXT", "Source: PROBAB02.TXT",
-                            "data-legend=\"sample\""}) {
+  for (const char* piece :
+       {"data-category=\"1\"", "data-category=\"2\"", "data-category=\"3\"", "NODATA (-9999)", "Value outside 1..3",
+        "id=\"proportions-chart\"", "class=\"target\"", "class=\"average\"", "id=\"proportions-table\"",
+        "Valid realizations: ", "class=\"spread\"", "id=\"mean-lengths\"", "Source: OPCON.TXT", "Source: PROBAB02.TXT",
+        "data-legend=\"sample\""}) {
     EXPECT_NE(page.find(piece), std::string::npos) << piece;
   }
   EXPECT_EQ(page.find("data-category=\"4\""), std::string::npos);
@@ -110,12 +109,12 @@ TEST(ReportCommand, TheClassesOfAnImportedRunNameEveryFigureAndCheck) {
   EXPECT_NE(result.standardOutput.find("wrote report.html and its images in report/"), std::string::npos)
       << result.standardOutput;
   // The legend, the probability maps' captions, the proportions chart and the panels.
-  for (const char* piece : {"Category 1: open water (code 11)", "Category 2: forest / mixed forest (code 41, 42)",
-                            "Category 3: wetland &lt;wet&gt; (code 90)",
-                            "<figcaption>Category 2: forest / mixed forest (code 41, 42)<br>",
-                            "class=\"category-label\" ", "<title>1: open water (code 11)</title>",
-                            "<title>target 3: wetland &lt;wet&gt; (code 90): ",
-                            "<title>T(1 open water (code 11) &#8594; 3 wetland &lt;wet&gt; (code 90))</title>"}) {
+  for (const char* piece :
+       {"Category 1: open water (code 11)", "Category 2: forest / mixed forest (code 41, 42)",
+        "Category 3: wetland &lt;wet&gt; (code 90)", "<figcaption>Category 2: forest / mixed forest (code 41, 42)<br>",
+        "class=\"category-label\" ", "<title>1: open water (code 11)</title>",
+        "<title>target 3: wetland &lt;wet&gt; (code 90): ",
+        "<title>T(1 open water (code 11) &#8594; 3 wetland &lt;wet&gt; (code 90))</title>"}) {
     EXPECT_NE(page.find(piece), std::string::npos) << piece;
   }
 
@@ -125,13 +124,15 @@ TEST(ReportCommand, TheClassesOfAnImportedRunNameEveryFigureAndCheck) {
                                       "(code 41, 42), 3 wetland <wet> (code 90)\n"),
             std::string::npos)
       << check.standardOutput;
-  EXPECT_TRUE(std::regex_search(check.standardOutput, std::regex(R"re(\n\s+3( +\S+){5}  wetland <wet> \(code 90\)\n)re")))
+  EXPECT_TRUE(
+      std::regex_search(check.standardOutput, std::regex(R"re(\n\s+3( +\S+){5}  wetland <wet> \(code 90\)\n)re")))
       << check.standardOutput;
   const std::string json = folder.read("check.json");
   EXPECT_NE(json.find("\"categoryNames\": [\"open water (code 11)\", \"forest / mixed forest (code 41, 42)\", "
                       "\"wetland <wet> (code 90)\"]"),
             std::string::npos);
-  EXPECT_TRUE(std::regex_search(json, std::regex(R"re(\{"category": 2, "target": [^\n]*, "name": "forest / mixed forest \(code 41, 42\)"\})re")));
+  EXPECT_TRUE(std::regex_search(
+      json, std::regex(R"re(\{"category": 2, "target": [^\n]*, "name": "forest / mixed forest \(code 41, 42\)"\})re")));
 }
 
 // The chart's groups spread over its width, and its share axis has round ticks from 0 to

@@ -57,7 +57,8 @@ Snapshot withoutTemporaries(Snapshot snapshot) {
 }
 
 // A single-band Int32 GeoTIFF written with GDAL itself; `nodata` 0 marks cells outside.
-void writeRaster(const std::filesystem::path& path, int columns, int rows, const std::function<std::int32_t(int)>& valueOf,
+void writeRaster(const std::filesystem::path& path, int columns, int rows,
+                 const std::function<std::int32_t(int)>& valueOf,
                  std::array<double, 6> transform = {500000.0, 30.0, 0.0, 4650000.0, 0.0, -30.0},
                  bool withNodata = true) {
   GDALAllRegister();
@@ -78,7 +79,8 @@ void writeRaster(const std::filesystem::path& path, int columns, int rows, const
 // A finished run of `realizations` realizations of columns x rows cells, 3 categories.
 void makeRun(const ScratchFolder& folder, int columns, int rows, int realizations) {
   folder.write("PARAMETERS.TXT", "3 7 " + std::to_string(realizations) + "\n" + std::to_string(columns) + " " +
-                                     std::to_string(rows) + " 10\n1 2\n0.5 0.3 0.2\n1 0.8 0.1 0.1 0.2 0.7 0.1 0.25 0.25 0.5\n");
+                                     std::to_string(rows) +
+                                     " 10\n1 2\n0.5 0.3 0.2\n1 0.8 0.1 0.1 0.2 0.7 0.1 0.25 0.25 0.5\n");
   std::string samples = std::to_string(columns) + " " + std::to_string(rows) + "\n0 0\n";
   for (int row = 1; row <= rows; ++row) {
     for (int column = 1; column <= columns; ++column) {
@@ -130,15 +132,16 @@ void writePoints(const ScratchFolder& folder, const std::string& name, const std
 
 // The points import's options for a 10 x 10 grid of unit cells.
 std::vector<std::string> importPointsOnto(const std::string& source, std::vector<std::string> more = {}) {
-  std::vector<std::string> arguments{"import", source, ".", "--field", "class", "--extent", "0", "0", "10", "10",
-                                     "--cell-size", "1"};
+  std::vector<std::string> arguments{"import", source, ".",  "--field", "class",       "--extent",
+                                     "0",      "0",    "10", "10",      "--cell-size", "1"};
   arguments.insert(arguments.end(), more.begin(), more.end());
   return arguments;
 }
 
-std::vector<std::string> importPointsWithExtent(const std::string& xmin, const std::string& xmax, const std::string& cell) {
-  return {"import", "p.csv", ".", "--field", "class", "--crs", "EPSG:32633", "--extent", xmin, "0", xmax, "10",
-          "--cell-size", cell};
+std::vector<std::string> importPointsWithExtent(const std::string& xmin, const std::string& xmax,
+                                                const std::string& cell) {
+  return {"import",   "p.csv", ".", "--field", "class", "--crs",       "EPSG:32633",
+          "--extent", xmin,    "0", xmax,      "10",    "--cell-size", cell};
 }
 
 void writeOnePoint(const ScratchFolder& folder) { writePoints(folder, "p.csv", {"1,1,5"}); }
@@ -146,16 +149,18 @@ void writeOnePoint(const ScratchFolder& folder) { writePoints(folder, "p.csv", {
 // A TIFF header of 40000 x 40000 bytes in one strip that the file does not hold.
 void writeTiffHeaderOnly(const ScratchFolder& folder) {
   std::string tiff = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
-  const auto append16 = [&tiff](unsigned value) { tiff += static_cast<char>(value & 0xFF), tiff += static_cast<char>(value >> 8); };
+  const auto append16 = [&tiff](unsigned value) {
+    tiff += static_cast<char>(value & 0xFF), tiff += static_cast<char>(value >> 8);
+  };
   const auto append32 = [&](unsigned value) { append16(value & 0xFFFF), append16(value >> 16); };
   const std::array<std::array<unsigned, 3>, 8> entries{{{256, 4, 40000},
-                                                         {257, 4, 40000},
-                                                         {258, 3, 8},
-                                                         {259, 3, 1},
-                                                         {262, 3, 1},
-                                                         {273, 4, 200},
-                                                         {278, 4, 40000},
-                                                         {279, 4, 1600000000}}};
+                                                        {257, 4, 40000},
+                                                        {258, 3, 8},
+                                                        {259, 3, 1},
+                                                        {262, 3, 1},
+                                                        {273, 4, 200},
+                                                        {278, 4, 40000},
+                                                        {279, 4, 1600000000}}};
   append16(entries.size());
   for (const auto& [tag, type, value] : entries) {
     append16(tag), append16(type), append32(1), append32(value);
@@ -208,7 +213,11 @@ std::vector<Reproduction> reproductions() {
        0,
        // The 12 x 8 grids' diagonal spans 11 and 7 cells: lag 13.
        {"beyond lag 13 (the diagonal), so lags 14..40000 are left out"}},
-      {"ExportToVrt", makeSmallRun, {"export", "REALIZ01.TXT", "--format", "VRT", "r.vrt"}, 2, {"self-contained", "GTiff"}},
+      {"ExportToVrt",
+       makeSmallRun,
+       {"export", "REALIZ01.TXT", "--format", "VRT", "r.vrt"},
+       2,
+       {"self-contained", "GTiff"}},
       {"ExportAllToVrt", makeSmallRun, {"export", "--all", ".", "--format", "VRT"}, 2, {"self-contained"}},
       {"ExportToMem", makeSmallRun, {"export", "REALIZ01.TXT", "--format", "MEM", "r.mem"}, 2, {"self-contained"}},
       {"ExportToZarr", makeSmallRun, {"export", "REALIZ01.TXT", "--format", "Zarr", "r.zarr"}, 2, {"self-contained"}},
@@ -230,7 +239,8 @@ std::vector<Reproduction> reproductions() {
        GIGABYTE,
        [](const ScratchFolder& folder) {
          EXPECT_TRUE(folder.exists("out.tif"));
-         EXPECT_FALSE(folder.exists("out.tif.aux.xml")) << "the realization's names and table stayed beside the probabilities";
+         EXPECT_FALSE(folder.exists("out.tif.aux.xml"))
+             << "the realization's names and table stayed beside the probabilities";
        }},
       {"StaleSidecarStopsExportAllBeforeAnyFile",
        [](const ScratchFolder& folder) {
@@ -243,14 +253,17 @@ std::vector<Reproduction> reproductions() {
        {"gis/REALIZ03.tif.aux.xml", "sidecar"}},
       {"GeotransformOverflowing",
        [](const ScratchFolder& folder) {
-         folder.write("in.asc", "ncols 3\nnrows 2\nxllcorner 1.7e308\nyllcorner 0\ncellsize 1.7e308\nNODATA_value 0\n"
-                                "1 2 3\n1 2 3\n");
+         folder.write("in.asc",
+                      "ncols 3\nnrows 2\nxllcorner 1.7e308\nyllcorner 0\ncellsize 1.7e308\nNODATA_value 0\n"
+                      "1 2 3\n1 2 3\n");
        },
        {"import", "in.asc"},
        1,
        {"in.asc", "comes out as inf", "no georeference can be written"}},
       {"PointCodeBeyondTheGeoreference",
-       [](const ScratchFolder& folder) { writePoints(folder, "p.csv", {"1,1,5", "2,2,3000000000"}); },
+       [](const ScratchFolder& folder) {
+         writePoints(folder, "p.csv", {"1,1,5", "2,2,3000000000"});
+       },
        importPointsOnto("p.csv"),
        1,
        {"the class code 3000000000 is out of the range catfield.georef holds"}},
@@ -267,17 +280,23 @@ std::vector<Reproduction> reproductions() {
        0,
        {"2 read", "6 points without usable coordinates, first at line 3"}},
       {"NoPointWithUsableCoordinates",
-       [](const ScratchFolder& folder) { writePoints(folder, "p.csv", {",2,a", "abc,3,b"}); },
+       [](const ScratchFolder& folder) {
+         writePoints(folder, "p.csv", {",2,a", "abc,3,b"});
+       },
        importPointsOnto("p.csv"),
        1,
        {"none of the points has usable coordinates: 2 points without them, first at line 2"}},
       {"CodesMixedWithANameRefused",
-       [](const ScratchFolder& folder) { writePoints(folder, "p.csv", {"1,1,5", "2,2,11", "3,3,90", "4,4,9O"}); },
+       [](const ScratchFolder& folder) {
+         writePoints(folder, "p.csv", {"1,1,5", "2,2,11", "3,3,90", "4,4,9O"});
+       },
        importPointsOnto("p.csv"),
        1,
        {"mixes whole numbers", "\"9O\" is not a number", "--classes"}},
       {"CodesKeepTheirOrder",
-       [](const ScratchFolder& folder) { writePoints(folder, "p.csv", {"1,1,5", "2,2,11", "3,3,90"}); },
+       [](const ScratchFolder& folder) {
+         writePoints(folder, "p.csv", {"1,1,5", "2,2,11", "3,3,90"});
+       },
        importPointsOnto("p.csv"),
        0,
        {"classes: 5=1 11=2 90=3"}},
@@ -292,7 +311,9 @@ std::vector<Reproduction> reproductions() {
       {"ClassFileWithByteOrderMark",
        [](const ScratchFolder& folder) {
          writePoints(folder, "p.csv", {"1,1,1", "2,2,2"});
-         folder.write("classes.csv", "\xEF\xBB\xBF" "code,category,name\n1,1,water\n2,2,land\n");
+         folder.write("classes.csv",
+                      "\xEF\xBB\xBF"
+                      "code,category,name\n1,1,water\n2,2,land\n");
        },
        importPointsOnto("p.csv", {"--classes", "classes.csv"}),
        0,
@@ -310,7 +331,11 @@ std::vector<Reproduction> reproductions() {
       {"HugeExtent", writeOnePoint, importPointsWithExtent("0", "1e20", "1"), 2, {"1e+20 x", "at most 100000 columns"}},
       {"InfiniteExtent", writeOnePoint, importPointsWithExtent("-inf", "inf", "1"), 2, {"--extent", "finite", "-inf"}},
       {"TinyCellSize", writeOnePoint, importPointsWithExtent("0", "10", "1e-300"), 2, {"1e+301", "at most"}},
-      {"InfiniteCellSize", writeOnePoint, importPointsWithExtent("0", "10", "inf"), 2, {"--cell-size: must be a finite number, not inf"}},
+      {"InfiniteCellSize",
+       writeOnePoint,
+       importPointsWithExtent("0", "10", "inf"),
+       2,
+       {"--cell-size: must be a finite number, not inf"}},
       {"PointsGridBeyondTheMemory",
        writeOnePoint,
        {"import", "p.csv", ".", "--field", "class", "--extent", "0", "0", "100000", "21474", "--cell-size", "1"},
@@ -339,7 +364,9 @@ std::vector<Reproduction> reproductions() {
        0,
        {},
        GIGABYTE,
-       [](const ScratchFolder& folder) { EXPECT_NE(folder.read("s.asc").find("25 26 27 28 29 30"), std::string::npos); }},
+       [](const ScratchFolder& folder) {
+         EXPECT_NE(folder.read("s.asc").find("25 26 27 28 29 30"), std::string::npos);
+       }},
       {"SeedBelowZero",
        writeOnePoint,
        importPointsOnto("p.csv", {"--sample", "0.5", "--seed", "-1"}),
@@ -350,8 +377,16 @@ std::vector<Reproduction> reproductions() {
        importPointsOnto("p.csv", {"--sample", "0.5", "--seed", "18446744073709551616"}),
        2,
        {"--seed", "0..18446744073709551615"}},
-      {"SeedWithAnExponent", writeOnePoint, importPointsOnto("p.csv", {"--sample", "0.5", "--seed", "1e23"}), 2, {"--seed", "not 1e23"}},
-      {"MissingSource", [](const ScratchFolder&) {}, {"import", "missing.tif"}, 1, {"missing.tif", std::strerror(ENOENT)}},
+      {"SeedWithAnExponent",
+       writeOnePoint,
+       importPointsOnto("p.csv", {"--sample", "0.5", "--seed", "1e23"}),
+       2,
+       {"--seed", "not 1e23"}},
+      {"MissingSource",
+       [](const ScratchFolder&) {},
+       {"import", "missing.tif"},
+       1,
+       {"missing.tif", std::strerror(ENOENT)}},
       {"TruncatedProportionsLeftAloneByCheck",
        [](const ScratchFolder& folder) {
          makeSmallRun(folder);
@@ -371,8 +406,9 @@ std::vector<Reproduction> reproductions() {
       {"RealizationOfOtherExtents",
        [](const ScratchFolder& folder) {
          makeSmallRun(folder);
-         folder.write("REALIZ03.TXT", "ncols 3\r\nnrows 2\r\nxllcorner 0\r\nyllcorner 0\r\ncellsize 10\r\n"
-                                      "NODATA_value -9999\r\n   1 2 3\r\n   1 2 3\r\n");
+         folder.write("REALIZ03.TXT",
+                      "ncols 3\r\nnrows 2\r\nxllcorner 0\r\nyllcorner 0\r\ncellsize 10\r\n"
+                      "NODATA_value -9999\r\n   1 2 3\r\n   1 2 3\r\n");
        },
        {"check"},
        1,
@@ -405,7 +441,9 @@ std::vector<Reproduction> reproductions() {
        2,
        {"--cell-size: inf is not in the range"}},
       {"ProportionsOverTheSamples",
-       [](const ScratchFolder& folder) { writeRaster(folder.path() / "in.tif", 6, 4, [](int i) { return 11 + i % 3; }); },
+       [](const ScratchFolder& folder) {
+         writeRaster(folder.path() / "in.tif", 6, 4, [](int i) { return 11 + i % 3; });
+       },
        {"import", "in.tif", ".", "--proportions", "./SAMPLES.TXT", "--force"},
        2,
        {"--proportions", "which the import writes itself"}},
@@ -468,8 +506,8 @@ std::optional<RunError> importOver(const ScratchFolder& folder) {
 
 void prepareEarlierImport(const ScratchFolder& folder) {
   writeRaster(folder.path() / "first.tif", 8, 5, [](int i) { return i % 7 == 0 ? 0 : 11 + i % 3; });
-  writeRaster(folder.path() / "second.tif", 9, 6, [](int i) { return 21 + i % 4; }, {0.0, 10.0, 0.0, 60.0, 0.0, -10.0},
-              false);
+  writeRaster(
+      folder.path() / "second.tif", 9, 6, [](int i) { return 21 + i % 4; }, {0.0, 10.0, 0.0, 60.0, 0.0, -10.0}, false);
   ASSERT_EQ(runToolsIn(folder.path(), {"import", "first.tif", ".", "--proportions", "shares.csv"}).exitStatus, 0);
   ASSERT_TRUE(folder.exists("MASK.TXT"));
 }
@@ -499,7 +537,8 @@ TEST(ImportFaultInjection, EveryFileOperationFailingInTurnLeavesTheOldSetOrTheNe
     failNthFileOperation(0, 0);
     ASSERT_TRUE(failure.has_value()) << label << " failed and the import went on";
     EXPECT_EQ(failure->exitStatus, 1) << label;
-    EXPECT_NE(failure->report("catfield-tools").find(std::strerror(error)), std::string::npos) << label << ": " << failure->report();
+    EXPECT_NE(failure->report("catfield-tools").find(std::strerror(error)), std::string::npos)
+        << label << ": " << failure->report();
     const Snapshot after = treeOf(folder);
     const bool publishedButTemporaryKept = failure->message.find("temporary name") != std::string::npos;
     if (publishedButTemporaryKept) {
@@ -551,7 +590,8 @@ TEST_P(ExportSignal, StopsWithItsStatusAndLeavesTheFolderAsItWas) {
     // Only temporaries are new; a later export recognises and removes them.
     EXPECT_EQ(withoutTemporaries(after), before);
     EXPECT_GT(temporariesIn(after), 0);
-    const RunResult later = runToolsIn(folder.path(), {"export", "--all", ".", "--to", "tif", "--into", "gis", "--force"});
+    const RunResult later =
+        runToolsIn(folder.path(), {"export", "--all", ".", "--to", "tif", "--into", "gis", "--force"});
     EXPECT_EQ(later.exitStatus, 0) << later.standardError;
     EXPECT_NE(later.standardError.find("by a process that was killed"), std::string::npos) << later.standardError;
     EXPECT_EQ(temporariesIn(treeOf(folder)), 0);
@@ -568,10 +608,14 @@ TEST_P(ExportSignal, StopsWithItsStatusAndLeavesTheFolderAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Signals, ExportSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
                          [](const auto& info) {
                            switch (info.param) {
-                             case SIGINT: return std::string("SIGINT");
-                             case SIGTERM: return std::string("SIGTERM");
-                             case SIGHUP: return std::string("SIGHUP");
-                             default: return std::string("SIGKILL");
+                             case SIGINT:
+                               return std::string("SIGINT");
+                             case SIGTERM:
+                               return std::string("SIGTERM");
+                             case SIGHUP:
+                               return std::string("SIGHUP");
+                             default:
+                               return std::string("SIGKILL");
                            }
                          });
 

@@ -28,10 +28,10 @@ RunResult runProgramIn(const std::filesystem::path& folder, const std::string& p
                        const std::vector<std::string>& arguments) {
   // The streams go to files outside the folder, so the folder holds only what the
   // program wrote.
-  const std::filesystem::path outPath = std::filesystem::temp_directory_path() /
-                                        ("catfield-tools-out-" + std::to_string(::getpid()));
-  const std::filesystem::path errPath = std::filesystem::temp_directory_path() /
-                                        ("catfield-tools-err-" + std::to_string(::getpid()));
+  const std::filesystem::path outPath =
+      std::filesystem::temp_directory_path() / ("catfield-tools-out-" + std::to_string(::getpid()));
+  const std::filesystem::path errPath =
+      std::filesystem::temp_directory_path() / ("catfield-tools-err-" + std::to_string(::getpid()));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -66,8 +66,7 @@ RunResult runToolsIn(const std::filesystem::path& folder, const std::vector<std:
 namespace catfield::testing {
 
 void makeSmallRun(const ScratchFolder& folder) {
-  folder.write("PARAMETERS.TXT",
-               "3 7 4\n12 8 10\n1 2\n0.5 0.3 0.2\n1 0.8 0.1 0.1 0.2 0.7 0.1 0.25 0.25 0.5\n");
+  folder.write("PARAMETERS.TXT", "3 7 4\n12 8 10\n1 2\n0.5 0.3 0.2\n1 0.8 0.1 0.1 0.2 0.7 0.1 0.25 0.25 0.5\n");
   std::string samples = "12 8\n0 0\n";
   for (int row = 1; row <= 8; ++row) {
     for (int column = 1; column <= 12; ++column) {

@@ -22,10 +22,13 @@ TEST(ToolsCommandLine, ExitStatusTellsUsageErrorsFromInputErrors) {
       {{"--help"}, 0, ""},
       {{"transitions", "--help"}, 0, ""},
       {{}, 2, "give a command:\n  transitions Estimate"},
-      {{"export", "OPCON.TXT", "--to", "tiff", "x"}, 2, "--to: \"tiff\" is not one of the accepted words: asc, png or tif\n"},
+      {{"export", "OPCON.TXT", "--to", "tiff", "x"},
+       2,
+       "--to: \"tiff\" is not one of the accepted words: asc, png or tif\n"},
       {{"frobnicate"}, 2, "frobnicate"},
       {{"transitions", "SAMPLES.TXT", "--max-lag", "5", "--bogus"}, 2, "--bogus"},
-      {{"transitions", "SAMPLES.TXT", "--max-lag", "5", "--model", "guess"}, 2,
+      {{"transitions", "SAMPLES.TXT", "--max-lag", "5", "--model", "guess"},
+       2,
        "--model: \"guess\" is not one of the accepted words: empirical, markov or auto\n"},
       {{"transitions", "SAMPLES.TXT"}, 2, "--search-radius"},
       {{"transitions", "SAMPLES.TXT", "--search-radius", "46342"}, 2, "--search-radius"},
@@ -38,7 +41,9 @@ TEST(ToolsCommandLine, ExitStatusTellsUsageErrorsFromInputErrors) {
       // with a warning that says how to set it, and the run goes on.
       {{"transitions", "THIN.TXT", "--max-lag", "3"}, 0, "--mean-length 1=VALUE"},
       {{"transitions", "THIN.TXT", "--max-lag", "3", "--min-pairs", "2"}, 0, "source"},
-      {{"transitions", "SAMPLES.TXT", "--max-lag", "2", "--cell-size", "12,5"}, 2, "--cell-size: expected a positive number of map units, not \"12,5\""},
+      {{"transitions", "SAMPLES.TXT", "--max-lag", "2", "--cell-size", "12,5"},
+       2,
+       "--cell-size: expected a positive number of map units, not \"12,5\""},
       {{"transitions", "SAMPLES.TXT", "--max-lag", "2", "--proportions", "1=1.5"}, 2, "--proportions"},
       {{"transitions", "SAMPLES.TXT", "--max-lag", "2", "--proportions", "1=0.7", "2=0.5"}, 2, "sum to 1.2"},
       {{"transitions", "SAMPLES.TXT", "--max-lag", "2", "--proportions", "3=0.5"}, 2, "category 3"},
@@ -69,7 +74,8 @@ TEST(ToolsCommandLine, HelpShowsExamples) {
 TEST(ToolsCommandLine, TransitionsToStandardOutputWithTheLagTableOnStandardError) {
   const ScratchFolder folder;
   folder.write("SAMPLES.TXT", SAMPLES);
-  const RunResult result = runToolsIn(folder.path(), {"transitions", "SAMPLES.TXT", "--max-lag", "2", "--model", "empirical"});
+  const RunResult result =
+      runToolsIn(folder.path(), {"transitions", "SAMPLES.TXT", "--max-lag", "2", "--model", "empirical"});
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   // 19 informed cells: 10 of category 1 and 9 of category 2; matrices for lags 1 and 2.
   EXPECT_EQ(result.standardOutput.substr(0, result.standardOutput.find('\n')), "0.526315808 0.473684222");
@@ -84,10 +90,24 @@ TEST(ToolsCommandLine, TransitionsToStandardOutputWithTheLagTableOnStandardError
 TEST(ToolsCommandLine, ParameterFileRunsInCatfieldAndIsNotReplacedWithoutForce) {
   const ScratchFolder folder;
   folder.write("SAMPLES.TXT", SAMPLES);
-  const std::vector<std::string> arguments = {"transitions", "SAMPLES.TXT", "--search-radius", "4",
-                                              "--mean-length", "1=2.5", "--mean-length", "2=3",
-                                              "--write-parameters", "PARAMETERS.TXT", "--seed", "7",
-                                              "--realizations", "3", "--output-size", "6x4", "--cell-size", "25"};
+  const std::vector<std::string> arguments = {"transitions",
+                                              "SAMPLES.TXT",
+                                              "--search-radius",
+                                              "4",
+                                              "--mean-length",
+                                              "1=2.5",
+                                              "--mean-length",
+                                              "2=3",
+                                              "--write-parameters",
+                                              "PARAMETERS.TXT",
+                                              "--seed",
+                                              "7",
+                                              "--realizations",
+                                              "3",
+                                              "--output-size",
+                                              "6x4",
+                                              "--cell-size",
+                                              "25"};
   RunResult result = runToolsIn(folder.path(), arguments);
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_EQ(result.standardOutput, "");
@@ -130,12 +150,14 @@ TEST(ToolsCommandLine, ZerosThatCanMakeDrawsFailAreReported) {
   const std::string samples = "4 2\n0 0\n1 1 2 2\n1 1 2 2\n";
   const ScratchFolder folder;
   folder.write("SAMPLES.TXT", samples);
-  RunResult result = runToolsIn(folder.path(), {"transitions", "SAMPLES.TXT", "--max-lag", "3", "--model", "empirical"});
+  RunResult result =
+      runToolsIn(folder.path(), {"transitions", "SAMPLES.TXT", "--max-lag", "3", "--model", "empirical"});
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   // Lags 2 and 3 (offsets (2, 0), (2, 1), (3, 0), (3, 1)) hold pairs 1 -> 2 and 2 -> 1
   // only: two zeros each, 1 -> 1 and 2 -> 2.
   EXPECT_NE(result.standardError.find("    3           8      2  data"), std::string::npos) << result.standardError;
-  EXPECT_NE(result.standardError.find("warning: 4 transition probabilities are 0 in rows with pairs"), std::string::npos)
+  EXPECT_NE(result.standardError.find("warning: 4 transition probabilities are 0 in rows with pairs"),
+            std::string::npos)
       << result.standardError;
   EXPECT_NE(result.standardError.find("drawn as 3"), std::string::npos);
 
@@ -149,7 +171,8 @@ TEST(ToolsCommandLine, ZerosThatCanMakeDrawsFailAreReported) {
   result = runToolsIn(folder.path(), {"transitions", "SAMPLES.TXT", "--max-lag", "2", "--categories", "3"});
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   for (const char* entry : {"T(1, 3, 1)", "T(2, 3, 1)", "T(1, 3, 2)", "T(2, 3, 2)"}) {
-    EXPECT_NE(result.standardError.find(std::string("warning: ") + entry + " = 0 in a row of "), std::string::npos) << entry;
+    EXPECT_NE(result.standardError.find(std::string("warning: ") + entry + " = 0 in a row of "), std::string::npos)
+        << entry;
   }
   EXPECT_NE(result.standardError.find("gives 4"), std::string::npos);
   EXPECT_NE(result.standardError.find("warning: category 3 has 0 pairs"), std::string::npos) << result.standardError;

@@ -41,7 +41,8 @@ TEST(TransiogramCharts, LargeCategoryCountsShowTheAutoTransitionsAndTheFarthestP
   const auto pairs = transiogramPanelPairs(large, 5);
   ASSERT_EQ(pairs.size(), 13U);
   for (int k = 1; k <= 8; ++k) EXPECT_EQ(pairs[static_cast<std::size_t>(k - 1)], std::make_pair(k, k));
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(pairs[static_cast<std::size_t>(8 + i)], std::make_pair(1 + i % 8, 1 + (i + 3) % 8));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(pairs[static_cast<std::size_t>(8 + i)], std::make_pair(1 + i % 8, 1 + (i + 3) % 8));
   const std::set<std::pair<int, int>> distinct(pairs.begin(), pairs.end());
   EXPECT_EQ(distinct.size(), pairs.size());
 }
@@ -90,8 +91,11 @@ TEST(TransiogramCharts, TheSamplesDirectionsDifferOnlyBeyondTheirNoise) {
     std::int64_t rowPairs, columnPairs;
     double beyondNoise;
   };
-  for (const Case& c : std::vector<Case>{{1.0, 0.0, 1, 1, 0.0}, {0.6, 0.4, 20, 20, 0.0}, {0.6, 0.4, 400, 400, 0.2},
-                                         {0.9, 0.1, 4, 30, 0.0}, {0.9, 0.1, 10, 30, 0.8}}) {
+  for (const Case& c : std::vector<Case>{{1.0, 0.0, 1, 1, 0.0},
+                                         {0.6, 0.4, 20, 20, 0.0},
+                                         {0.6, 0.4, 400, 400, 0.2},
+                                         {0.9, 0.1, 4, 30, 0.0},
+                                         {0.9, 0.1, 10, 30, 0.8}}) {
     CheckResult check = emptyCheck(2, 1);
     check.samplesRows = TransitionCurves(2, 1);
     check.samplesColumns = TransitionCurves(2, 1);
@@ -101,7 +105,8 @@ TEST(TransiogramCharts, TheSamplesDirectionsDifferOnlyBeyondTheirNoise) {
     check.samplesColumnsPairs = {0, c.columnPairs};
     const DirectionalDifference difference = directionalDifference(check);
     EXPECT_NEAR(difference.samples, std::abs(c.rows - c.columns), 1e-12);
-    EXPECT_NEAR(difference.samplesBeyondNoise, c.beyondNoise, 1e-12) << c.rowPairs << " and " << c.columnPairs << " pairs";
+    EXPECT_NEAR(difference.samplesBeyondNoise, c.beyondNoise, 1e-12)
+        << c.rowPairs << " and " << c.columnPairs << " pairs";
   }
 }
 

@@ -31,7 +31,8 @@ TEST(MarkovModel, RowsSumToOneAndLongLagsTendToTheProportions) {
   std::vector<double> consistent;
   for (const double p : proportions) consistent.push_back(5.0 / (1.0 - p));
   const std::vector<double> arbitrary = {2.0, 9.0, 3.5, 20.0};
-  for (const std::vector<double>* lengths : std::initializer_list<const std::vector<double>*>{&consistent, &arbitrary}) {
+  for (const std::vector<double>* lengths :
+       std::initializer_list<const std::vector<double>*>{&consistent, &arbitrary}) {
     const Eigen::MatrixXd rates = markovRateMatrix(proportions, *lengths);
     for (const double h : {1.0, 7.0, 60.0}) {
       const Eigen::MatrixXd t = markovTransitions(rates, h);
@@ -147,7 +148,8 @@ TEST(MeanLengths, EachFallbackHasItsReasonAndIsAtLeastOneCell) {
     }
     const MeanLengthFit fit = fitMeanLengths(pairs, proportions, 30, {});
     EXPECT_EQ(fit.reasons[2], c.reason) << c.name;
-    EXPECT_EQ(fit.origins[2], c.reason == FallbackReason::None ? LengthOrigin::Fitted : LengthOrigin::Fallback) << c.name;
+    EXPECT_EQ(fit.origins[2], c.reason == FallbackReason::None ? LengthOrigin::Fitted : LengthOrigin::Fallback)
+        << c.name;
     EXPECT_EQ(fit.fitLags[2], c.fitLags) << c.name;
     EXPECT_GE(fit.lengths[2], 1.0) << c.name;
     EXPECT_EQ(fit.origins[0], LengthOrigin::Fitted) << c.name;
@@ -166,9 +168,17 @@ TEST(TransitionEstimate, EachModelChoiceTakesItsMatricesFromTheRightPlace) {
   // Lag 1 has plenty of pairs, lag 2 few, lag 3 many but none from category 2, lag 4
   // many but few from category 2.
   PairCounts pairs(2, 4);
-  pairs.at(1, 1, 4) = 30; pairs.at(1, 2, 4) = 10; pairs.at(2, 1, 4) = 10; pairs.at(2, 2, 4) = 10;
-  pairs.at(1, 1, 1) = 60; pairs.at(1, 2, 1) = 20; pairs.at(2, 1, 1) = 20; pairs.at(2, 2, 1) = 20;
-  pairs.at(1, 1, 2) = 3;  pairs.at(1, 2, 2) = 1;  pairs.at(2, 1, 2) = 1;
+  pairs.at(1, 1, 4) = 30;
+  pairs.at(1, 2, 4) = 10;
+  pairs.at(2, 1, 4) = 10;
+  pairs.at(2, 2, 4) = 10;
+  pairs.at(1, 1, 1) = 60;
+  pairs.at(1, 2, 1) = 20;
+  pairs.at(2, 1, 1) = 20;
+  pairs.at(2, 2, 1) = 20;
+  pairs.at(1, 1, 2) = 3;
+  pairs.at(1, 2, 2) = 1;
+  pairs.at(2, 1, 2) = 1;
   pairs.at(1, 1, 3) = 50;
   const std::vector<double> proportions = {0.6, 0.4};
   const std::vector<double> lengths = {5.0, 10.0 / 3.0};
@@ -196,7 +206,8 @@ TEST(TransitionEstimate, EachModelChoiceTakesItsMatricesFromTheRightPlace) {
   EXPECT_GT(automatic.at(1, 2, 3), 0.0);
   for (int lag = 1; lag <= 4; ++lag) {
     EXPECT_EQ(automatic.sources[static_cast<std::size_t>(lag - 1)], LagSource::Blend);
-    for (int from = 1; from <= 2; ++from) EXPECT_NEAR(automatic.at(from, 1, lag) + automatic.at(from, 2, lag), 1.0, 1e-12);
+    for (int from = 1; from <= 2; ++from)
+      EXPECT_NEAR(automatic.at(from, 1, lag) + automatic.at(from, 2, lag), 1.0, 1e-12);
   }
   EXPECT_DOUBLE_EQ(automatic.dataWeights[2], 0.0);  // the row of category 2 has no pairs
 
@@ -221,8 +232,7 @@ TEST(Proportions, DeclusteringWeighsEachBlockOnce) {
   LoadedGrid grid;
   grid.columns = 6;
   grid.rows = 2;
-  grid.categories = {1, 1, 0, 0, 2, 0,
-                     1, 1, 1, 0, 0, 0};
+  grid.categories = {1, 1, 0, 0, 2, 0, 1, 1, 1, 0, 0, 0};
   EXPECT_EQ(categoryProportions(grid, 2), (std::vector<double>{5.0 / 6.0, 1.0 / 6.0}));
   const std::vector<double> declustered = declusteredProportions(grid, 2, 2);
   EXPECT_DOUBLE_EQ(declustered[0], 2.0 / 3.0);

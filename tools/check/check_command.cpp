@@ -33,7 +33,9 @@ void runCheck(const CheckOptions& options) {
   const std::string& folder = options.folder;
   const RunFolder run = scanRunFolder(folder, false);
   const std::string parameterPath = joinPath(folder, PARAMETERS_FILE);
-  if (!run.parameters) throw RunError("opening", parameterPath, 0, "the run folder holds no PARAMETERS.TXT; check compares with its model");
+  if (!run.parameters)
+    throw RunError("opening", parameterPath, 0,
+                   "the run folder holds no PARAMETERS.TXT; check compares with its model");
   if (run.realizationFiles.empty()) {
     throw RunError("reading", folder, 0, "the folder holds no realization file (REALIZnn.TXT) to check");
   }

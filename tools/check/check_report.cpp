@@ -23,7 +23,8 @@ std::string jsonNumber(double value) {
 
 std::string jsonSpread(const Spread& s) {
   if (s.count == 0) return "null";
-  return "{\"mean\": " + jsonNumber(s.mean) + ", \"min\": " + jsonNumber(s.min) + ", \"max\": " + jsonNumber(s.max) + "}";
+  return "{\"mean\": " + jsonNumber(s.mean) + ", \"min\": " + jsonNumber(s.min) + ", \"max\": " + jsonNumber(s.max) +
+         "}";
 }
 
 std::string jsonString(const std::string& text) {
@@ -113,8 +114,9 @@ std::string formatCheckTable(const CheckResult& check, const std::string& folder
   std::string out;
   char line[512];
   out += "Run check of " + folder + "\n";
-  std::snprintf(line, sizeof line, "%d categories, lags 1..%d, cell size %s, %d of %d realizations valid (%.1f %% invalid)%s\n",
-                n, check.maxLag, fixed(check.cellSize, 2).c_str(), check.validCount, check.realizationCount,
+  std::snprintf(line, sizeof line,
+                "%d categories, lags 1..%d, cell size %s, %d of %d realizations valid (%.1f %% invalid)%s\n", n,
+                check.maxLag, fixed(check.cellSize, 2).c_str(), check.validCount, check.realizationCount,
                 100.0 * invalidShare(check), check.hasMask ? ", inside the study-area mask" : "");
   out += line;
   if (!check.invalidFiles.empty()) {
@@ -142,13 +144,15 @@ std::string formatCheckTable(const CheckResult& check, const std::string& folder
 
   for (const std::string& warning : check.proportionWarnings) out += "warning: " + warning + "\n";
 
-  out += "\nMean lengths in cells (T(1): implied by the lag-1 matrix of PARAMETERS.TXT, -1 / r_kk of log T(1),\n"
-         "which differs from the rate model's length that transitions fits where the data moved the matrix;\n"
-         "samples only where at least half the area is sampled)\n";
+  out +=
+      "\nMean lengths in cells (T(1): implied by the lag-1 matrix of PARAMETERS.TXT, -1 / r_kk of log T(1),\n"
+      "which differs from the rate model's length that transitions fits where the data moved the matrix;\n"
+      "samples only where at least half the area is sampled)\n";
   out += "category direction     T(1)  samples     mean      min      max\n";
   for (int k = 1; k <= n; ++k) {
     for (const bool rows : {true, false}) {
-      const Spread& s = (rows ? check.realizationLengthRows : check.realizationLengthColumns)[static_cast<std::size_t>(k - 1)];
+      const Spread& s =
+          (rows ? check.realizationLengthRows : check.realizationLengthColumns)[static_cast<std::size_t>(k - 1)];
       std::snprintf(line, sizeof line, "%8d %-9s %8s %8s %8s %8s %8s", k, rows ? "rows" : "columns",
                     fixed(check.modelLengths[static_cast<std::size_t>(k - 1)], 2).c_str(),
                     fixed(entryOr(rows ? check.sampleLengthRows : check.sampleLengthColumns, k), 2).c_str(),
@@ -186,7 +190,8 @@ std::string formatCheckTable(const CheckResult& check, const std::string& folder
                       fixed(check.model.values[i]).c_str(), fixed(valueOr(check.samplesAll, i)).c_str(),
                       fixed(s.mean).c_str(), fixed(s.min).c_str(), fixed(s.max).c_str(),
                       fixed(valueOr(check.samplesRows, i)).c_str(), fixed(check.realizationsRows[i].mean).c_str(),
-                      fixed(valueOr(check.samplesColumns, i)).c_str(), fixed(check.realizationsColumns[i].mean).c_str());
+                      fixed(valueOr(check.samplesColumns, i)).c_str(),
+                      fixed(check.realizationsColumns[i].mean).c_str());
         out += line;
       }
     }
@@ -204,11 +209,13 @@ std::string formatCheckJson(const CheckResult& check) {
   out += "\"validRealizations\": " + std::to_string(check.validCount) + ",\n";
   out += "\"invalidShare\": " + jsonNumber(invalidShare(check)) + ",\n";
   out += "\"invalidFiles\": [";
-  for (std::size_t i = 0; i < check.invalidFiles.size(); ++i) out += (i > 0 ? ", " : "") + jsonString(check.invalidFiles[i]);
+  for (std::size_t i = 0; i < check.invalidFiles.size(); ++i)
+    out += (i > 0 ? ", " : "") + jsonString(check.invalidFiles[i]);
   out += "],\n";
   out += std::string("\"mask\": ") + (check.hasMask ? "true" : "false") + ",\n";
   out += "\"categoryNames\": [";
-  for (std::size_t i = 0; i < check.categoryNames.size(); ++i) out += (i > 0 ? ", " : "") + jsonString(check.categoryNames[i]);
+  for (std::size_t i = 0; i < check.categoryNames.size(); ++i)
+    out += (i > 0 ? ", " : "") + jsonString(check.categoryNames[i]);
   out += "],\n";
 
   out += "\"transiograms\": [\n";
@@ -235,9 +242,10 @@ std::string formatCheckJson(const CheckResult& check) {
         for (int lag = 1; lag <= check.maxLag; ++lag) {
           const std::size_t i = check.model.index(a, b, lag);
           out += std::string(first ? "" : ",\n") + "{\"direction\": \"" + (rows ? "rows" : "columns") +
-                 "\", \"from\": " + std::to_string(a) + ", \"to\": " + std::to_string(b) + ", \"lag\": " +
-                 std::to_string(lag) + ", \"model\": " + jsonNumber(check.model.values[i]) +
-                 ", \"samples\": " + jsonNumber(valueOr(samples, i)) + ", \"realizations\": " + jsonSpread(spreads[i]) + "}";
+                 "\", \"from\": " + std::to_string(a) + ", \"to\": " + std::to_string(b) +
+                 ", \"lag\": " + std::to_string(lag) + ", \"model\": " + jsonNumber(check.model.values[i]) +
+                 ", \"samples\": " + jsonNumber(valueOr(samples, i)) + ", \"realizations\": " + jsonSpread(spreads[i]) +
+                 "}";
           first = false;
         }
       }
@@ -260,10 +268,12 @@ std::string formatCheckJson(const CheckResult& check) {
   for (int k = 1; k <= n; ++k) {
     for (const bool rows : {true, false}) {
       out += std::string(first ? "" : ",\n") + "{\"category\": " + std::to_string(k) + ", \"direction\": \"" +
-             (rows ? "rows" : "columns") + "\", \"model\": " + jsonNumber(check.modelLengths[static_cast<std::size_t>(k - 1)]) +
+             (rows ? "rows" : "columns") +
+             "\", \"model\": " + jsonNumber(check.modelLengths[static_cast<std::size_t>(k - 1)]) +
              ", \"samples\": " + jsonNumber(entryOr(rows ? check.sampleLengthRows : check.sampleLengthColumns, k)) +
              ", \"realizations\": " +
-             jsonSpread((rows ? check.realizationLengthRows : check.realizationLengthColumns)[static_cast<std::size_t>(k - 1)]) +
+             jsonSpread((rows ? check.realizationLengthRows
+                              : check.realizationLengthColumns)[static_cast<std::size_t>(k - 1)]) +
              jsonName(check, k) + "}";
       first = false;
     }
@@ -271,16 +281,17 @@ std::string formatCheckJson(const CheckResult& check) {
   out += "\n],\n\"differences\": [\n";
   for (std::size_t i = 0; i < check.ranking.size(); ++i) {
     const PairDifference& d = check.ranking[i];
-    out += std::string(i > 0 ? ",\n" : "") + "{\"rank\": " + std::to_string(i + 1) + ", \"from\": " +
-           std::to_string(d.from) + ", \"to\": " + std::to_string(d.to) + ", \"largest\": " + jsonNumber(d.largest) +
-           ", \"mean\": " + jsonNumber(d.mean) + "}";
+    out += std::string(i > 0 ? ",\n" : "") + "{\"rank\": " + std::to_string(i + 1) +
+           ", \"from\": " + std::to_string(d.from) + ", \"to\": " + std::to_string(d.to) +
+           ", \"largest\": " + jsonNumber(d.largest) + ", \"mean\": " + jsonNumber(d.mean) + "}";
   }
   out += "\n],\n\"zeroModelEntries\": [\n";
   const std::vector<ZeroEntries> zeros = zeroModelEntries(check);
   for (std::size_t i = 0; i < zeros.size(); ++i) {
-    out += std::string(i > 0 ? ",\n" : "") + "{\"from\": " + std::to_string(zeros[i].from) + ", \"to\": " +
-           std::to_string(zeros[i].to) + ", \"lags\": [";
-    for (std::size_t j = 0; j < zeros[i].lags.size(); ++j) out += (j > 0 ? ", " : "") + std::to_string(zeros[i].lags[j]);
+    out += std::string(i > 0 ? ",\n" : "") + "{\"from\": " + std::to_string(zeros[i].from) +
+           ", \"to\": " + std::to_string(zeros[i].to) + ", \"lags\": [";
+    for (std::size_t j = 0; j < zeros[i].lags.size(); ++j)
+      out += (j > 0 ? ", " : "") + std::to_string(zeros[i].lags[j]);
     out += "]}";
   }
   out += "\n]\n}\n";

@@ -4,7 +4,6 @@
 #include <unsupported/Eigen/MatrixFunctions>
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -186,7 +185,8 @@ Spread spreadOf(const std::vector<double>& values) {
 std::string categoryLabel(const CheckResult& check, int category) {
   const auto i = static_cast<std::size_t>(category - 1);
   std::string label = std::to_string(category);
-  if (category >= 1 && i < check.categoryNames.size() && !check.categoryNames[i].empty()) label += " " + check.categoryNames[i];
+  if (category >= 1 && i < check.categoryNames.size() && !check.categoryNames[i].empty())
+    label += " " + check.categoryNames[i];
   return label;
 }
 
@@ -234,8 +234,8 @@ std::vector<std::string> proportionWarningsOf(const std::vector<double>& targets
 
 RealizationSummary summariseRealization(const LoadedGrid& grid, int categoryCount, int maxLag, long long areaCells) {
   RealizationSummary summary;
-  summary.valid = std::none_of(grid.categories.begin(), grid.categories.end(),
-                               [&](std::int32_t v) { return v > categoryCount; });
+  summary.valid =
+      std::none_of(grid.categories.begin(), grid.categories.end(), [&](std::int32_t v) { return v > categoryCount; });
   summary.shares.assign(static_cast<std::size_t>(categoryCount), 0.0);
   std::vector<long long> counts(static_cast<std::size_t>(categoryCount), 0);
   for (const std::int32_t v : grid.categories) {
@@ -259,10 +259,12 @@ CheckResult computeCheckResult(const CheckInputs& inputs) {
   // No pair of cells lies beyond the diagonal of the larger grid: lags past it would be
   // curves without data at the cost of a table each.
   int gridLag = largestLagOfGrid(parameters.outputColumns, parameters.outputRows);
-  if (inputs.samples != nullptr) gridLag = std::max(gridLag, largestLagOfGrid(inputs.samples->columns, inputs.samples->rows));
+  if (inputs.samples != nullptr)
+    gridLag = std::max(gridLag, largestLagOfGrid(inputs.samples->columns, inputs.samples->rows));
   const int maxLag = std::min(inputs.maxLag, std::max(gridLag, 1));
   if (maxLag < inputs.maxLag) {
-    std::fprintf(stderr, "note: no two cells of the grids lie beyond lag %d (the diagonal), so lags %d..%d are left out\n",
+    std::fprintf(stderr,
+                 "note: no two cells of the grids lie beyond lag %d (the diagonal), so lags %d..%d are left out\n",
                  maxLag, maxLag + 1, inputs.maxLag);
   }
   CheckResult check;
@@ -314,7 +316,8 @@ CheckResult computeCheckResult(const CheckInputs& inputs) {
             static_cast<double>(counts[static_cast<std::size_t>(k - 1)]) / static_cast<double>(informed);
       }
     }
-    const bool dense = areaCells > 0 && static_cast<double>(informed) >= DENSE_SAMPLE_SHARE * static_cast<double>(areaCells);
+    const bool dense =
+        areaCells > 0 && static_cast<double>(informed) >= DENSE_SAMPLE_SHARE * static_cast<double>(areaCells);
     check.sampleLengthRows.assign(static_cast<std::size_t>(n), NOT_A_VALUE);
     check.sampleLengthColumns.assign(static_cast<std::size_t>(n), NOT_A_VALUE);
     if (dense) {
@@ -330,13 +333,13 @@ CheckResult computeCheckResult(const CheckInputs& inputs) {
   // more of them run at once than half the memory of the machine holds.
   int threads = inputs.threads;
   if (!grids.empty()) {
-    const std::size_t perSummary =
-        correlationWorkingBytes(grids.front().columns, grids.front().rows, n, maxLag) +
-        grids.front().categories.size() * sizeof(std::int32_t);
+    const std::size_t perSummary = correlationWorkingBytes(grids.front().columns, grids.front().rows, n, maxLag) +
+                                   grids.front().categories.size() * sizeof(std::int32_t);
     const AvailableMemory available = availableMemory(readMemoryLimits());
     if (available.bytes && perSummary > 0) {
       const auto budget = static_cast<std::size_t>(*available.bytes / 2);
-      threads = static_cast<int>(std::clamp<std::size_t>(budget / perSummary, 1, static_cast<std::size_t>(std::max(threads, 1))));
+      threads = static_cast<int>(
+          std::clamp<std::size_t>(budget / perSummary, 1, static_cast<std::size_t>(std::max(threads, 1))));
     }
   }
   const auto nameOf = [&](std::size_t i) {
@@ -360,8 +363,8 @@ CheckResult computeCheckResult(const CheckInputs& inputs) {
       if (grids[i].columns != columns || grids[i].rows != rows) {
         throw RunError("reading", nameOf(i), 0,
                        "the grid has " + std::to_string(grids[i].columns) + " x " + std::to_string(grids[i].rows) +
-                           " cells, but " + source + " gives " + std::to_string(columns) + " x " + std::to_string(rows) +
-                           "; it is not a realization of this run");
+                           " cells, but " + source + " gives " + std::to_string(columns) + " x " +
+                           std::to_string(rows) + "; it is not a realization of this run");
       }
     }
   }
@@ -410,8 +413,8 @@ CheckResult computeCheckResult(const CheckInputs& inputs) {
   check.realizationsRows = spreadsOfCurves(summaries, &RealizationSummary::alongRows, entries);
   check.realizationsColumns = spreadsOfCurves(summaries, &RealizationSummary::alongColumns, entries);
   check.realizationProportions = spreadsOfCategories(summaries, &RealizationSummary::shares, n);
-  check.proportionWarnings =
-      proportionWarningsOf(check.targetProportions, check.sampleProportions, check.realizationProportions, check.categoryNames);
+  check.proportionWarnings = proportionWarningsOf(check.targetProportions, check.sampleProportions,
+                                                  check.realizationProportions, check.categoryNames);
   check.realizationLengthRows = spreadsOfCategories(summaries, &RealizationSummary::meanLengthRows, n);
   check.realizationLengthColumns = spreadsOfCategories(summaries, &RealizationSummary::meanLengthColumns, n);
 

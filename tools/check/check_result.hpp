@@ -23,7 +23,8 @@ struct TransitionCurves {
   TransitionCurves(int categories, int lags);
   std::size_t index(int from, int to, int lag) const {
     return (static_cast<std::size_t>(lag - 1) * static_cast<std::size_t>(categoryCount) +
-            static_cast<std::size_t>(from - 1)) * static_cast<std::size_t>(categoryCount) +
+            static_cast<std::size_t>(from - 1)) *
+               static_cast<std::size_t>(categoryCount) +
            static_cast<std::size_t>(to - 1);
   }
   double at(int from, int to, int lag) const { return values[index(from, to, lag)]; }
@@ -65,8 +66,8 @@ Spread spreadOf(const std::vector<double>& values);
 
 // What one realization gives, over the cells of its sample area inside the mask.
 struct RealizationSummary {
-  bool valid = false;              // no value above N in the area
-  std::vector<double> shares;      // [k - 1], cells of k over the cells of the area
+  bool valid = false;          // no value above N in the area
+  std::vector<double> shares;  // [k - 1], cells of k over the cells of the area
   TransitionCurves all;
   TransitionCurves alongRows;
   TransitionCurves alongColumns;
@@ -138,10 +139,10 @@ struct CheckInputs {
   RunParameters parameters;
   const TransitionTable* transitions = nullptr;
   int maxLag = 1;
-  const LoadedGrid* samples = nullptr;       // SAMPLES.TXT, when there is one
-  const StudyAreaMask* mask = nullptr;       // MASK.TXT, when there is one
-  std::vector<std::string> realizationFiles; // names, in the order of `realizations`
-  std::vector<std::string> categoryNames;    // [k - 1] "forest (code 41)", or empty
+  const LoadedGrid* samples = nullptr;        // SAMPLES.TXT, when there is one
+  const StudyAreaMask* mask = nullptr;        // MASK.TXT, when there is one
+  std::vector<std::string> realizationFiles;  // names, in the order of `realizations`
+  std::vector<std::string> categoryNames;     // [k - 1] "forest (code 41)", or empty
   const std::vector<LoadedGrid>* realizations = nullptr;
   int threads = 1;
 };

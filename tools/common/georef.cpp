@@ -6,9 +6,9 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -98,7 +98,8 @@ class JsonParser {
   }
 
   void skipBlanks() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) ++at_;
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+      ++at_;
   }
 
   bool take(char c) {
@@ -193,10 +194,14 @@ class JsonParser {
     for (int i = 0; i < 4; ++i) {
       const char c = text_[at_++];
       code <<= 4;
-      if (c >= '0' && c <= '9') code |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') code |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') code |= static_cast<unsigned>(c - 'A' + 10);
-      else fail("a \\u escape needs four hexadecimal digits");
+      if (c >= '0' && c <= '9')
+        code |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        code |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        code |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        fail("a \\u escape needs four hexadecimal digits");
     }
     return code;
   }
@@ -234,14 +239,30 @@ class JsonParser {
       if (at_ >= text_.size()) fail("a string is not closed");
       const char escaped = text_[at_++];
       switch (escaped) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           unsigned code = hexDigits();
           // A character beyond the first plane comes as a surrogate pair.
@@ -256,7 +277,8 @@ class JsonParser {
           appendUtf8(out, code);
           break;
         }
-        default: fail("an unknown escape " + quoteInputText(std::string("\\") + escaped));
+        default:
+          fail("an unknown escape " + quoteInputText(std::string("\\") + escaped));
       }
     }
   }
@@ -275,12 +297,13 @@ const JsonValue& requireMember(const JsonValue& object, const std::string& name,
   return *value;
 }
 
-std::int64_t requireWhole(const JsonValue& object, const std::string& name, const std::string& path,
-                          std::int64_t low, std::int64_t high) {
+std::int64_t requireWhole(const JsonValue& object, const std::string& name, const std::string& path, std::int64_t low,
+                          std::int64_t high) {
   const JsonValue& value = requireMember(object, name, JsonValue::Kind::Number, path);
   if (!value.isWholeNumber || value.wholeNumber < low || value.wholeNumber > high) {
-    throw RunError("reading", path, 0,
-                   "the member \"" + name + "\" must be a whole number in " + std::to_string(low) + ".." + std::to_string(high));
+    throw RunError(
+        "reading", path, 0,
+        "the member \"" + name + "\" must be a whole number in " + std::to_string(low) + ".." + std::to_string(high));
   }
   return value.wholeNumber;
 }
@@ -320,7 +343,8 @@ Georeference parseGeoreference(const std::string& text, const std::string& path)
   }
   const JsonValue* version = root.member("version");
   if (version == nullptr || !version->isWholeNumber || version->wholeNumber != 1) {
-    throw RunError("reading", path, 0, "this version of the georeference format is not known; this program reads version 1");
+    throw RunError("reading", path, 0,
+                   "this version of the georeference format is not known; this program reads version 1");
   }
   constexpr std::int64_t INT32_HIGH = 2147483647;
   Georeference georef;

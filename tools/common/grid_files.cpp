@@ -11,12 +11,12 @@
 #include <sstream>
 #include <string_view>
 
+#include "common/parallel_work.hpp"
 #include "core/capacities.hpp"
 #include "core/run_error.hpp"
 #include "input/free_format_reader.hpp"
 #include "input/sample_grid.hpp"
 #include "output/grid_fields.hpp"
-#include "common/parallel_work.hpp"
 
 namespace catfield::tools {
 namespace {
@@ -68,24 +68,24 @@ bool startsWithWordIgnoringCase(std::string_view line, std::string_view word) {
 // (cellsize1000, and ncols1000 in files of earlier versions), stand after a blank
 // (ncols 1000) or hold asterisks (cellsize****), so the value is not found by splitting.
 // Returns false for asterisks, whose value is lost.
-bool readHeaderValue(const std::string& path, const std::vector<std::string_view>& lines,
-                     std::size_t index, std::string_view word, std::int32_t& value) {
+bool readHeaderValue(const std::string& path, const std::vector<std::string_view>& lines, std::size_t index,
+                     std::string_view word, std::int32_t& value) {
   if (index >= lines.size()) {
     throw RunError("reading", path, static_cast<int>(index + 1),
                    "the file ends before the header line \"" + std::string(word) + "\"");
   }
   const std::string_view line = lines[index];
   if (!startsWithWordIgnoringCase(line, word)) {
-    throw RunError("reading", path, static_cast<int>(index + 1),
-                   "expected the header word \"" + std::string(word) + "\", found " +
-                       quoteInputText(std::string(line)));
+    throw RunError(
+        "reading", path, static_cast<int>(index + 1),
+        "expected the header word \"" + std::string(word) + "\", found " + quoteInputText(std::string(line)));
   }
   const std::string_view text = trimmed(line.substr(word.size()));
   if (isAllAsterisks(text)) return false;
   if (!parseIntegerValue(text, value)) {
-    throw RunError("reading", path, static_cast<int>(index + 1),
-                   "the value of \"" + std::string(word) + "\" is not an integer: " +
-                       quoteInputText(std::string(text)));
+    throw RunError(
+        "reading", path, static_cast<int>(index + 1),
+        "the value of \"" + std::string(word) + "\" is not an integer: " + quoteInputText(std::string(text)));
   }
   return true;
 }
@@ -109,8 +109,7 @@ LoadedGrid parseCatfieldGrid(const std::string& text, const std::string& path) {
   std::int32_t rows = 0;
   std::int32_t ignored = 0;
   std::int32_t cellSize = 0;
-  if (!readHeaderValue(path, lines, 0, "ncols", columns) ||
-      !readHeaderValue(path, lines, 1, "nrows", rows)) {
+  if (!readHeaderValue(path, lines, 0, "ncols", columns) || !readHeaderValue(path, lines, 1, "nrows", rows)) {
     throw RunError("reading", path, 0, "the grid extent shows as asterisks");
   }
   readHeaderValue(path, lines, 2, "xllcorner", ignored);
@@ -144,11 +143,14 @@ LoadedGrid parseCatfieldGrid(const std::string& text, const std::string& path) {
   } else if (firstLength != integerLength) {
     throw RunError("reading", path, static_cast<int>(FIRST_ROW + 1),
                    "a row of " + std::to_string(columns) + " columns has " + std::to_string(integerLength) +
-                       " characters (categories) or " + std::to_string(realLength) +
-                       " (probabilities), this one " + std::to_string(firstLength));
+                       " characters (categories) or " + std::to_string(realLength) + " (probabilities), this one " +
+                       std::to_string(firstLength));
   }
   const std::size_t cellCount = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
-  if (grid.isReal) grid.reals.resize(cellCount); else grid.categories.resize(cellCount);
+  if (grid.isReal)
+    grid.reals.resize(cellCount);
+  else
+    grid.categories.resize(cellCount);
 
   for (int row = 1; row <= rows; ++row) {
     const std::size_t lineIndex = FIRST_ROW + static_cast<std::size_t>(row - 1);
@@ -160,16 +162,17 @@ LoadedGrid parseCatfieldGrid(const std::string& text, const std::string& path) {
                          std::to_string(grid.isReal ? realLength : integerLength));
     }
     for (int column = 1; column <= columns; ++column) {
-      const std::size_t cell = static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns) +
-                               static_cast<std::size_t>(column - 1);
+      const std::size_t cell =
+          static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(column - 1);
       if (grid.isReal) {
         const std::string_view field = line.substr(REAL_WIDTH * static_cast<std::size_t>(column - 1), REAL_WIDTH);
         float value = 0.0F;
         if (isAllAsterisks(field)) {
           value = std::nanf("");
         } else if (!parseRealValue(trimmed(field), value)) {
-          throw RunError("reading", path, lineNumber,
-                         "column " + std::to_string(column) + " is not a number: " + quoteInputText(std::string(field)));
+          throw RunError(
+              "reading", path, lineNumber,
+              "column " + std::to_string(column) + " is not a number: " + quoteInputText(std::string(field)));
         }
         grid.reals[cell] = value;
       } else {
@@ -182,8 +185,9 @@ LoadedGrid parseCatfieldGrid(const std::string& text, const std::string& path) {
         if (isAllAsterisks(field)) {
           value = OVERFLOW_FIELD_VALUE;
         } else if (!parseIntegerValue(trimmed(field), value)) {
-          throw RunError("reading", path, lineNumber,
-                         "column " + std::to_string(column) + " is not an integer: " + quoteInputText(std::string(field)));
+          throw RunError(
+              "reading", path, lineNumber,
+              "column " + std::to_string(column) + " is not an integer: " + quoteInputText(std::string(field)));
         }
         grid.categories[cell] = value;
       }
@@ -230,8 +234,7 @@ LoadedGrid readCategoryGrid(const std::string& path, int categoryLimit) {
 void clearOutsideArea(LoadedGrid& grid, int columns, int rows, const StudyAreaMask* mask) {
   for (int row = 1; row <= grid.rows; ++row) {
     for (int column = 1; column <= grid.columns; ++column) {
-      const bool inside =
-          column <= columns && row <= rows && (mask == nullptr || mask->contains(column, row));
+      const bool inside = column <= columns && row <= rows && (mask == nullptr || mask->contains(column, row));
       if (!inside) {
         grid.categories[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(grid.columns) +
                         static_cast<std::size_t>(column - 1)] = 0;

@@ -15,7 +15,10 @@ LoadedGrid shrunkShape(const LoadedGrid& grid, int factor, bool isReal) {
   shrunk.cellSize = grid.cellSize * factor;
   shrunk.isReal = isReal;
   const std::size_t cells = static_cast<std::size_t>(shrunk.columns) * static_cast<std::size_t>(shrunk.rows);
-  if (isReal) shrunk.reals.assign(cells, 0.0F); else shrunk.categories.assign(cells, 0);
+  if (isReal)
+    shrunk.reals.assign(cells, 0.0F);
+  else
+    shrunk.categories.assign(cells, 0);
   return shrunk;
 }
 
@@ -39,22 +42,35 @@ LoadedGrid downsampleCategories(const LoadedGrid& grid, int factor) {
       std::fill(counts.begin(), counts.end(), 0);
       others.clear();
       for (int row = blockRow * factor + 1; row <= std::min(grid.rows, (blockRow + 1) * factor); ++row) {
-        for (int column = blockColumn * factor + 1; column <= std::min(grid.columns, (blockColumn + 1) * factor); ++column) {
+        for (int column = blockColumn * factor + 1; column <= std::min(grid.columns, (blockColumn + 1) * factor);
+             ++column) {
           const std::int32_t v = grid.category(column, row);
-          if (v >= 0 && v < DIRECT) ++counts[static_cast<std::size_t>(v)]; else ++others[v];
+          if (v >= 0 && v < DIRECT)
+            ++counts[static_cast<std::size_t>(v)];
+          else
+            ++others[v];
         }
       }
       // Negative values (NODATA) are the smallest, then 0.., then the large ones.
       std::int32_t best = 0;
       int bestCount = 0;
       for (const auto& [value, count] : others) {
-        if (value < 0 && count > bestCount) { best = value; bestCount = count; }
+        if (value < 0 && count > bestCount) {
+          best = value;
+          bestCount = count;
+        }
       }
       for (int v = 0; v < DIRECT; ++v) {
-        if (counts[static_cast<std::size_t>(v)] > bestCount) { best = v; bestCount = counts[static_cast<std::size_t>(v)]; }
+        if (counts[static_cast<std::size_t>(v)] > bestCount) {
+          best = v;
+          bestCount = counts[static_cast<std::size_t>(v)];
+        }
       }
       for (const auto& [value, count] : others) {
-        if (value >= DIRECT && count > bestCount) { best = value; bestCount = count; }
+        if (value >= DIRECT && count > bestCount) {
+          best = value;
+          bestCount = count;
+        }
       }
       shrunk.categories[static_cast<std::size_t>(blockRow) * static_cast<std::size_t>(shrunk.columns) +
                         static_cast<std::size_t>(blockColumn)] = best;
@@ -71,7 +87,8 @@ LoadedGrid downsampleProbabilities(const LoadedGrid& grid, int factor) {
       double sum = 0.0;
       int count = 0;
       for (int row = blockRow * factor + 1; row <= std::min(grid.rows, (blockRow + 1) * factor); ++row) {
-        for (int column = blockColumn * factor + 1; column <= std::min(grid.columns, (blockColumn + 1) * factor); ++column) {
+        for (int column = blockColumn * factor + 1; column <= std::min(grid.columns, (blockColumn + 1) * factor);
+             ++column) {
           const float v = grid.real(column, row);
           if (v >= 0.0F && v <= 1.0F) {
             sum += static_cast<double>(v);
@@ -80,8 +97,7 @@ LoadedGrid downsampleProbabilities(const LoadedGrid& grid, int factor) {
         }
       }
       shrunk.reals[static_cast<std::size_t>(blockRow) * static_cast<std::size_t>(shrunk.columns) +
-                   static_cast<std::size_t>(blockColumn)] =
-          count > 0 ? static_cast<float>(sum / count) : std::nanf("");
+                   static_cast<std::size_t>(blockColumn)] = count > 0 ? static_cast<float>(sum / count) : std::nanf("");
     }
   }
   return shrunk;

@@ -41,7 +41,8 @@ std::string encodePng(const RgbImage& image) {
     // Rgb is three bytes with no padding, so each image row is a PNG row as it stands.
     static_assert(sizeof(Rgb) == 3);
     for (int y = 0; y < image.height; ++y) {
-      png_write_row(png, reinterpret_cast<png_const_bytep>(&image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width)]));
+      png_write_row(png, reinterpret_cast<png_const_bytep>(
+                             &image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width)]));
     }
     png_write_end(png, nullptr);
   }

@@ -32,8 +32,8 @@ void ProgressBar::draw(long long done) {
   shownPercent_ = percent;
   constexpr int WIDTH = 40;
   const int filled = percent * WIDTH / 100;
-  std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", label_.c_str(), filled,
-               "########################################", WIDTH - filled, "", percent);
+  std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", label_.c_str(), filled, "########################################",
+               WIDTH - filled, "", percent);
   std::fflush(stderr);
 }
 

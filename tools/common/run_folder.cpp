@@ -3,11 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -79,7 +79,8 @@ ProportionsReport readProportionsReport(const std::string& path) {
     } else if (trimmed(line).rfind("Valid:", 0) == 0) {
       std::int32_t valid = 0;
       const std::string text = trimmed(trimmed(line).substr(6));
-      if (!parseIntegerValue(text, valid)) throw RunError("reading", path, lineNumber, "not a count: " + quoteInputText(text));
+      if (!parseIntegerValue(text, valid))
+        throw RunError("reading", path, lineNumber, "not a count: " + quoteInputText(text));
       report.validCount = valid;
     } else {
       std::int32_t index = 0;
@@ -125,22 +126,23 @@ bool earlier(const struct timespec& a, const struct timespec& b) {
 std::vector<std::string> signsOfSeveralRuns(const RunFolder& folder) {
   std::vector<std::string> signs;
   const auto listed = [](const std::vector<std::string>& names, std::size_t from) {
-    return describeNumberedFiles(std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(from), names.end()));
+    return describeNumberedFiles(
+        std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(from), names.end()));
   };
   if (folder.parameters) {
     const auto categories = static_cast<std::size_t>(std::max(folder.parameters->categoryCount, 0));
     if (folder.probabilityFiles.size() > categories) {
-      signs.push_back(std::to_string(folder.probabilityFiles.size()) + " probability maps for the " +
-                      std::to_string(categories) + " categories of PARAMETERS.TXT: " +
-                      listed(folder.probabilityFiles, categories) + " are beyond them");
+      signs.push_back(
+          std::to_string(folder.probabilityFiles.size()) + " probability maps for the " + std::to_string(categories) +
+          " categories of PARAMETERS.TXT: " + listed(folder.probabilityFiles, categories) + " are beyond them");
     }
   }
   if (folder.proportions && !folder.proportions->realizations.empty()) {
     const std::size_t counted = folder.proportions->realizations.size();
     if (folder.realizationFiles.size() > counted) {
-      signs.push_back(std::to_string(folder.realizationFiles.size()) + " realization files for the " +
-                      std::to_string(counted) + " realizations proportions.txt counts: " +
-                      listed(folder.realizationFiles, counted) + " are beyond them");
+      signs.push_back(
+          std::to_string(folder.realizationFiles.size()) + " realization files for the " + std::to_string(counted) +
+          " realizations proportions.txt counts: " + listed(folder.realizationFiles, counted) + " are beyond them");
     }
   }
   // Outputs written before an input changed were made from other inputs.
@@ -196,20 +198,22 @@ RunFolder scanRunFolder(const std::string& path, bool readProportions) {
       try {
         ProportionsReport report = readProportionsReport(joinPath(path, "proportions.txt"));
         if (report.validCount) folder.proportions = std::move(report);
-      } catch (const RunError&) {
-      }
+      } catch (const RunError&) {}
     }
   }
   if (!folder.hasMostProbable && !folder.hasMaximumProbability && folder.probabilityFiles.empty() &&
       folder.realizationFiles.empty()) {
-    throw RunError("reading", path, 0, "the folder holds no output of a catfield run (no OPCON.TXT, maxprob.TXT, PROBABnn.TXT or REALIZnn.TXT)");
+    throw RunError(
+        "reading", path, 0,
+        "the folder holds no output of a catfield run (no OPCON.TXT, maxprob.TXT, PROBABnn.TXT or REALIZnn.TXT)");
   }
   const std::vector<std::string> signs = signsOfSeveralRuns(folder);
   if (!signs.empty()) {
     std::string message = "the folder holds the outputs of more than one run, which would be mixed:";
     for (const std::string& sign : signs) message += " " + sign + ";";
-    message += " keep one run in the folder (move the other run's files to a folder of their own, or remove them),"
-               " or run catfield in an empty folder";
+    message +=
+        " keep one run in the folder (move the other run's files to a folder of their own, or remove them),"
+        " or run catfield in an empty folder";
     throw RunError("reading", path, 0, message);
   }
   return folder;

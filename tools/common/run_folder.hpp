@@ -27,9 +27,9 @@ struct ProportionsReport {
 // files in ascending order of their numbers.
 struct RunFolder {
   std::string path;
-  std::optional<RunParameters> parameters;  // when PARAMETERS.TXT is there
-  bool hasMostProbable = false;             // OPCON.TXT
-  bool hasMaximumProbability = false;       // maxprob.TXT
+  std::optional<RunParameters> parameters;    // when PARAMETERS.TXT is there
+  bool hasMostProbable = false;               // OPCON.TXT
+  bool hasMaximumProbability = false;         // maxprob.TXT
   std::vector<std::string> probabilityFiles;  // PROBABnn.TXT
   std::vector<std::string> realizationFiles;  // REALIZnn.TXT
   std::optional<ProportionsReport> proportions;

@@ -12,10 +12,13 @@ namespace catfield::tools {
 void throwIfToolStopped() {
   const int signal = stopSignal();
   if (signal == 0) return;
-  const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "a signal";
-  RunError error("stopping", "catfield-tools", 0,
-                 std::string(name) +
-                     " received; the work was stopped, and every file is either complete or as it was before");
+  const char* name = signal == SIGINT    ? "SIGINT"
+                     : signal == SIGTERM ? "SIGTERM"
+                     : signal == SIGHUP  ? "SIGHUP"
+                                         : "a signal";
+  RunError error(
+      "stopping", "catfield-tools", 0,
+      std::string(name) + " received; the work was stopped, and every file is either complete or as it was before");
   error.exitStatus = 128 + signal;
   throw error;
 }

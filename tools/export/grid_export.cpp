@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/capacities.hpp"
-#include "core/run_error.hpp"
 #include "common/atomic_file.hpp"
 #include "common/colour_maps.hpp"
 #include "common/georef.hpp"
@@ -16,6 +14,8 @@
 #include "common/progress_bar.hpp"
 #include "common/run_folder.hpp"
 #include "common/tool_error.hpp"
+#include "core/capacities.hpp"
+#include "core/run_error.hpp"
 #include "gis/gdal_export.hpp"
 #include "output/file_publishing.hpp"
 
@@ -27,7 +27,8 @@ bool equalIgnoringCase(const std::string& a, const char* b) {
   const std::string other = b;
   if (a.size() != other.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(other[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(other[i])))
+      return false;
   }
   return true;
 }
@@ -96,7 +97,8 @@ int categoryLimitOf(const ExportOptions& options) {
   const std::string folder = folderOfPath(options.input);
   const std::string parameterPath = joinPath(folder, "PARAMETERS.TXT");
   if (isFile(parameterPath)) return categoryCountOfParameters(parameterPath);
-  if (const std::optional<Georeference> georef = readGeoreferenceIfPresent(folder); georef && categoryCountOf(*georef) > 0) {
+  if (const std::optional<Georeference> georef = readGeoreferenceIfPresent(folder);
+      georef && categoryCountOf(*georef) > 0) {
     return categoryCountOf(*georef);
   }
   return MAX_CATEGORIES;
@@ -104,8 +106,9 @@ int categoryLimitOf(const ExportOptions& options) {
 
 void exportWithoutGdal(const ExportOptions& options, ExportFormat format, FileSet& files) {
   files.refuseExisting(options.output);
-  const LoadedGrid grid = looksLikeCatfieldGrid(options.input) ? readCatfieldGrid(options.input)
-                                                               : readSampleFile(options.input, categoryLimitOf(options));
+  const LoadedGrid grid = looksLikeCatfieldGrid(options.input)
+                              ? readCatfieldGrid(options.input)
+                              : readSampleFile(options.input, categoryLimitOf(options));
   if (grid.columns <= 0 || grid.rows <= 0) throw RunError("reading", options.input, 0, "the grid has no cells");
 
   if (format == ExportFormat::AsciiGrid) {
@@ -126,7 +129,8 @@ void exportWithoutGdal(const ExportOptions& options, ExportFormat format, FileSe
       categoryCount = largestCategory(grid.categories);
     }
   }
-  const RgbImage image = grid.isReal ? renderProbabilityMap(grid, scale) : renderCategoryMap(grid, categoryCount, scale);
+  const RgbImage image =
+      grid.isReal ? renderProbabilityMap(grid, scale) : renderCategoryMap(grid, categoryCount, scale);
   files.addText(options.output, encodePng(image));
 }
 
@@ -189,8 +193,9 @@ void runExport(const ExportOptions& options) {
   }
   const ExportFormat format = chosenFormat(options);
   if (format == ExportFormat::GdalRaster) {
-    checkDriverWritesFiles(options.cog || (options.driver && equalIgnoringCase(*options.driver, "COG")) ? "COG"
-                                                                                                  : options.driver.value_or("GTiff"));
+    checkDriverWritesFiles(options.cog || (options.driver && equalIgnoringCase(*options.driver, "COG"))
+                               ? "COG"
+                               : options.driver.value_or("GTiff"));
   }
   if (format != ExportFormat::GdalRaster && (options.codes || options.georefFile)) {
     throw UsageError("--codes and --georef go with the GDAL formats (--to tif, --format, --cog)");

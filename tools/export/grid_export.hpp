@@ -20,12 +20,12 @@ struct ExportOptions {
   std::optional<int> cellSize;
   int targetPixels = 500;
   bool force = false;
-  std::optional<std::string> driver;      // --format DRIVER
+  std::optional<std::string> driver;  // --format DRIVER
   bool cog = false;
   bool codes = false;
   std::optional<std::string> georefFile;
-  std::optional<std::string> allFolder;   // --all FOLDER: every output of the run
-  std::optional<std::string> into;        // where --all writes (default: the run folder)
+  std::optional<std::string> allFolder;  // --all FOLDER: every output of the run
+  std::optional<std::string> into;       // where --all writes (default: the run folder)
 };
 
 // The grid as a plain-text raster with one blank between values, which readers that

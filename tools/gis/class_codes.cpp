@@ -114,7 +114,8 @@ ClassMapping readClassFile(const std::string& path) {
       throw RunError("reading", path, lineNumber, "the code is not an integer: " + quoteInputText(fields[0]));
     }
     if (fields.size() < 2 || !parseWhole(fields[1], category)) {
-      throw RunError("reading", path, lineNumber, "expected code, category, name; the category is missing or not an integer");
+      throw RunError("reading", path, lineNumber,
+                     "expected code, category, name; the category is missing or not an integer");
     }
     if (category < 1 || category > MAX_CATEGORIES) {
       throw RunError("reading", path, lineNumber,
@@ -134,7 +135,8 @@ ClassMapping readClassFile(const std::string& path) {
     geoClass.category = static_cast<int>(category);
     geoClass.name = fields.size() >= 3 && !fields[2].empty() ? fields[2] : std::to_string(code);
     // Points are placed by name: one name for two categories would send them all to one.
-    const auto [named, first] = categoryAndLineOfName.emplace(geoClass.name, std::make_pair(geoClass.category, lineNumber));
+    const auto [named, first] =
+        categoryAndLineOfName.emplace(geoClass.name, std::make_pair(geoClass.category, lineNumber));
     if (!first && named->second.first != geoClass.category) {
       throw RunError("reading", path, lineNumber,
                      "the name " + quoteInputText(geoClass.name) + " is given to category " +
@@ -228,7 +230,8 @@ CodeLookup::CodeLookup(const ClassMapping& classMapping) : mapping(&classMapping
   if (high - low < (1 << 20)) {
     lowest = low;
     table.assign(static_cast<std::size_t>(high - low + 1), 0);
-    for (const auto& [code, category] : classMapping.categoryOfCode) table[static_cast<std::size_t>(code - low)] = category;
+    for (const auto& [code, category] : classMapping.categoryOfCode)
+      table[static_cast<std::size_t>(code - low)] = category;
   }
 }
 

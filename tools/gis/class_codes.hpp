@@ -33,10 +33,10 @@ ClassMapping mappingFromNames(const std::set<std::string>& names, const std::str
 
 // Every code found must be in the mapping; otherwise a RunError naming the codes that are
 // not (the first ten of them) and the class file.
-void requireKnownCodes(const ClassMapping& mapping, const std::set<std::int64_t>& codes,
-                       const std::string& source, const std::string& classFile);
-void requireKnownNames(const ClassMapping& mapping, const std::set<std::string>& names,
-                       const std::string& source, const std::string& classFile);
+void requireKnownCodes(const ClassMapping& mapping, const std::set<std::int64_t>& codes, const std::string& source,
+                       const std::string& classFile);
+void requireKnownNames(const ClassMapping& mapping, const std::set<std::string>& names, const std::string& source,
+                       const std::string& classFile);
 
 // The mapping for the codes found: from the class file when there is one, else by code order.
 ClassMapping mappingForCodes(const std::set<std::int64_t>& codes, const std::string& source,

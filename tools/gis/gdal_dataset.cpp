@@ -46,10 +46,8 @@ GDALDatasetUniquePtr openVector(const std::string& path) {
     // with them once it is known to be CSV (other drivers would warn about them).
     dataset.reset();
     const char* const options[] = {"X_POSSIBLE_NAMES=X,EASTING,LON,LONGITUDE",
-                                   "Y_POSSIBLE_NAMES=Y,NORTHING,LAT,LATITUDE",
-                                   "GEOM_POSSIBLE_NAMES=WKT,GEOMETRY",
-                                   "KEEP_GEOM_COLUMNS=NO",
-                                   nullptr};
+                                   "Y_POSSIBLE_NAMES=Y,NORTHING,LAT,LATITUDE", "GEOM_POSSIBLE_NAMES=WKT,GEOMETRY",
+                                   "KEEP_GEOM_COLUMNS=NO", nullptr};
     const char* const drivers[] = {"CSV", nullptr};
     dataset.reset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, options));
   }

@@ -12,31 +12,31 @@
 #include <memory>
 #include <vector>
 
-#include "common/tool_stop.hpp"
-#include "core/stop_request.hpp"
-#include "output/file_publishing.hpp"
 #include "common/colour_maps.hpp"
 #include "common/georef.hpp"
 #include "common/grid_files.hpp"
 #include "common/run_folder.hpp"
 #include "common/tool_error.hpp"
+#include "common/tool_stop.hpp"
 #include "core/capacities.hpp"
 #include "core/run_error.hpp"
+#include "core/stop_request.hpp"
 #include "gis/gdal_dataset.hpp"
 #include "input/free_format_reader.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "input/study_area_mask.hpp"
+#include "output/file_publishing.hpp"
 
 namespace catfield::tools {
 
 struct GisRunContext {
   std::string folder;
   std::optional<Georeference> georef;
-  std::string georefPath;          // where it was looked for
-  int categoryCount = 0;           // 0: not known, taken from each grid
-  std::string categorySource;      // what gave categoryCount
-  int sampleColumns = 0;           // 0: not known; every cell counts as in the sample area
+  std::string georefPath;      // where it was looked for
+  int categoryCount = 0;       // 0: not known, taken from each grid
+  std::string categorySource;  // what gave categoryCount
+  int sampleColumns = 0;       // 0: not known; every cell counts as in the sample area
   int sampleRows = 0;
   std::optional<StudyAreaMask> mask;
 };
@@ -89,9 +89,9 @@ CategoryEncoding encodingFor(int categoryCount, const GisRunContext& context, co
       encoding.valueOf[static_cast<std::size_t>(k)] = geoClass.code;
     }
     if (found != 1) {
-      throw RunError("reading", context.georefPath, 0,
-                     "--codes needs one code per category; category " + std::to_string(k) + " has " +
-                         std::to_string(found));
+      throw RunError(
+          "reading", context.georefPath, 0,
+          "--codes needs one code per category; category " + std::to_string(k) + " has " + std::to_string(found));
     }
     const std::int64_t code = encoding.valueOf[static_cast<std::size_t>(k)];
     low = k == 1 ? code : std::min(low, code);
@@ -116,7 +116,8 @@ CategoryEncoding encodingFor(int categoryCount, const GisRunContext& context, co
 
 bool outsideArea(const GisRunContext& context, int column, int row) {
   if (context.sampleColumns > 0 && (column > context.sampleColumns || row > context.sampleRows)) return true;
-  return context.mask && column <= context.mask->columns && row <= context.mask->rows && !context.mask->contains(column, row);
+  return context.mask && column <= context.mask->columns && row <= context.mask->rows &&
+         !context.mask->contains(column, row);
 }
 
 void fillCategoryBand(GDALRasterBand& band, const LoadedGrid& grid, int categoryCount, bool failedDrawKnown,
@@ -152,7 +153,9 @@ void fillCategoryBand(GDALRasterBand& band, const LoadedGrid& grid, int category
   }
   band.SetNoDataValue(encoding.nodata);
 
-  const auto nameOf = [&](int k) { return georef != nullptr ? categoryName(*georef, k) : "category " + std::to_string(k); };
+  const auto nameOf = [&](int k) {
+    return georef != nullptr ? categoryName(*georef, k) : "category " + std::to_string(k);
+  };
   const auto codeOf = [&](int k) -> std::int64_t {
     if (georef != nullptr) {
       for (const GeoClass& geoClass : georef->classes) {
@@ -223,8 +226,8 @@ void fillProbabilityBand(GDALRasterBand& band, const LoadedGrid& grid, const Gis
           outsideArea(context, column, row) || std::isnan(value) ? PROBABILITY_NODATA : value;
     }
   }
-  if (band.RasterIO(GF_Write, 0, 0, grid.columns, grid.rows, values.data(), grid.columns, grid.rows, GDT_Float32, 0, 0) !=
-      CE_None) {
+  if (band.RasterIO(GF_Write, 0, 0, grid.columns, grid.rows, values.data(), grid.columns, grid.rows, GDT_Float32, 0,
+                    0) != CE_None) {
     throw RunError("writing", "memory", 0, "GDAL cannot fill the grid", lastGdalMessage());
   }
   band.SetNoDataValue(PROBABILITY_NODATA);
@@ -236,11 +239,13 @@ int stopOnSignal(double, const char*, void*) { return stopSignal() == 0 ? TRUE :
 // Reads the staged file back with GDAL and compares every cell with the grid it was made
 // from, so that a driver that cannot be read back, or changes values, fails the export
 // instead of passing for a success.
-void checkReadBack(const fs::path& staged, GDALDataset& source, const std::string& output, const std::string& driverName) {
+void checkReadBack(const fs::path& staged, GDALDataset& source, const std::string& output,
+                   const std::string& driverName) {
   GDALDatasetUniquePtr reread(GDALDataset::Open(staged.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
   const int columns = source.GetRasterXSize();
   const int rows = source.GetRasterYSize();
-  if (!reread || reread->GetRasterCount() < 1 || reread->GetRasterXSize() != columns || reread->GetRasterYSize() != rows) {
+  if (!reread || reread->GetRasterCount() < 1 || reread->GetRasterXSize() != columns ||
+      reread->GetRasterYSize() != rows) {
     throw RunError("writing", output, 0,
                    "GDAL cannot read back the grid its driver " + driverName + " wrote, so nothing was written",
                    lastGdalMessage());
@@ -250,18 +255,21 @@ void checkReadBack(const fs::path& staged, GDALDataset& source, const std::strin
   GDALRasterBand& sourceBand = *source.GetRasterBand(1);
   GDALRasterBand& rereadBand = *reread->GetRasterBand(1);
   for (int row = 0; row < rows; ++row) {
-    const bool read = sourceBand.RasterIO(GF_Read, 0, row, columns, 1, expected.data(), columns, 1, GDT_Float64, 0, 0) == CE_None &&
-                      rereadBand.RasterIO(GF_Read, 0, row, columns, 1, found.data(), columns, 1, GDT_Float64, 0, 0) == CE_None;
+    const bool read =
+        sourceBand.RasterIO(GF_Read, 0, row, columns, 1, expected.data(), columns, 1, GDT_Float64, 0, 0) == CE_None &&
+        rereadBand.RasterIO(GF_Read, 0, row, columns, 1, found.data(), columns, 1, GDT_Float64, 0, 0) == CE_None;
     for (int column = 0; read && column < columns; ++column) {
       const double a = expected[static_cast<std::size_t>(column)];
       const double b = found[static_cast<std::size_t>(column)];
       if (a == b || (std::isnan(a) && std::isnan(b))) continue;
       throw RunError("writing", output, 0,
-                     "GDAL's driver " + driverName + " does not keep the grid's values (row " + std::to_string(row + 1) +
-                         ", column " + std::to_string(column + 1) + " holds " + std::to_string(b) + " instead of " +
-                         std::to_string(a) + "), so nothing was written; use a lossless format such as GTiff");
+                     "GDAL's driver " + driverName + " does not keep the grid's values (row " +
+                         std::to_string(row + 1) + ", column " + std::to_string(column + 1) + " holds " +
+                         std::to_string(b) + " instead of " + std::to_string(a) +
+                         "), so nothing was written; use a lossless format such as GTiff");
     }
-    if (!read) throw RunError("writing", output, 0, "GDAL cannot read back the file its driver wrote", lastGdalMessage());
+    if (!read)
+      throw RunError("writing", output, 0, "GDAL cannot read back the file its driver wrote", lastGdalMessage());
   }
 }
 
@@ -278,8 +286,9 @@ std::shared_ptr<const GisRunContext> readGisRunContext(const std::string& folder
     context->georef = readGeoreferenceIfPresent(folder);
   }
   if (settings.codes && !context->georef) {
-    throw RunError("opening", context->georefPath, 0,
-                   "--codes takes the classes' codes from the georeference file, which is missing (give --georef FILE)");
+    throw RunError(
+        "opening", context->georefPath, 0,
+        "--codes takes the classes' codes from the georeference file, which is missing (give --georef FILE)");
   }
   const std::string parameterPath = joinPath(folder, "PARAMETERS.TXT");
   if (settings.categories) {
@@ -326,7 +335,8 @@ static GDALDriver& fileWritingDriver(const std::string& driverName) {
   if (driver == nullptr || driver->GetMetadataItem(GDAL_DCAP_RASTER) == nullptr) {
     throw UsageError("--format: GDAL has no raster driver \"" + driverName + "\" (gdalinfo --formats lists them)");
   }
-  if (driver->GetMetadataItem(GDAL_DCAP_CREATE) == nullptr && driver->GetMetadataItem(GDAL_DCAP_CREATECOPY) == nullptr) {
+  if (driver->GetMetadataItem(GDAL_DCAP_CREATE) == nullptr &&
+      driver->GetMetadataItem(GDAL_DCAP_CREATECOPY) == nullptr) {
     throw UsageError("--format: GDAL's driver " + driverName + " reads files but cannot write them");
   }
   // Their files refer to other datasets, or hold nothing once this process ends.
@@ -380,7 +390,8 @@ void exportFileWithGdal(const std::string& input, const std::string& output, con
     for (const std::int32_t value : grid.categories) categoryCount = std::max(categoryCount, value);
     if (categoryCount > MAX_CATEGORIES) {
       throw RunError("reading", input, 0,
-                     "the grid holds " + std::to_string(categoryCount) + ", beyond the " + std::to_string(MAX_CATEGORIES) +
+                     "the grid holds " + std::to_string(categoryCount) + ", beyond the " +
+                         std::to_string(MAX_CATEGORIES) +
                          " categories catfield has; give the number of categories with --categories");
     }
     std::fprintf(stderr,
@@ -392,8 +403,7 @@ void exportFileWithGdal(const std::string& input, const std::string& output, con
   if (settings.codes && georef != nullptr && categoryCountOf(*georef) < categoryCount) {
     throw RunError("reading", context.georefPath, 0, "--codes: the file lists fewer categories than the grid holds");
   }
-  const CategoryEncoding encoding =
-      grid.isReal ? CategoryEncoding{} : encodingFor(categoryCount, context, settings);
+  const CategoryEncoding encoding = grid.isReal ? CategoryEncoding{} : encodingFor(categoryCount, context, settings);
 
   const QuietGdalErrors quiet;
   GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
@@ -455,13 +465,15 @@ void exportFileWithGdal(const std::string& input, const std::string& output, con
   }
   for (const fs::directory_entry& entry : fs::directory_iterator(staging)) {
     if (!entry.is_regular_file() || entry.is_symlink()) {
-      throw RunError("writing", output, 0,
-                     "GDAL's driver " + driverName + " writes " + entry.path().filename().string() +
-                         ", which is not a plain file, so nothing was written; use a format that writes files, such as GTiff");
+      throw RunError(
+          "writing", output, 0,
+          "GDAL's driver " + driverName + " writes " + entry.path().filename().string() +
+              ", which is not a plain file, so nothing was written; use a format that writes files, such as GTiff");
     }
   }
   if (!fs::is_regular_file(stagedPath)) {
-    throw RunError("writing", output, 0, "GDAL's driver " + driverName + " wrote no file under the name given, so nothing was written");
+    throw RunError("writing", output, 0,
+                   "GDAL's driver " + driverName + " wrote no file under the name given, so nothing was written");
   }
   checkReadBack(stagedPath, *staged, output, driverName);
   // The sidecars join the file. A sidecar beside the target that this driver does not

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cstring>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <random>
 
@@ -97,21 +97,23 @@ Georeference gridOfExtent(const std::vector<double>& extent, double cellSize) {
   const double xmax = extent[2];
   const double ymax = extent[3];
   for (const double value : extent) {
-    if (!std::isfinite(value)) throw UsageError("--extent: every coordinate must be a finite number, not " + numberText(value));
+    if (!std::isfinite(value))
+      throw UsageError("--extent: every coordinate must be a finite number, not " + numberText(value));
   }
-  if (!(xmax > xmin) || !(ymax > ymin)) throw UsageError("--extent: expected XMIN YMIN XMAX YMAX with XMAX > XMIN and YMAX > YMIN");
+  if (!(xmax > xmin) || !(ymax > ymin))
+    throw UsageError("--extent: expected XMIN YMIN XMAX YMAX with XMAX > XMIN and YMAX > YMIN");
   if (!std::isfinite(cellSize)) throw UsageError("--cell-size: must be a finite number, not " + numberText(cellSize));
   if (!(cellSize > 0.0)) throw UsageError("--cell-size: must be positive, not " + numberText(cellSize));
   // The cell counts as reals first: a tiny cell or a huge extent gives more cells than
   // any integer holds, which catfield's limits refuse by their figures.
   const double realColumns = (xmax - xmin) / cellSize;
   const double realRows = (ymax - ymin) / cellSize;
-  if (!std::isfinite(realColumns) || !std::isfinite(realRows) || realColumns > MAX_GRID_SIDE || realRows > MAX_GRID_SIDE ||
-      realColumns * realRows > static_cast<double>(MAX_SAMPLE_CELLS)) {
+  if (!std::isfinite(realColumns) || !std::isfinite(realRows) || realColumns > MAX_GRID_SIDE ||
+      realRows > MAX_GRID_SIDE || realColumns * realRows > static_cast<double>(MAX_SAMPLE_CELLS)) {
     throw UsageError("--extent and --cell-size: the grid would have " + numberText(std::ceil(realColumns)) + " x " +
-                     numberText(std::ceil(realRows)) + " cells; catfield accepts at most " + std::to_string(MAX_GRID_SIDE) +
-                     " columns and " + std::to_string(MAX_GRID_SIDE) + " rows, and at most " +
-                     std::to_string(MAX_SAMPLE_CELLS) + " cells");
+                     numberText(std::ceil(realRows)) + " cells; catfield accepts at most " +
+                     std::to_string(MAX_GRID_SIDE) + " columns and " + std::to_string(MAX_GRID_SIDE) +
+                     " rows, and at most " + std::to_string(MAX_SAMPLE_CELLS) + " cells");
   }
   // An extent that is a whole number of cells within rounding does not gain a sliver column.
   const auto cellsAlong = [cellSize](double length) {
@@ -154,8 +156,9 @@ void checkGeoreferenceValues(const Georeference& georef, const std::string& sour
   for (const GeoClass& geoClass : georef.classes) {
     if (geoClass.code < INT32_MIN || geoClass.code > INT32_MAX) {
       throw RunError("reading", source, 0,
-                     "the class code " + std::to_string(geoClass.code) + " is out of the range catfield.georef holds (" +
-                         std::to_string(INT32_MIN) + ".." + std::to_string(INT32_MAX) + ")");
+                     "the class code " + std::to_string(geoClass.code) +
+                         " is out of the range catfield.georef holds (" + std::to_string(INT32_MIN) + ".." +
+                         std::to_string(INT32_MAX) + ")");
     }
   }
 }
@@ -163,7 +166,8 @@ void checkGeoreferenceValues(const Georeference& georef, const std::string& sour
 void checkOptions(const ImportOptions& options) {
   const bool points = options.field.has_value();
   if (!points && (options.like || !options.extent.empty() || options.cellSize || options.crs)) {
-    throw UsageError("--like, --extent, --cell-size and --crs place points on a grid; give --field NAME for a source of points");
+    throw UsageError(
+        "--like, --extent, --cell-size and --crs place points on a grid; give --field NAME for a source of points");
   }
   if (points) {
     if (options.like && (!options.extent.empty() || options.cellSize)) {
@@ -224,8 +228,7 @@ ImportResult importPointSource(GDALDataset& dataset, const ImportOptions& option
     result.georef = gridOfRaster(*like, *options.like);
     checkGridFitsCatfield(result.georef.columns, result.georef.rows, *options.like);
     if (options.crs && result.georef.crsWkt.empty()) result.georef.crsWkt = givenCrs;
-    if (!options.noMask && !options.maskSource &&
-        (like->GetRasterBand(1)->GetMaskFlags() & GMF_ALL_VALID) == 0) {
+    if (!options.noMask && !options.maskSource && (like->GetRasterBand(1)->GetMaskFlags() & GMF_ALL_VALID) == 0) {
       inside = studyAreaFrom(*options.like, result.georef);
     }
   } else {
@@ -240,22 +243,25 @@ ImportResult importPointSource(GDALDataset& dataset, const ImportOptions& option
                    "the study area holds no cell of the grid");
   }
 
-  ImportedPoints points = importPoints(dataset, options.source, *options.field, result.georef, pointsCrs, inside,
-                                       options.classFile);
+  ImportedPoints points =
+      importPoints(dataset, options.source, *options.field, result.georef, pointsCrs, inside, options.classFile);
   checkCategoryCountFitsCatfield(categoryCountOf(points.mapping), options.source);
   result.georef.classes = points.mapping.classes;
   result.samples = std::move(points.samples);
-  if (!inside.empty() && countInside(inside) < static_cast<std::int64_t>(inside.size())) result.inside = std::move(inside);
+  if (!inside.empty() && countInside(inside) < static_cast<std::int64_t>(inside.size()))
+    result.inside = std::move(inside);
   const PointCounts& counts = points.counts;
   result.summary = "points: " + std::to_string(counts.read) + " read, " + std::to_string(counts.informedCells) +
                    " cells informed; " + std::to_string(counts.pointsInSharedCells) + " points merged into " +
                    std::to_string(counts.sharedCells) + " cells holding more than one (most frequent class kept); " +
                    std::to_string(counts.outsideGrid) + " outside the grid";
-  if (counts.outsideStudyArea > 0) result.summary += "; " + std::to_string(counts.outsideStudyArea) + " outside the study area";
-  if (counts.withoutClass > 0) result.summary += "; " + std::to_string(counts.withoutClass) + " without a class value (left out)";
+  if (counts.outsideStudyArea > 0)
+    result.summary += "; " + std::to_string(counts.outsideStudyArea) + " outside the study area";
+  if (counts.withoutClass > 0)
+    result.summary += "; " + std::to_string(counts.withoutClass) + " without a class value (left out)";
   if (counts.withoutCoordinates > 0) {
-    result.summary += "; " + std::to_string(counts.withoutCoordinates) + " points without usable coordinates, first at " +
-                      counts.firstWithoutCoordinates + " (left out)";
+    result.summary += "; " + std::to_string(counts.withoutCoordinates) +
+                      " points without usable coordinates, first at " + counts.firstWithoutCoordinates + " (left out)";
   }
   result.summary += "\n";
   return result;
@@ -286,10 +292,11 @@ std::string formatProportions(const Georeference& georef, const std::vector<std:
       name = quoted + "\"";
     }
     char share[32];
-    std::snprintf(share, sizeof share, "%.6f",
-                  informed > 0 ? static_cast<double>(cells[static_cast<std::size_t>(k)]) / static_cast<double>(informed) : 0.0);
-    out += std::to_string(k) + "," + codes + "," + name + "," + std::to_string(cells[static_cast<std::size_t>(k)]) + "," +
-           share + "\n";
+    std::snprintf(
+        share, sizeof share, "%.6f",
+        informed > 0 ? static_cast<double>(cells[static_cast<std::size_t>(k)]) / static_cast<double>(informed) : 0.0);
+    out += std::to_string(k) + "," + codes + "," + name + "," + std::to_string(cells[static_cast<std::size_t>(k)]) +
+           "," + share + "\n";
   }
   return out;
 }
@@ -358,16 +365,20 @@ void runImport(const ImportOptions& options) {
   if (options.field) {
     GDALDatasetUniquePtr vector = openVector(options.source);
     if (!vector) {
-      throw RunError("opening", options.source, 0, "OGR reads no vector data from the file", reasonForUnreadable(options.source));
+      throw RunError("opening", options.source, 0, "OGR reads no vector data from the file",
+                     reasonForUnreadable(options.source));
     }
     result = importPointSource(*vector, options);
   } else {
     GDALDatasetUniquePtr raster = openRaster(options.source);
     if (!raster) {
       if (openVector(options.source)) {
-        throw UsageError(options.source + " holds vector data, not a raster: give --field NAME, the field of the class values, to import its points");
+        throw UsageError(
+            options.source +
+            " holds vector data, not a raster: give --field NAME, the field of the class values, to import its points");
       }
-      throw RunError("opening", options.source, 0, "GDAL reads no raster from the file", reasonForUnreadable(options.source));
+      throw RunError("opening", options.source, 0, "GDAL reads no raster from the file",
+                     reasonForUnreadable(options.source));
     }
     result = importRaster(*raster, options);
   }
@@ -377,7 +388,9 @@ void runImport(const ImportOptions& options) {
 
   std::int64_t droppedOutside = 0;
   if (!result.inside.empty()) {
-    if (countInside(result.inside) == 0) throw RunError("reading", options.maskSource.value_or(options.source), 0, "the study area holds no cell of the grid");
+    if (countInside(result.inside) == 0)
+      throw RunError("reading", options.maskSource.value_or(options.source), 0,
+                     "the study area holds no cell of the grid");
     for (std::size_t i = 0; i < result.samples.size(); ++i) {
       if (result.inside[i] == 0 && result.samples[i] != 0) {
         result.samples[i] = 0;
@@ -393,7 +406,8 @@ void runImport(const ImportOptions& options) {
   const std::string samplesText = formatSampleFile(georef.columns, georef.rows, result.samples);
   const std::string georefText = formatGeoreference(georef);
   std::string summary = result.summary;
-  if (droppedOutside > 0) summary += std::to_string(droppedOutside) + " informed cells outside the study area left out\n";
+  if (droppedOutside > 0)
+    summary += std::to_string(droppedOutside) + " informed cells outside the study area left out\n";
   // The files are one set: each is complete before any is put in place, and a failure
   // or a signal on the way leaves the folder as it was.
   FileSet files(options.force);
@@ -414,7 +428,8 @@ void runImport(const ImportOptions& options) {
   summary += samplesPath + ": " + std::to_string(georef.columns) + " x " + std::to_string(georef.rows) + " cells, " +
              std::to_string(informed) + " informed, " + std::to_string(categoryCountOf(georef)) + " categories\n";
   summary += maskLine;
-  summary += georefPath + ": " + (georef.crsWkt.empty() ? std::string("no coordinate system") : std::string("coordinate system kept")) +
+  summary += georefPath + ": " +
+             (georef.crsWkt.empty() ? std::string("no coordinate system") : std::string("coordinate system kept")) +
              ", classes:";
   for (const GeoClass& geoClass : georef.classes) {
     summary += ' ';

@@ -11,14 +11,14 @@ namespace catfield::tools {
 struct ImportOptions {
   std::string source;
   std::string folder = ".";
-  std::optional<std::string> field;        // given: the source holds points
+  std::optional<std::string> field;  // given: the source holds points
   std::optional<std::string> classFile;
   bool noMask = false;
   std::optional<std::string> maskSource;
   std::optional<double> sampleFraction;
   std::uint64_t seed = 1;
   std::optional<std::string> like;
-  std::vector<double> extent;              // XMIN YMIN XMAX YMAX
+  std::vector<double> extent;  // XMIN YMIN XMAX YMAX
   std::optional<double> cellSize;
   std::optional<std::string> crs;
   std::optional<std::string> proportionsFile;

@@ -45,8 +45,8 @@ void collectPoints(const OGRGeometry* geometry, std::vector<std::pair<double, do
     }
   } else {
     throw RunError("reading", path, 0,
-                   "feature " + std::to_string(featureId) + " is a " + OGRGeometryTypeToName(geometry->getGeometryType()) +
-                       ", not a point");
+                   "feature " + std::to_string(featureId) + " is a " +
+                       OGRGeometryTypeToName(geometry->getGeometryType()) + ", not a point");
   }
 }
 
@@ -82,7 +82,8 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
   if (layer->GetLayerDefn()->GetGeomFieldCount() == 0) {
     throw RunError("reading", path, 0,
                    "the points have no coordinates: a CSV file needs X and Y (or EASTING and NORTHING, LON and "
-                   "LAT, LONGITUDE and LATITUDE) columns or a WKT column; its columns are: " + fieldNames);
+                   "LAT, LONGITUDE and LATITUDE) columns or a WKT column; its columns are: " +
+                       fieldNames);
   }
   const int fieldIndex = layer->GetLayerDefn()->GetFieldIndex(field.c_str());
   if (fieldIndex < 0) {
@@ -94,7 +95,8 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
   std::unique_ptr<OGRCoordinateTransformation> toGrid;
   if (!gridReference.IsEmpty() && !pointsReference.IsEmpty() && !gridReference.IsSame(&pointsReference)) {
     toGrid.reset(OGRCreateCoordinateTransformation(&pointsReference, &gridReference));
-    if (!toGrid) throw RunError("reading", path, 0, "no transformation from the points' coordinate system to the grid's");
+    if (!toGrid)
+      throw RunError("reading", path, 0, "no transformation from the points' coordinate system to the grid's");
   }
 
   ImportedPoints result;
@@ -107,7 +109,8 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
   const bool csv = dataset.GetDriver() != nullptr && EQUAL(dataset.GetDriver()->GetDescription(), "CSV");
   const auto noteUnusable = [&](GIntBig featureId) {
     if (counts.withoutCoordinates++ == 0) {
-      counts.firstWithoutCoordinates = csv ? "line " + std::to_string(featureId + 1) : "feature " + std::to_string(featureId);
+      counts.firstWithoutCoordinates =
+          csv ? "line " + std::to_string(featureId + 1) : "feature " + std::to_string(featureId);
     }
   };
   for (const OGRFeatureUniquePtr& feature : *layer) {
@@ -140,8 +143,8 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
         ++counts.outsideGrid;
         continue;
       }
-      const std::size_t cell = static_cast<std::size_t>(row) * static_cast<std::size_t>(grid.columns) +
-                               static_cast<std::size_t>(column);
+      const std::size_t cell =
+          static_cast<std::size_t>(row) * static_cast<std::size_t>(grid.columns) + static_cast<std::size_t>(column);
       if (!inside.empty() && inside[cell] == 0) {
         ++counts.outsideStudyArea;
         continue;
@@ -154,7 +157,8 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
                    "none of the points has usable coordinates: " + std::to_string(counts.withoutCoordinates) +
                        " points without them, first at " + counts.firstWithoutCoordinates);
   }
-  if (counts.read == 0) throw RunError("reading", path, 0, "the file holds no point with a value in the field \"" + field + "\"");
+  if (counts.read == 0)
+    throw RunError("reading", path, 0, "the file holds no point with a value in the field \"" + field + "\"");
 
   if (placed.empty()) {
     throw RunError("reading", path, 0,
@@ -206,7 +210,8 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
     } else {
       result.mapping = mappingFromNames(names, path);
     }
-    for (std::size_t i = 0; i < placed.size(); ++i) categoryOfPoint[i] = result.mapping.categoryOfName.at(placed[i].value);
+    for (std::size_t i = 0; i < placed.size(); ++i)
+      categoryOfPoint[i] = result.mapping.categoryOfName.at(placed[i].value);
   }
 
   // The points of each cell side by side, then the most frequent category of each run;
@@ -214,7 +219,8 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
   // with the lower category.
   std::vector<std::size_t> order(placed.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return placed[a].cell < placed[b].cell; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return placed[a].cell < placed[b].cell; });
   result.samples.assign(static_cast<std::size_t>(grid.columns) * static_cast<std::size_t>(grid.rows), 0);
   const int categoryCount = categoryCountOf(result.mapping);
   std::vector<std::int64_t> tally(static_cast<std::size_t>(categoryCount) + 1, 0);
@@ -222,7 +228,8 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
     std::size_t end = start;
     const std::size_t cell = placed[order[start]].cell;
     std::fill(tally.begin(), tally.end(), 0);
-    while (end < order.size() && placed[order[end]].cell == cell) ++tally[static_cast<std::size_t>(categoryOfPoint[order[end++]])];
+    while (end < order.size() && placed[order[end]].cell == cell)
+      ++tally[static_cast<std::size_t>(categoryOfPoint[order[end++]])];
     int best = 0;
     for (int k = 1; k <= categoryCount; ++k) {
       if (best == 0 || tally[static_cast<std::size_t>(k)] > tally[static_cast<std::size_t>(best)]) best = k;

@@ -15,12 +15,12 @@ namespace catfield::tools {
 
 // What became of the points of a source.
 struct PointCounts {
-  std::int64_t read = 0;            // points with a class value
-  std::int64_t withoutClass = 0;    // features whose class field is empty (left out)
+  std::int64_t read = 0;          // points with a class value
+  std::int64_t withoutClass = 0;  // features whose class field is empty (left out)
   std::int64_t outsideGrid = 0;
   std::int64_t outsideStudyArea = 0;  // inside the grid but in a cell outside the mask
   std::int64_t informedCells = 0;
-  std::int64_t sharedCells = 0;      // cells that received more than one point
+  std::int64_t sharedCells = 0;  // cells that received more than one point
   std::int64_t pointsInSharedCells = 0;
   std::int64_t withoutCoordinates = 0;  // features without a point of finite coordinates (left out)
   std::string firstWithoutCoordinates;  // "line 3" or "feature 7"

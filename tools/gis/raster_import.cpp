@@ -77,8 +77,9 @@ RasterCodes readRasterCodes(GDALDataset& dataset, const std::string& path) {
                                   GDT_Byte, 0, 0);
     }
     if (status != CE_None) {
-      throw RunError("reading", path, 0, "GDAL cannot read rows " + std::to_string(firstRow + 1) + ".." +
-                                             std::to_string(firstRow + count), lastGdalMessage());
+      throw RunError("reading", path, 0,
+                     "GDAL cannot read rows " + std::to_string(firstRow + 1) + ".." + std::to_string(firstRow + count),
+                     lastGdalMessage());
     }
     for (std::size_t i = 0; i < cells; ++i) {
       std::uint8_t& valid = raster.valid[offset + i];
@@ -91,14 +92,14 @@ RasterCodes readRasterCodes(GDALDataset& dataset, const std::string& path) {
           const std::size_t cell = offset + i;
           char text[64];
           std::snprintf(text, sizeof text, "%.10g", value);
-          throw RunError("reading", path, 0,
-                         std::string("the cell in column ") + std::to_string(cell % static_cast<std::size_t>(columns) + 1) +
-                             ", row " + std::to_string(cell / static_cast<std::size_t>(columns) + 1) + " holds " + text +
-                             (value == std::floor(value) ? ", beyond the range of class codes (" +
-                                                               std::to_string(std::numeric_limits<std::int32_t>::min()) +
-                                                               ".." +
-                                                               std::to_string(std::numeric_limits<std::int32_t>::max()) + ")"
-                                                         : std::string(", not a class code (a whole number)")));
+          throw RunError(
+              "reading", path, 0,
+              std::string("the cell in column ") + std::to_string(cell % static_cast<std::size_t>(columns) + 1) +
+                  ", row " + std::to_string(cell / static_cast<std::size_t>(columns) + 1) + " holds " + text +
+                  (value == std::floor(value) ? ", beyond the range of class codes (" +
+                                                    std::to_string(std::numeric_limits<std::int32_t>::min()) + ".." +
+                                                    std::to_string(std::numeric_limits<std::int32_t>::max()) + ")"
+                                              : std::string(", not a class code (a whole number)")));
         }
         raster.codes[offset + i] = static_cast<std::int32_t>(value);
       }

@@ -15,9 +15,9 @@ namespace catfield::tools {
 
 // Band 1 of a raster as class codes, row 1 (the top row) first.
 struct RasterCodes {
-  Georeference grid;                 // no classes yet
-  std::vector<std::int32_t> codes;   // per cell; meaningful where valid
-  std::vector<std::uint8_t> valid;   // 1 where the cell holds data (not NODATA)
+  Georeference grid;                // no classes yet
+  std::vector<std::int32_t> codes;  // per cell; meaningful where valid
+  std::vector<std::uint8_t> valid;  // 1 where the cell holds data (not NODATA)
   std::set<std::int64_t> distinctCodes;
   std::int64_t validCount = 0;
 };

@@ -17,10 +17,12 @@ namespace {
 std::vector<std::uint8_t> studyAreaFromRaster(GDALDataset& dataset, const std::string& path, const Georeference& grid) {
   double transform[6] = {0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
   if (dataset.GetGeoTransform(transform) != CE_None) {
-    throw RunError("reading", path, 0, "the mask raster has no georeference, so its cells cannot be placed on the grid");
+    throw RunError("reading", path, 0,
+                   "the mask raster has no georeference, so its cells cannot be placed on the grid");
   }
   double inverse[6];
-  if (!GDALInvGeoTransform(transform, inverse)) throw RunError("reading", path, 0, "the mask raster's geotransform is degenerate");
+  if (!GDALInvGeoTransform(transform, inverse))
+    throw RunError("reading", path, 0, "the mask raster's geotransform is degenerate");
   const int maskColumns = dataset.GetRasterXSize();
   const int maskRows = dataset.GetRasterYSize();
   std::vector<std::uint8_t> valid(static_cast<std::size_t>(maskColumns) * static_cast<std::size_t>(maskRows), 255);
@@ -40,7 +42,8 @@ std::vector<std::uint8_t> studyAreaFromRaster(GDALDataset& dataset, const std::s
     OGRSpatialReference target(*maskReference);
     target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     toMask.reset(OGRCreateCoordinateTransformation(&gridReference, &target));
-    if (!toMask) throw RunError("reading", path, 0, "no transformation from the grid's coordinate system to the mask's");
+    if (!toMask)
+      throw RunError("reading", path, 0, "no transformation from the grid's coordinate system to the mask's");
   }
 
   std::vector<std::uint8_t> inside(static_cast<std::size_t>(grid.columns) * static_cast<std::size_t>(grid.rows), 0);
@@ -59,9 +62,10 @@ std::vector<std::uint8_t> studyAreaFromRaster(GDALDataset& dataset, const std::s
       const double pixel = inverse[0] + xs[at] * inverse[1] + ys[at] * inverse[2];
       const double line = inverse[3] + xs[at] * inverse[4] + ys[at] * inverse[5];
       if (!(pixel >= 0.0 && pixel < maskColumns && line >= 0.0 && line < maskRows)) continue;
-      const std::size_t maskCell = static_cast<std::size_t>(line) * static_cast<std::size_t>(maskColumns) +
-                                   static_cast<std::size_t>(pixel);
-      inside[static_cast<std::size_t>(row) * static_cast<std::size_t>(grid.columns) + at] = valid[maskCell] != 0 ? 1 : 0;
+      const std::size_t maskCell =
+          static_cast<std::size_t>(line) * static_cast<std::size_t>(maskColumns) + static_cast<std::size_t>(pixel);
+      inside[static_cast<std::size_t>(row) * static_cast<std::size_t>(grid.columns) + at] =
+          valid[maskCell] != 0 ? 1 : 0;
     }
   }
   return inside;
@@ -72,7 +76,8 @@ bool isPolygonal(OGRwkbGeometryType type) {
   return flat == wkbPolygon || flat == wkbMultiPolygon || flat == wkbCurvePolygon || flat == wkbMultiSurface;
 }
 
-std::vector<std::uint8_t> studyAreaFromPolygons(GDALDataset& dataset, const std::string& path, const Georeference& grid) {
+std::vector<std::uint8_t> studyAreaFromPolygons(GDALDataset& dataset, const std::string& path,
+                                                const Georeference& grid) {
   std::vector<OGRLayerH> layers;
   for (OGRLayer* layer : dataset.GetLayers()) {
     if (isPolygonal(layer->GetGeomType())) {
@@ -120,7 +125,8 @@ std::vector<std::uint8_t> studyAreaFromPolygons(GDALDataset& dataset, const std:
 std::vector<std::uint8_t> studyAreaFrom(const std::string& path, const Georeference& grid) {
   if (GDALDatasetUniquePtr raster = openRaster(path)) return studyAreaFromRaster(*raster, path, grid);
   if (GDALDatasetUniquePtr vector = openVector(path)) return studyAreaFromPolygons(*vector, path, grid);
-  throw RunError("opening", path, 0, "GDAL reads neither a raster nor vector data from the mask file", lastGdalMessage());
+  throw RunError("opening", path, 0, "GDAL reads neither a raster nor vector data from the mask file",
+                 lastGdalMessage());
 }
 
 }  // namespace catfield::tools

@@ -24,7 +24,8 @@ bool isGisRaster(GDALDataset& dataset) {
   return dataset.GetDriver() == nullptr || !EQUAL(dataset.GetDriver()->GetDescription(), "XYZ");
 }
 
-LoadedGrid readRasterAsGrid(GDALDataset& dataset, const std::string& path, const std::optional<std::string>& classFile) {
+LoadedGrid readRasterAsGrid(GDALDataset& dataset, const std::string& path,
+                            const std::optional<std::string>& classFile) {
   const RasterCodes raster = readRasterCodes(dataset, path);
   const ClassMapping mapping = mappingForCodes(raster.distinctCodes, path, classFile);
   checkCategoryCountFitsCatfield(categoryCountOf(mapping), path);

@@ -7,8 +7,9 @@ namespace catfield::tools {
 namespace {
 
 [[noreturn]] void needGdal(const std::string& what) {
-  throw UsageError(what + " needs GDAL, and this catfield-tools was built without it "
-                          "(install libgdal-dev and build again)");
+  throw UsageError(what +
+                   " needs GDAL, and this catfield-tools was built without it "
+                   "(install libgdal-dev and build again)");
 }
 
 }  // namespace

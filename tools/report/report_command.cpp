@@ -6,28 +6,28 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <iostream>
 #include <cmath>
-#include <memory>
 #include <cstring>
+#include <iostream>
+#include <memory>
 
-#include "core/capacities.hpp"
-#include "core/processor_count.hpp"
-#include "core/run_error.hpp"
+#include "check/check_command.hpp"
+#include "check/check_result.hpp"
 #include "common/atomic_file.hpp"
 #include "common/colour_maps.hpp"
 #include "common/georef.hpp"
 #include "common/grid_files.hpp"
-#include "common/png_image.hpp"
-#include "report/entropy_map.hpp"
-#include "report/report_page.hpp"
-#include "common/run_folder.hpp"
-#include "check/check_command.hpp"
-#include "check/check_result.hpp"
 #include "common/map_downsampling.hpp"
 #include "common/parallel_work.hpp"
+#include "common/png_image.hpp"
+#include "common/run_folder.hpp"
+#include "core/capacities.hpp"
+#include "core/processor_count.hpp"
+#include "core/run_error.hpp"
 #include "input/sample_grid.hpp"
 #include "input/study_area_mask.hpp"
+#include "report/entropy_map.hpp"
+#include "report/report_page.hpp"
 
 namespace catfield::tools {
 namespace {
@@ -64,7 +64,10 @@ void markOutside(LoadedGrid& grid, const StudyAreaMask& mask) {
       if (mask.contains(column, row)) continue;
       const std::size_t cell = static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(grid.columns) +
                                static_cast<std::size_t>(column - 1);
-      if (grid.isReal) grid.reals[cell] = std::nanf(""); else grid.categories[cell] = OVERFLOW_FIELD_VALUE;
+      if (grid.isReal)
+        grid.reals[cell] = std::nanf("");
+      else
+        grid.categories[cell] = OVERFLOW_FIELD_VALUE;
     }
   }
 }
@@ -137,7 +140,8 @@ void runReport(const ReportOptions& options) {
   }
   std::optional<LoadedGrid> samples;
   if (isFile(joinPath(folderPath, SAMPLES_FILE))) {
-    samples = readSampleFile(joinPath(folderPath, SAMPLES_FILE), parameters ? parameters->categoryCount : MAX_CATEGORIES);
+    samples =
+        readSampleFile(joinPath(folderPath, SAMPLES_FILE), parameters ? parameters->categoryCount : MAX_CATEGORIES);
   }
   std::vector<std::string> names;
   if (run.hasMostProbable) names.push_back("OPCON.TXT");
@@ -170,9 +174,10 @@ void runReport(const ReportOptions& options) {
 
   std::optional<StudyAreaMask> mask;
   {
-    const LoadedGrid* shape = samples ? &*samples
+    const LoadedGrid* shape = samples                 ? &*samples
                               : !realizations.empty() ? &realizations.front()
-                              : mostProbable ? &*mostProbable : nullptr;
+                              : mostProbable          ? &*mostProbable
+                                                      : nullptr;
     if (shape != nullptr) mask = readMaskIfPresent(shape->columns, shape->rows, joinPath(folderPath, MASK_FILE));
   }
 
@@ -196,13 +201,14 @@ void runReport(const ReportOptions& options) {
   } else if (!probabilities.empty()) {
     content.categoryCount = std::min(static_cast<int>(probabilities.size()), MAX_CATEGORIES);
   } else {
-    for (const LoadedGrid& grid : realizations) content.categoryCount = std::max(content.categoryCount, largestCategoryIn(grid));
+    for (const LoadedGrid& grid : realizations)
+      content.categoryCount = std::max(content.categoryCount, largestCategoryIn(grid));
     if (mostProbable) content.categoryCount = std::max(content.categoryCount, largestCategoryIn(*mostProbable));
   }
   const int n = content.categoryCount;
   if (!probabilities.empty() && static_cast<int>(probabilities.size()) != n) {
-    content.notes.push_back("The folder holds " + std::to_string(probabilities.size()) +
-                            " probability files for " + std::to_string(n) +
+    content.notes.push_back("The folder holds " + std::to_string(probabilities.size()) + " probability files for " +
+                            std::to_string(n) +
                             " categories (files of more than one run?); each is shown under its own name.");
   }
 
@@ -259,8 +265,9 @@ void runReport(const ReportOptions& options) {
     content.mostProbable = figureOf(map, "opcon", "The most probable category of each cell", "OPCON.TXT", true);
     if (samples) {
       markSamples(map, *samples, n, mask ? &*mask : nullptr);
-      content.mostProbableWithSamples = figureOf(map, "opcon-samples", "The most probable category with the sample cells marked",
-                                                 "OPCON.TXT, SAMPLES.TXT", true);
+      content.mostProbableWithSamples =
+          figureOf(map, "opcon-samples", "The most probable category with the sample cells marked",
+                   "OPCON.TXT, SAMPLES.TXT", true);
     }
   }
   if (maximum) {
@@ -277,10 +284,9 @@ void runReport(const ReportOptions& options) {
   const bool oneFilePerCategory = static_cast<int>(probabilities.size()) == n;
   for (std::size_t i = 0; i < probabilities.size(); ++i) {
     const std::string& name = run.probabilityFiles[i];
-    const std::string caption =
-        !oneFilePerCategory ? name
-        : i < content.categoryLabels.size() ? "Category " + content.categoryLabels[i]
-                                             : "Category " + std::to_string(i + 1);
+    const std::string caption = !oneFilePerCategory                 ? name
+                                : i < content.categoryLabels.size() ? "Category " + content.categoryLabels[i]
+                                                                    : "Category " + std::to_string(i + 1);
     content.categoryProbabilities.push_back(figureOf(probabilityMapImage(probabilities[i], MAP_PIXELS / 2),
                                                      lowerCase(name.substr(0, name.size() - 4)), caption, name, false));
   }
@@ -290,10 +296,9 @@ void runReport(const ReportOptions& options) {
       content.realizationsNotShown.push_back(name + (invalid[i] ? " (invalid)" : ""));
       continue;
     }
-    content.realizations.push_back(figureOf(categoryMapImage(realizations[i], n, THUMBNAIL_PIXELS),
-                                            lowerCase(name.substr(0, name.size() - 4)),
-                                            invalid[i] ? name + " (invalid: values above " + std::to_string(n) + ")" : name,
-                                            name, true));
+    content.realizations.push_back(
+        figureOf(categoryMapImage(realizations[i], n, THUMBNAIL_PIXELS), lowerCase(name.substr(0, name.size() - 4)),
+                 invalid[i] ? name + " (invalid: values above " + std::to_string(n) + ")" : name, name, true));
   }
   writeFileAtomically(pagePath, composeReportPage(content), options.force);
   std::cout << "wrote " << pagePath << " and its images in " << imagePath << "/; open " << pagePath

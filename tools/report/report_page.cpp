@@ -36,29 +36,34 @@ std::string figureHtml(const Figure& figure, const std::string& extraClass = "")
          escapeHtml(figure.caption) + "\">" + caption + "</figure>\n";
 }
 
-std::string colourBarHtml(const std::string& image, const std::vector<std::string>& ticks = {"0", "0.25", "0.5", "0.75", "1"},
+std::string colourBarHtml(const std::string& image,
+                          const std::vector<std::string>& ticks = {"0", "0.25", "0.5", "0.75", "1"},
                           const std::string& label = "probability") {
   std::string out = "<figure class=\"colour-bar\"><img src=\"" + escapeHtml(image) +
-                    "\" width=\"256\" height=\"16\" alt=\"colour bar of " + escapeHtml(label) + "\"><div class=\"ticks\">";
+                    "\" width=\"256\" height=\"16\" alt=\"colour bar of " + escapeHtml(label) +
+                    "\"><div class=\"ticks\">";
   for (const std::string& tick : ticks) out += "<span>" + tick + "</span>";
   return out + "</div><figcaption>" + escapeHtml(label) + "</figcaption></figure>\n";
 }
 
 std::string legendHtml(int categoryCount, bool hasMask, const std::vector<std::string>& labels,
                        bool withSampleMark = false) {
-  std::string out = std::string("<ul class=\"legend") + (categoryCount > 10 ? " long" : "") + "\" id=\"category-legend\">\n";
+  std::string out =
+      std::string("<ul class=\"legend") + (categoryCount > 10 ? " long" : "") + "\" id=\"category-legend\">\n";
   for (int k = 1; k <= categoryCount; ++k) {
     const std::string label = static_cast<std::size_t>(k) <= labels.size()
                                   ? "Category " + escapeHtml(labels[static_cast<std::size_t>(k - 1)])
                                   : "Category " + std::to_string(k);
-    out += "<li data-category=\"" + std::to_string(k) + "\"><span class=\"swatch\" style=\"background:" +
-           hexColour(categoryColour(k)) + "\"></span>" + label + "</li>\n";
+    out += "<li data-category=\"" + std::to_string(k) +
+           "\"><span class=\"swatch\" style=\"background:" + hexColour(categoryColour(k)) + "\"></span>" + label +
+           "</li>\n";
   }
   out += "<li data-legend=\"nodata\"><span class=\"swatch\" style=\"background:" + hexColour(NODATA_COLOUR) +
          "\"></span>NODATA (-9999)" + (hasMask ? ", and cells outside the study area (MASK.TXT)" : "") + "</li>\n";
-  out += "<li data-legend=\"out-of-range\"><span class=\"swatch\" style=\"background:" +
-         hexColour(OUT_OF_RANGE_COLOUR) + "\"></span>Value outside 1.." + std::to_string(categoryCount) +
-         " (0: not simulated, " + std::to_string(categoryCount + 1) + ": impossible configuration)</li>\n";
+  out +=
+      "<li data-legend=\"out-of-range\"><span class=\"swatch\" style=\"background:" + hexColour(OUT_OF_RANGE_COLOUR) +
+      "\"></span>Value outside 1.." + std::to_string(categoryCount) + " (0: not simulated, " +
+      std::to_string(categoryCount + 1) + ": impossible configuration)</li>\n";
   if (withSampleMark) {
     out += "<li data-legend=\"sample\"><span class=\"swatch\" style=\"background:" + hexColour(SAMPLE_MARK_COLOUR) +
            "\"></span>Sample cell (SAMPLES.TXT)</li>\n";
@@ -75,8 +80,8 @@ std::string formatNumber(double value, int decimals) {
 
 std::string spreadCell(const Spread& s, int decimals) {
   if (s.count == 0) return "<td>&ndash;</td>";
-  return "<td>" + formatNumber(s.mean, decimals) + " <span class=\"range\">(" + formatNumber(s.min, decimals) + "&ndash;" +
-         formatNumber(s.max, decimals) + ")</span></td>";
+  return "<td>" + formatNumber(s.mean, decimals) + " <span class=\"range\">(" + formatNumber(s.min, decimals) +
+         "&ndash;" + formatNumber(s.max, decimals) + ")</span></td>";
 }
 
 std::string realizationSources(const CheckResult& check) {
@@ -89,15 +94,20 @@ std::string realizationSources(const CheckResult& check) {
 std::string transiogramSection(const CheckResult& check) {
   std::string page = "<h2>Transiograms</h2>\n";
   page += "<p class=\"source\">Sources: PARAMETERS.TXT (model, rows normalised as the simulation weighs them)" +
-          std::string(check.hasSamples ? ", SAMPLES.TXT (samples)" : "") + ", " + escapeHtml(realizationSources(check)) +
-          (check.hasMask ? "; pairs inside MASK.TXT only" : "") + ". Lags 1.." + std::to_string(check.maxLag) +
-          " cells, pairs of cells at rounded distance h in all directions.</p>\n";
-  page += "<p class=\"chart-legend\"><svg width=\"420\" height=\"14\" xmlns=\"http://www.w3.org/2000/svg\">"
-          "<line x1=\"0\" x2=\"20\" y1=\"7\" y2=\"7\" stroke=\"#333\"/><text x=\"24\" y=\"11\" font-size=\"11\">model</text>"
-          "<circle cx=\"74\" cy=\"7\" r=\"2.5\" fill=\"none\" stroke=\"#000\"/><text x=\"80\" y=\"11\" font-size=\"11\">samples</text>"
-          "<rect x=\"136\" y=\"2\" width=\"20\" height=\"10\" fill=\"#888\" fill-opacity=\"0.35\"/><line x1=\"136\" x2=\"156\" y1=\"7\" "
-          "y2=\"7\" stroke=\"#888\" stroke-width=\"2\"/><text x=\"160\" y=\"11\" font-size=\"11\">realizations: min&ndash;max, mean</text>"
-          "</svg></p>\n";
+          std::string(check.hasSamples ? ", SAMPLES.TXT (samples)" : "") + ", " +
+          escapeHtml(realizationSources(check)) + (check.hasMask ? "; pairs inside MASK.TXT only" : "") + ". Lags 1.." +
+          std::to_string(check.maxLag) + " cells, pairs of cells at rounded distance h in all directions.</p>\n";
+  page +=
+      "<p class=\"chart-legend\"><svg width=\"420\" height=\"14\" xmlns=\"http://www.w3.org/2000/svg\">"
+      "<line x1=\"0\" x2=\"20\" y1=\"7\" y2=\"7\" stroke=\"#333\"/><text x=\"24\" y=\"11\" "
+      "font-size=\"11\">model</text>"
+      "<circle cx=\"74\" cy=\"7\" r=\"2.5\" fill=\"none\" stroke=\"#000\"/><text x=\"80\" y=\"11\" "
+      "font-size=\"11\">samples</text>"
+      "<rect x=\"136\" y=\"2\" width=\"20\" height=\"10\" fill=\"#888\" fill-opacity=\"0.35\"/><line x1=\"136\" "
+      "x2=\"156\" y1=\"7\" "
+      "y2=\"7\" stroke=\"#888\" stroke-width=\"2\"/><text x=\"160\" y=\"11\" font-size=\"11\">realizations: "
+      "min&ndash;max, mean</text>"
+      "</svg></p>\n";
   const std::vector<std::pair<int, int>> pairs = transiogramPanelPairs(check);
   if (check.categoryCount > 6) {
     page += "<p>" + std::to_string(check.categoryCount) +
@@ -111,28 +121,35 @@ std::string transiogramSection(const CheckResult& check) {
   constexpr double REALIZATION_LIMIT = 0.05;
   constexpr double SAMPLE_LIMIT = 0.1;
   if (difference.realizations > REALIZATION_LIMIT || difference.samplesBeyondNoise > SAMPLE_LIMIT) {
-    page += "<h3>Along rows and along columns</h3>\n<p>The two directions differ by up to " +
-            formatNumber(difference.realizations, 3) + " in the realizations' means and " +
-            formatNumber(difference.samplesBeyondNoise, 3) +
-            " in the samples beyond their noise (twice the standard error of the difference from the pairs; panels are"
-            " shown above " + formatNumber(REALIZATION_LIMIT, 2) + " and " + formatNumber(SAMPLE_LIMIT, 2) +
-            "). Blue: along rows (east&ndash;west), orange dashed: along columns (north&ndash;south); samples as circles "
-            "(rows) and squares (columns); grey: model.</p>\n<div class=\"panels\" id=\"directional-transiograms\">\n";
+    page +=
+        "<h3>Along rows and along columns</h3>\n<p>The two directions differ by up to " +
+        formatNumber(difference.realizations, 3) + " in the realizations' means and " +
+        formatNumber(difference.samplesBeyondNoise, 3) +
+        " in the samples beyond their noise (twice the standard error of the difference from the pairs; panels are"
+        " shown above " +
+        formatNumber(REALIZATION_LIMIT, 2) + " and " + formatNumber(SAMPLE_LIMIT, 2) +
+        "). Blue: along rows (east&ndash;west), orange dashed: along columns (north&ndash;south); samples as circles "
+        "(rows) and squares (columns); grey: model.</p>\n<div class=\"panels\" id=\"directional-transiograms\">\n";
     for (const auto& [a, b] : pairs) page += directionalPanelSvg(check, a, b);
     page += "</div>\n";
   }
 
-  page += "<h2>Mean lengths</h2>\n<p class=\"source\">Mean run length in cells of each category; T(1): the length "
-          "the lag-1 matrix of PARAMETERS.TXT implies (not the chain's length that transitions fits), samples from SAMPLES.TXT where at least half the area is sampled, "
-          "realizations: mean (minimum&ndash;maximum) of " + escapeHtml(realizationSources(check)) + ".</p>\n";
-  page += "<table id=\"mean-lengths\">\n<tr><th>Category</th><th>T(1)</th><th>Samples, rows</th><th>Samples, columns</th>"
-          "<th>Realizations, rows</th><th>Realizations, columns</th></tr>\n";
+  page +=
+      "<h2>Mean lengths</h2>\n<p class=\"source\">Mean run length in cells of each category; T(1): the length "
+      "the lag-1 matrix of PARAMETERS.TXT implies (not the chain's length that transitions fits), samples from "
+      "SAMPLES.TXT where at least half the area is sampled, "
+      "realizations: mean (minimum&ndash;maximum) of " +
+      escapeHtml(realizationSources(check)) + ".</p>\n";
+  page +=
+      "<table id=\"mean-lengths\">\n<tr><th>Category</th><th>T(1)</th><th>Samples, rows</th><th>Samples, columns</th>"
+      "<th>Realizations, rows</th><th>Realizations, columns</th></tr>\n";
   for (int k = 1; k <= check.categoryCount; ++k) {
     const auto i = static_cast<std::size_t>(k - 1);
     page += "<tr><td>" + std::to_string(k) + "</td><td>" + formatNumber(check.modelLengths[i], 2) + "</td><td>" +
             formatNumber(check.sampleLengthRows.empty() ? std::nan("") : check.sampleLengthRows[i], 2) + "</td><td>" +
             formatNumber(check.sampleLengthColumns.empty() ? std::nan("") : check.sampleLengthColumns[i], 2) + "</td>" +
-            spreadCell(check.realizationLengthRows[i], 2) + spreadCell(check.realizationLengthColumns[i], 2) + "</tr>\n";
+            spreadCell(check.realizationLengthRows[i], 2) + spreadCell(check.realizationLengthColumns[i], 2) +
+            "</tr>\n";
   }
   return page + "</table>\n";
 }
@@ -180,11 +197,20 @@ std::string escapeHtml(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -201,17 +227,23 @@ std::string proportionsChartSvg(int categoryCount, const std::vector<double>& ta
   // Groups at least two bars and a gap wide, spread over the width of a narrow chart.
   const int group = std::max(2 * BAR + 12, (MIN_WIDTH - LEFT - 20) / std::max(categoryCount, 1));
   double largest = 0.0;
-  for (const double v : targets) if (std::isfinite(v)) largest = std::max(largest, v);
-  for (const double v : averages) if (std::isfinite(v)) largest = std::max(largest, v);
-  for (const double v : highest) if (std::isfinite(v)) largest = std::max(largest, v);
+  for (const double v : targets)
+    if (std::isfinite(v)) largest = std::max(largest, v);
+  for (const double v : averages)
+    if (std::isfinite(v)) largest = std::max(largest, v);
+  for (const double v : highest)
+    if (std::isfinite(v)) largest = std::max(largest, v);
   if (largest <= 0.0) largest = 1.0;
   // Ticks at a round step (1, 2 or 5 times a power of ten) that gives four to ten of them.
   double step = std::pow(10.0, std::floor(std::log10(largest)));
-  while (largest / step < 4.0) step /= (largest / (step / 2.0) >= 4.0) ? 2.0 : (largest / (step / 2.5) >= 4.0 ? 2.5 : 5.0);
+  while (largest / step < 4.0)
+    step /= (largest / (step / 2.0) >= 4.0) ? 2.0 : (largest / (step / 2.5) >= 4.0 ? 2.5 : 5.0);
   const double top = std::ceil(largest / step - 1e-9) * step;
   const int width = std::max(LEFT + categoryCount * group + 20, MIN_WIDTH);
   const int height = TOP + PLOT_HEIGHT + 40;
-  auto barHeight = [&](double v) { return std::isfinite(v) ? static_cast<int>(std::lround(v / top * PLOT_HEIGHT)) : 0; };
+  auto barHeight = [&](double v) {
+    return std::isfinite(v) ? static_cast<int>(std::lround(v / top * PLOT_HEIGHT)) : 0;
+  };
   const auto labelOf = [&](int k) {
     const auto i = static_cast<std::size_t>(k - 1);
     return i < labels.size() && !labels[i].empty() ? labels[i] : std::to_string(k);
@@ -226,9 +258,10 @@ std::string proportionsChartSvg(int categoryCount, const std::vector<double>& ta
   for (int tick = 0; tick * step <= top * (1.0 + 1e-9); ++tick) {
     const int y = TOP + PLOT_HEIGHT - static_cast<int>(std::lround(tick * step / top * PLOT_HEIGHT));
     std::snprintf(text, sizeof text, "%.4g", tick * step);
-    svg += "<g class=\"tick\"><line x1=\"" + std::to_string(LEFT - 4) + "\" x2=\"" + std::to_string(width - 10) + "\" y1=\"" +
-           std::to_string(y) + "\" y2=\"" + std::to_string(y) + "\" stroke=\"#ddd\"/><text x=\"" + std::to_string(LEFT - 6) +
-           "\" y=\"" + std::to_string(y + 4) + "\" font-size=\"11\" text-anchor=\"end\">" + text + "</text></g>\n";
+    svg += "<g class=\"tick\"><line x1=\"" + std::to_string(LEFT - 4) + "\" x2=\"" + std::to_string(width - 10) +
+           "\" y1=\"" + std::to_string(y) + "\" y2=\"" + std::to_string(y) + "\" stroke=\"#ddd\"/><text x=\"" +
+           std::to_string(LEFT - 6) + "\" y=\"" + std::to_string(y + 4) + "\" font-size=\"11\" text-anchor=\"end\">" +
+           text + "</text></g>\n";
   }
   for (int k = 1; k <= categoryCount; ++k) {
     const int x = LEFT + (k - 1) * group + (group - 2 * BAR) / 2;
@@ -251,26 +284,27 @@ std::string proportionsChartSvg(int categoryCount, const std::vector<double>& ta
         const std::string y1 = std::to_string(TOP + PLOT_HEIGHT - barHeight(low));
         const std::string y2 = std::to_string(TOP + PLOT_HEIGHT - barHeight(high));
         svg += "<g class=\"spread\" data-category=\"" + std::to_string(k) + "\"><title>valid realizations " +
-               escapeHtml(labelOf(k)) + ": " + formatShare(low) + " to " + formatShare(high) + "</title><line x1=\"" + cx +
-               "\" x2=\"" + cx + "\" y1=\"" + y1 + "\" y2=\"" + y2 + "\" stroke=\"#000\"/><line x1=\"" +
-               std::to_string(x + BAR + 2) + "\" x2=\"" + std::to_string(x + 2 * BAR - 2) + "\" y1=\"" + y1 + "\" y2=\"" + y1 +
-               "\" stroke=\"#000\"/><line x1=\"" + std::to_string(x + BAR + 2) + "\" x2=\"" + std::to_string(x + 2 * BAR - 2) +
-               "\" y1=\"" + y2 + "\" y2=\"" + y2 + "\" stroke=\"#000\"/></g>\n";
+               escapeHtml(labelOf(k)) + ": " + formatShare(low) + " to " + formatShare(high) + "</title><line x1=\"" +
+               cx + "\" x2=\"" + cx + "\" y1=\"" + y1 + "\" y2=\"" + y2 + "\" stroke=\"#000\"/><line x1=\"" +
+               std::to_string(x + BAR + 2) + "\" x2=\"" + std::to_string(x + 2 * BAR - 2) + "\" y1=\"" + y1 +
+               "\" y2=\"" + y1 + "\" stroke=\"#000\"/><line x1=\"" + std::to_string(x + BAR + 2) + "\" x2=\"" +
+               std::to_string(x + 2 * BAR - 2) + "\" y1=\"" + y2 + "\" y2=\"" + y2 + "\" stroke=\"#000\"/></g>\n";
       }
     }
     // The label under its group, cut to the group's width; the whole of it as a tooltip.
     std::string shown = labelOf(k);
     const auto fits = static_cast<std::size_t>(std::max(group / 6, 2));
     if (shown.size() > fits) shown = shown.substr(0, fits - 1) + "\u2026";
-    svg += "<text class=\"category-label\" x=\"" + std::to_string(x + BAR) + "\" y=\"" + std::to_string(TOP + PLOT_HEIGHT + 15) +
-           "\" font-size=\"11\" text-anchor=\"middle\"><title>" + escapeHtml(labelOf(k)) + "</title>" + escapeHtml(shown) +
-           "</text>\n";
+    svg += "<text class=\"category-label\" x=\"" + std::to_string(x + BAR) + "\" y=\"" +
+           std::to_string(TOP + PLOT_HEIGHT + 15) + "\" font-size=\"11\" text-anchor=\"middle\"><title>" +
+           escapeHtml(labelOf(k)) + "</title>" + escapeHtml(shown) + "</text>\n";
   }
   svg += "<rect x=\"" + std::to_string(LEFT) + "\" y=\"6\" width=\"10\" height=\"10\" fill=\"#777777\"/><text x=\"" +
          std::to_string(LEFT + 14) + "\" y=\"15\" font-size=\"11\">target (PARAMETERS.TXT)</text>\n";
   svg += "<rect x=\"" + std::to_string(LEFT) + "\" y=\"22\" width=\"10\" height=\"10\" fill=\"" +
          hexColour(categoryColour(1)) + "\"/><text x=\"" + std::to_string(LEFT + 14) +
-         "\" y=\"31\" font-size=\"11\">average of the valid realizations (in the category's colour), whiskers: their range</text>\n";
+         "\" y=\"31\" font-size=\"11\">average of the valid realizations (in the category's colour), whiskers: their "
+         "range</text>\n";
   return svg + "</svg>\n";
 }
 
@@ -282,11 +316,11 @@ std::string composeReportPage(const ReportContent& content) {
   page += "<h1>" + escapeHtml(content.title) + "</h1>\n";
   if (content.parameters) {
     const RunParameters& p = *content.parameters;
-    page += "<p id=\"run-settings\">" + std::to_string(p.categoryCount) + " categories, seed " + std::to_string(p.seed) +
-            ", " + std::to_string(p.realizationCount) + " realizations, output area " + std::to_string(p.outputColumns) +
-            " &times; " + std::to_string(p.outputRows) + " cells of size " + std::to_string(p.cellSize) +
-            ", search radius " + std::to_string(p.searchRadius) + ", " + std::to_string(p.lagTableCount) +
-            " transition matrices.</p>\n";
+    page += "<p id=\"run-settings\">" + std::to_string(p.categoryCount) + " categories, seed " +
+            std::to_string(p.seed) + ", " + std::to_string(p.realizationCount) + " realizations, output area " +
+            std::to_string(p.outputColumns) + " &times; " + std::to_string(p.outputRows) + " cells of size " +
+            std::to_string(p.cellSize) + ", search radius " + std::to_string(p.searchRadius) + ", " +
+            std::to_string(p.lagTableCount) + " transition matrices.</p>\n";
   } else {
     page += "<p id=\"run-settings\">No PARAMETERS.TXT in the folder; " + std::to_string(n) +
             " categories taken from the outputs.</p>\n";
@@ -297,7 +331,8 @@ std::string composeReportPage(const ReportContent& content) {
     // The map with the sample cells marked stands beside the plain one, sharing its legend.
     page += "<h2>Most probable category</h2>\n<div class=\"row\">\n" + figureHtml(*content.mostProbable) +
             (content.mostProbableWithSamples ? figureHtml(*content.mostProbableWithSamples) : "") +
-            legendHtml(n, content.hasMask, content.categoryLabels, content.mostProbableWithSamples.has_value()) + "</div>\n";
+            legendHtml(n, content.hasMask, content.categoryLabels, content.mostProbableWithSamples.has_value()) +
+            "</div>\n";
   } else if (!content.realizations.empty()) {
     page += "<h2>Categories</h2>\n" + legendHtml(n, content.hasMask, content.categoryLabels);
   }
@@ -307,14 +342,16 @@ std::string composeReportPage(const ReportContent& content) {
   }
   if (content.entropy) {
     const double bits = std::log2(std::max(n, 1));
-    page += "<h2>Uncertainty</h2>\n<p>The Shannon entropy of each cell's categories over the valid realizations, "
-            "from 0 (every realization agrees) to log<sub>2</sub> N = " + formatNumber(bits, 2) +
-            " bits (every category equally often).</p>\n<div class=\"row\">\n" + figureHtml(*content.entropy) +
-            colourBarHtml(content.colourBarImage,
-                          {"0", formatNumber(bits / 4, 2), formatNumber(bits / 2, 2), formatNumber(3 * bits / 4, 2),
-                           formatNumber(bits, 2)},
-                          "entropy in bits") +
-            "</div>\n";
+    page +=
+        "<h2>Uncertainty</h2>\n<p>The Shannon entropy of each cell's categories over the valid realizations, "
+        "from 0 (every realization agrees) to log<sub>2</sub> N = " +
+        formatNumber(bits, 2) + " bits (every category equally often).</p>\n<div class=\"row\">\n" +
+        figureHtml(*content.entropy) +
+        colourBarHtml(content.colourBarImage,
+                      {"0", formatNumber(bits / 4, 2), formatNumber(bits / 2, 2), formatNumber(3 * bits / 4, 2),
+                       formatNumber(bits, 2)},
+                      "entropy in bits") +
+        "</div>\n";
   }
   if (!content.categoryProbabilities.empty()) {
     page += "<h2>Probability of each category</h2>\n" + colourBarHtml(content.colourBarImage) + "<div class=\"row\">\n";
@@ -329,8 +366,8 @@ std::string composeReportPage(const ReportContent& content) {
     }
     page += "</div>\n";
     if (!content.realizationsNotShown.empty()) {
-      page += "<p id=\"not-shown\">Not shown (the sheet holds the first " + std::to_string(content.realizations.size()) +
-              "): ";
+      page += "<p id=\"not-shown\">Not shown (the sheet holds the first " +
+              std::to_string(content.realizations.size()) + "): ";
       for (std::size_t i = 0; i < content.realizationsNotShown.size(); ++i) {
         page += (i > 0 ? ", " : "") + escapeHtml(content.realizationsNotShown[i]);
       }
@@ -357,11 +394,14 @@ std::string composeReportPage(const ReportContent& content) {
         highest = lowest;
       }
       for (int k = 0; k < n; ++k) {
-        lowest[static_cast<std::size_t>(k)] = std::min(lowest[static_cast<std::size_t>(k)], line.shares[static_cast<std::size_t>(k)]);
-        highest[static_cast<std::size_t>(k)] = std::max(highest[static_cast<std::size_t>(k)], line.shares[static_cast<std::size_t>(k)]);
+        lowest[static_cast<std::size_t>(k)] =
+            std::min(lowest[static_cast<std::size_t>(k)], line.shares[static_cast<std::size_t>(k)]);
+        highest[static_cast<std::size_t>(k)] =
+            std::max(highest[static_cast<std::size_t>(k)], line.shares[static_cast<std::size_t>(k)]);
       }
     }
-    page += "<p class=\"source\">Source: proportions.txt" + std::string(content.parameters ? " and PARAMETERS.TXT" : "") +
+    page += "<p class=\"source\">Source: proportions.txt" +
+            std::string(content.parameters ? " and PARAMETERS.TXT" : "") +
             (content.hasMask ? "; shares over the cells inside MASK.TXT" : "") + ".</p>\n";
   }
   if (!targets.empty() || !averages.empty()) {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "check/check_result.hpp"
-#include "input/run_parameters.hpp"
 #include "common/png_image.hpp"
 #include "common/run_folder.hpp"
+#include "input/run_parameters.hpp"
 
 namespace catfield::tools {
 
@@ -18,8 +18,8 @@ struct Figure {
   std::string caption;
   int width = 0;
   int height = 0;
-  std::string sources;  // the files the figure shows
-  int factor = 1;       // cells per pixel side when the grid is shown downsampled
+  std::string sources;      // the files the figure shows
+  int factor = 1;           // cells per pixel side when the grid is shown downsampled
   bool categorical = true;  // downsampled by the most frequent category, else by the mean
 };
 
@@ -32,9 +32,9 @@ struct ReportContent {
   std::optional<Figure> entropy;
   std::optional<Figure> maximumProbability;
   std::vector<Figure> categoryProbabilities;
-  std::vector<Figure> realizations;           // the contact sheet
+  std::vector<Figure> realizations;  // the contact sheet
   std::vector<std::string> realizationsNotShown;
-  std::optional<CheckResult> check;              // transiograms and mean lengths
+  std::optional<CheckResult> check;  // transiograms and mean lengths
   bool hasMask = false;
   // The label of category k at k - 1 when catfield.georef names the classes ("2: forest
   // (code 41)"); otherwise none, and the categories are shown by number.

@@ -53,8 +53,8 @@ std::string frame(const CheckResult& check, const std::string& title, const std:
          "\" fill=\"#fff\" stroke=\"#999\"/>\n";
   for (const double v : {0.0, 0.5, 1.0}) {
     svg += "<text x=\"4\" y=\"" + number(yOf(v) + 4) + "\" font-size=\"10\">" + number(v, 1) + "</text>\n";
-    svg += "<line x1=\"" + std::to_string(LEFT) + "\" x2=\"" + std::to_string(WIDTH - RIGHT) + "\" y1=\"" + number(yOf(v)) +
-           "\" y2=\"" + number(yOf(v)) + "\" stroke=\"#eee\"/>\n";
+    svg += "<line x1=\"" + std::to_string(LEFT) + "\" x2=\"" + std::to_string(WIDTH - RIGHT) + "\" y1=\"" +
+           number(yOf(v)) + "\" y2=\"" + number(yOf(v)) + "\" stroke=\"#eee\"/>\n";
   }
   const int step = tickStep(check.maxLag);
   for (int lag = 0; lag <= check.maxLag; lag += step) {
@@ -173,11 +173,13 @@ std::string transiogramPanelSvg(const CheckResult& check, int from, int to) {
     int last = lag;
     while (last + 1 <= check.maxLag && std::isfinite(low[static_cast<std::size_t>(last)])) ++last;
     std::string polygon;
-    for (int h = lag; h <= last; ++h) polygon += number(xOf(check, h)) + "," + number(yOf(high[static_cast<std::size_t>(h - 1)])) + " ";
-    for (int h = last; h >= lag; --h) polygon += number(xOf(check, h)) + "," + number(yOf(low[static_cast<std::size_t>(h - 1)])) + " ";
+    for (int h = lag; h <= last; ++h)
+      polygon += number(xOf(check, h)) + "," + number(yOf(high[static_cast<std::size_t>(h - 1)])) + " ";
+    for (int h = last; h >= lag; --h)
+      polygon += number(xOf(check, h)) + "," + number(yOf(low[static_cast<std::size_t>(h - 1)])) + " ";
     // A band of one lag is a vertical stroke, so it shows as a line too.
-    svg += "<polygon class=\"band\" points=\"" + polygon + "\" fill=\"" + colour + "\" fill-opacity=\"0.35\" stroke=\"" +
-           colour + "\" stroke-opacity=\"0.5\"/>\n";
+    svg += "<polygon class=\"band\" points=\"" + polygon + "\" fill=\"" + colour +
+           "\" fill-opacity=\"0.35\" stroke=\"" + colour + "\" stroke-opacity=\"0.5\"/>\n";
     lag = last + 1;
   }
   svg += lines(check, spreadCurve(check, check.realizationsAll, from, to, &Spread::mean),

@@ -194,7 +194,7 @@ int tileSideFor(int columns, int rows, int maxLag) {
 }  // namespace
 
 DirectionalPairCounts countDirectionalPairsByTiledCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag,
-                                                             int tileSide) {
+                                                              int tileSide) {
   DirectionalPairCounts result{PairCounts(categoryCount, maxLag), PairCounts(categoryCount, maxLag),
                                PairCounts(categoryCount, maxLag)};
   PairCounts& pairs = result.all;
@@ -357,9 +357,7 @@ bool directCountIsFaster(const LoadedGrid& grid, int categoryCount) {
 
 }  // namespace
 
-int largestLagOfGrid(int columns, int rows) {
-  return columns < 1 || rows < 1 ? 0 : lagOfOffset(columns - 1, rows - 1);
-}
+int largestLagOfGrid(int columns, int rows) { return columns < 1 || rows < 1 ? 0 : lagOfOffset(columns - 1, rows - 1); }
 
 std::int64_t pairCountingBytes(const LoadedGrid& grid, int categoryCount, int maxLag, int tables) {
   const auto lags = static_cast<std::int64_t>(std::max(maxLag, 0));

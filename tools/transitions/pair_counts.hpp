@@ -25,7 +25,8 @@ struct PairCounts {
 
   std::size_t index(int from, int to, int lag) const {
     return (static_cast<std::size_t>(lag - 1) * static_cast<std::size_t>(categoryCount) +
-            static_cast<std::size_t>(from - 1)) * static_cast<std::size_t>(categoryCount) +
+            static_cast<std::size_t>(from - 1)) *
+               static_cast<std::size_t>(categoryCount) +
            static_cast<std::size_t>(to - 1);
   }
   std::int64_t& at(int from, int to, int lag) { return counts[index(from, to, lag)]; }
@@ -65,7 +66,7 @@ DirectionalPairCounts countDirectionalPairsDirectly(const LoadedGrid& grid, int 
 // does not change them.
 DirectionalPairCounts countDirectionalPairsByCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag);
 DirectionalPairCounts countDirectionalPairsByTiledCorrelation(const LoadedGrid& grid, int categoryCount, int maxLag,
-                                                             int tileSide);
+                                                              int tileSide);
 // The working storage in bytes that the correlation needs for such a grid at most
 // (every category present), for sharing memory among counts run at once.
 std::size_t correlationWorkingBytes(int columns, int rows, int categoryCount, int maxLag);

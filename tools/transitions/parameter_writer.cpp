@@ -1,8 +1,8 @@
 // The texts the transitions command writes: PARAMETERS.TXT with floats in nine digits, the per-lag table.
 #include "transitions/parameter_writer.hpp"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace catfield::tools {
@@ -18,10 +18,14 @@ void appendProbability(std::string& out, double value) {
 
 const char* sourceText(LagSource source) {
   switch (source) {
-    case LagSource::Data: return "data";
-    case LagSource::Model: return "model";
-    case LagSource::Blend: return "blend of data and model";
-    case LagSource::DataWithProportionRows: return "data, proportions for rows without pairs";
+    case LagSource::Data:
+      return "data";
+    case LagSource::Model:
+      return "model";
+    case LagSource::Blend:
+      return "blend of data and model";
+    case LagSource::DataWithProportionRows:
+      return "data, proportions for rows without pairs";
   }
   return "";
 }
@@ -79,14 +83,18 @@ std::string formatLagTable(const TransitionEstimate& estimate, const PairCounts&
   }
   out += "proportions: " + proportionsSource + "\n";
   if (!estimate.meanLengths.empty()) {
-    out += "mean lengths of the model (cells; l_k = -1 / r_kk of its rate matrix), each fitted over lags 1..H (H the"
-           " longest lag with a pair of the category's own cells) from at least " +
-           std::to_string(MIN_SAME_CLASS_PAIRS) + " such pairs and --min-pairs pairs in all, and at least 1 cell;"
-           " or else the fallback:\n";
+    out +=
+        "mean lengths of the model (cells; l_k = -1 / r_kk of its rate matrix), each fitted over lags 1..H (H the"
+        " longest lag with a pair of the category's own cells) from at least " +
+        std::to_string(MIN_SAME_CLASS_PAIRS) +
+        " such pairs and --min-pairs pairs in all, and at least 1 cell;"
+        " or else the fallback:\n";
     for (std::size_t k = 0; k < estimate.meanLengths.size(); ++k) {
       const LengthOrigin origin = fit != nullptr && k < fit->origins.size() ? fit->origins[k] : LengthOrigin::Given;
       std::snprintf(line, sizeof line, "  %zu=%.4g (%s", k + 1, estimate.meanLengths[k],
-                    origin == LengthOrigin::Fitted ? "fitted" : origin == LengthOrigin::Given ? "given" : "fallback");
+                    origin == LengthOrigin::Fitted  ? "fitted"
+                    : origin == LengthOrigin::Given ? "given"
+                                                    : "fallback");
       out += line;
       if (fit != nullptr && k < fit->fitLags.size()) {
         if (fit->fitLags[k] > 0) {

@@ -3,8 +3,8 @@
 
 #include <unsupported/Eigen/MatrixFunctions>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace catfield::tools {
@@ -188,10 +188,11 @@ MeanLengthFit fitMeanLengths(const PairCounts& pairs, const std::vector<double>&
         std::vector<double> trial = fit.lengths;
         const double start = fit.lengths[i];
         // Refined within a factor of 4 and never below the one cell the first fit reached.
-        const double refined = goldenSectionLength(std::max(1.0, start / 4.0), std::min(longest, start * 4.0), [&](double l) {
-          trial[i] = l;
-          return autoTransitionMisfit(pairs, proportions, trial, k, fit.fitLags[i]);
-        });
+        const double refined =
+            goldenSectionLength(std::max(1.0, start / 4.0), std::min(longest, start * 4.0), [&](double l) {
+              trial[i] = l;
+              return autoTransitionMisfit(pairs, proportions, trial, k, fit.fitLags[i]);
+            });
         trial[i] = start;
         const double before = autoTransitionMisfit(pairs, proportions, trial, k, fit.fitLags[i]);
         trial[i] = refined;
@@ -228,8 +229,7 @@ bool modelNeeded(const PairCounts& pairs, ModelChoice choice) {
 }
 
 TransitionEstimate estimateTransitions(const PairCounts& pairs, const std::vector<double>& proportions,
-                                       const std::vector<double>& meanLengths, ModelChoice choice,
-                                       long long minPairs) {
+                                       const std::vector<double>& meanLengths, ModelChoice choice, long long minPairs) {
   const int n = pairs.categoryCount;
   TransitionEstimate estimate;
   estimate.categoryCount = n;

@@ -29,7 +29,8 @@ struct TransitionEstimate {
 
   double at(int from, int to, int lag) const {
     return probabilities[(static_cast<std::size_t>(lag - 1) * static_cast<std::size_t>(categoryCount) +
-                          static_cast<std::size_t>(from - 1)) * static_cast<std::size_t>(categoryCount) +
+                          static_cast<std::size_t>(from - 1)) *
+                             static_cast<std::size_t>(categoryCount) +
                          static_cast<std::size_t>(to - 1)];
   }
 };
@@ -42,11 +43,11 @@ enum class LengthOrigin { Fitted, Given, Fallback };
 
 // Why a category took the fallback length.
 enum class FallbackReason {
-  None,              // fitted or given
-  FewPairs,          // fewer than minPairs pairs from the category over the fitted lags
-  FewSameClassPairs, // fewer than MIN_SAME_CLASS_PAIRS pairs of the category with itself
-  BelowOneCell,      // the fit gave a length under one cell
-  NeverFalls,        // the auto-transitions never fall: no length within reach fits them
+  None,               // fitted or given
+  FewPairs,           // fewer than minPairs pairs from the category over the fitted lags
+  FewSameClassPairs,  // fewer than MIN_SAME_CLASS_PAIRS pairs of the category with itself
+  BelowOneCell,       // the fit gave a length under one cell
+  NeverFalls,         // the auto-transitions never fall: no length within reach fits them
 };
 
 // A fit needs at least this many pairs of the category with itself: without them the
@@ -55,13 +56,13 @@ enum class FallbackReason {
 inline constexpr long long MIN_SAME_CLASS_PAIRS = 5;
 
 struct MeanLengthFit {
-  std::vector<double> lengths;           // [k - 1], every one finite and at least 1 unless given
-  std::vector<LengthOrigin> origins;     // [k - 1]
-  std::vector<FallbackReason> reasons;   // [k - 1]
-  std::vector<int> fitLags;              // [k - 1] the longest lag the fit used, 0 for none
-  std::vector<long long> fromPairs;      // [k - 1] pairs from the category over lags 1..fitLags
-  std::vector<long long> sameClassPairs; // [k - 1] of those, pairs of the category with itself
-  std::vector<double> rejectedLengths;   // [k - 1] a fit under one cell that was set aside, else NaN
+  std::vector<double> lengths;            // [k - 1], every one finite and at least 1 unless given
+  std::vector<LengthOrigin> origins;      // [k - 1]
+  std::vector<FallbackReason> reasons;    // [k - 1]
+  std::vector<int> fitLags;               // [k - 1] the longest lag the fit used, 0 for none
+  std::vector<long long> fromPairs;       // [k - 1] pairs from the category over lags 1..fitLags
+  std::vector<long long> sameClassPairs;  // [k - 1] of those, pairs of the category with itself
+  std::vector<double> rejectedLengths;    // [k - 1] a fit under one cell that was set aside, else NaN
 };
 
 // Mean lengths l_k for the model. Each is fitted to the category's empirical
@@ -103,8 +104,7 @@ bool modelNeeded(const PairCounts& pairs, ModelChoice choice);
 // accumulate, and a zero of the data survives only where the model is zero too.
 // meanLengths is needed (finite for every category) unless the choice is Empirical.
 TransitionEstimate estimateTransitions(const PairCounts& pairs, const std::vector<double>& proportions,
-                                       const std::vector<double>& meanLengths, ModelChoice choice,
-                                       long long minPairs);
+                                       const std::vector<double>& meanLengths, ModelChoice choice, long long minPairs);
 
 // An entry of 0 in a row that has pairs: a configuration that needs it has no category
 // to draw, and the simulation marks the cell N + 1.

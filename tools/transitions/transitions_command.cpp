@@ -9,17 +9,17 @@
 
 #include <sys/stat.h>
 
-#include "core/capacities.hpp"
-#include "core/run_error.hpp"
 #include "common/atomic_file.hpp"
 #include "common/grid_files.hpp"
+#include "common/tool_error.hpp"
+#include "core/capacities.hpp"
+#include "core/run_error.hpp"
 #include "gis/training_raster.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "input/study_area_mask.hpp"
 #include "transitions/pair_counts.hpp"
 #include "transitions/parameter_writer.hpp"
-#include "common/tool_error.hpp"
 
 namespace catfield::tools {
 namespace {
@@ -73,7 +73,8 @@ std::string fallbackReasonText(const MeanLengthFit& fit, std::size_t i, int maxL
   switch (fit.reasons[i]) {
     case FallbackReason::FewSameClassPairs:
       return fit.sameClassPairs[i] == 0
-                 ? "has no pair of its own cells at lags 1.." + std::to_string(maxLag) + ", so no mean length can be fitted"
+                 ? "has no pair of its own cells at lags 1.." + std::to_string(maxLag) +
+                       ", so no mean length can be fitted"
                  : "has " + std::to_string(fit.sameClassPairs[i]) + " pairs of its own cells over " + lags +
                        ", fewer than the " + std::to_string(MIN_SAME_CLASS_PAIRS) + " a fit needs";
     case FallbackReason::FewPairs:
@@ -81,7 +82,8 @@ std::string fallbackReasonText(const MeanLengthFit& fit, std::size_t i, int maxL
              std::to_string(minPairs) + ", too few to fit a mean length";
     case FallbackReason::BelowOneCell:
       std::snprintf(text, sizeof text, "%.3g", fit.rejectedLengths[i]);
-      return std::string("fits a mean length of ") + text + " cells, less than one cell, which no class that occurs has";
+      return std::string("fits a mean length of ") + text +
+             " cells, less than one cell, which no class that occurs has";
     case FallbackReason::NeverFalls:
     case FallbackReason::None:
       break;
@@ -153,7 +155,8 @@ void runTransitions(const TransitionsOptions& options) {
   // The largest radius whose window's lags all have a lag index catfield reads (65535).
   constexpr int largestRadius = 46341;
   if (options.searchRadius && (*options.searchRadius < 2 || *options.searchRadius > largestRadius)) {
-    throw UsageError("--search-radius: must lie in 2..46341, so that the window holds a lag and every lag stays within 65535");
+    throw UsageError(
+        "--search-radius: must lie in 2..46341, so that the window holds a lag and every lag stays within 65535");
   }
   if (options.maxLag && (*options.maxLag < 1 || *options.maxLag > MAX_LAG_INDEX)) {
     throw UsageError("--max-lag: must lie in 1..65535");
@@ -177,14 +180,16 @@ void runTransitions(const TransitionsOptions& options) {
                  largestLagOfRadius(*options.searchRadius));
   }
 
-  if (options.declusterSize && *options.declusterSize < 1) throw UsageError("--decluster: the block size must be at least 1 cell");
+  if (options.declusterSize && *options.declusterSize < 1)
+    throw UsageError("--decluster: the block size must be at least 1 cell");
   if (options.declusterSize && !options.proportions.empty()) {
     throw UsageError("--decluster and --proportions both set the proportions; give one of them");
   }
   if (options.cellSize && !(*options.cellSize > 0.0 && *options.cellSize < 2147483647.0)) {
     char given[32];
     std::snprintf(given, sizeof given, "%g", *options.cellSize);
-    throw UsageError(std::string("--cell-size: ") + given + " is not in the range catfield's parameter file holds (above 0, below 2147483647)");
+    throw UsageError(std::string("--cell-size: ") + given +
+                     " is not in the range catfield's parameter file holds (above 0, below 2147483647)");
   }
 
   LoadedGrid grid = readTrainingGrid(options.input, options.categories.value_or(MAX_CATEGORIES), options.classFile);
@@ -193,13 +198,14 @@ void runTransitions(const TransitionsOptions& options) {
   const int categoryCount = options.categories ? *options.categories : derivedCategoryCount(grid, options.input);
   if (options.declusterSize && *options.declusterSize > std::max(grid.columns, grid.rows)) {
     throw UsageError("--decluster: " + std::to_string(*options.declusterSize) + " is not in 1.." +
-                     std::to_string(std::max(grid.columns, grid.rows)) + " (a block is at most the grid's larger side)");
+                     std::to_string(std::max(grid.columns, grid.rows)) +
+                     " (a block is at most the grid's larger side)");
   }
   for (const auto* given : {&options.meanLengths, &options.proportions}) {
     for (const auto& [category, value] : *given) {
       if (category < 1 || category > categoryCount) {
-        throw UsageError(std::string(given == &options.meanLengths ? "--mean-length" : "--proportions") + ": category " +
-                         std::to_string(category) + " is not in 1.." + std::to_string(categoryCount));
+        throw UsageError(std::string(given == &options.meanLengths ? "--mean-length" : "--proportions") +
+                         ": category " + std::to_string(category) + " is not in 1.." + std::to_string(categoryCount));
       }
     }
   }
@@ -224,14 +230,16 @@ void runTransitions(const TransitionsOptions& options) {
   if (useModel) {
     for (int k = 1; k <= categoryCount; ++k) {
       if (proportions[static_cast<std::size_t>(k - 1)] >= 1.0) {
-        throw RunError("reading", options.input, 0,
-                       "only category " + std::to_string(k) + " occurs, so the model has no transitions; use --model empirical");
+        throw RunError(
+            "reading", options.input, 0,
+            "only category " + std::to_string(k) + " occurs, so the model has no transitions; use --model empirical");
       }
     }
     const MeanLengthFit fit = fitMeanLengths(pairs, proportions, options.minPairs, options.meanLengths);
     lengths = fit.lengths;
     origins = fit.origins;
-    const bool anyFit = std::any_of(origins.begin(), origins.end(), [](LengthOrigin o) { return o != LengthOrigin::Fallback; });
+    const bool anyFit =
+        std::any_of(origins.begin(), origins.end(), [](LengthOrigin o) { return o != LengthOrigin::Fallback; });
     const std::string fallback = anyFit ? "the other categories' lengths scaled by the proportions"
                                         : "half the largest lag, as no category gives a length";
     for (int k = 1; k <= categoryCount; ++k) {
@@ -242,8 +250,8 @@ void runTransitions(const TransitionsOptions& options) {
     }
     fitted = fit;
   }
-  const TransitionEstimate estimate =
-      estimateTransitions(pairs, proportions, lengths, useModel ? options.model : ModelChoice::Empirical, options.minPairs);
+  const TransitionEstimate estimate = estimateTransitions(
+      pairs, proportions, lengths, useModel ? options.model : ModelChoice::Empirical, options.minPairs);
   std::cerr << formatLagTable(estimate, pairs, proportionsSource, fitted ? &*fitted : nullptr);
   reportZeroEntries(estimate, pairs, useModel ? options.model : ModelChoice::Empirical);
 
@@ -263,7 +271,8 @@ void runTransitions(const TransitionsOptions& options) {
   settings.cellSize = options.cellSize ? std::max(1, static_cast<int>(std::floor(*options.cellSize + 0.5)))
                                        : (grid.cellSize > 0 ? grid.cellSize : 1);
   if (options.cellSize && static_cast<double>(settings.cellSize) != *options.cellSize) {
-    std::fprintf(stderr, "note: catfield's headers hold whole cell sizes; the parameter file gets %d for --cell-size %g\n",
+    std::fprintf(stderr,
+                 "note: catfield's headers hold whole cell sizes; the parameter file gets %d for --cell-size %g\n",
                  settings.cellSize, *options.cellSize);
   }
   settings.searchRadius = *options.searchRadius;

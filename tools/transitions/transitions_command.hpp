@@ -16,16 +16,16 @@ struct TransitionsOptions {
   std::optional<int> searchRadius;
   ModelChoice model = ModelChoice::Auto;
   long long minPairs = 30;
-  std::map<int, double> meanLengths;  // category -> given mean length
-  std::map<int, double> proportions;  // category -> given proportion
-  std::optional<int> declusterSize;   // cells per side of a declustering block
+  std::map<int, double> meanLengths;    // category -> given mean length
+  std::map<int, double> proportions;    // category -> given proportion
+  std::optional<int> declusterSize;     // cells per side of a declustering block
   std::optional<std::string> maskFile;  // default: MASK.TXT beside the grid
   std::optional<std::string> parameterFile;
   int seed = 1;
   int realizations = 10;
   std::optional<std::string> outputSize;  // "COLUMNSxROWS"
   std::optional<double> cellSize;
-  std::optional<std::string> classFile;   // codes of a GIS raster -> categories
+  std::optional<std::string> classFile;  // codes of a GIS raster -> categories
   bool force = false;
 };
 
