@@ -19,7 +19,9 @@ extern "C" void recordStopSignal(int signal) {
   if (receivedSignal == 0) receivedSignal = signal;
 }
 
-const char* signalName(int signal) {
+}  // namespace
+
+const char* stopSignalName(int signal) {
   switch (signal) {
     case SIGINT:
       return "SIGINT";
@@ -31,8 +33,6 @@ const char* signalName(int signal) {
       return "a signal";
   }
 }
-}  // namespace
-
 void installStopSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = recordStopSignal;
@@ -60,7 +60,7 @@ void throwIfStopRequested() {
     std::lock_guard<std::mutex> lock(fileInProgressMutex);
     file = fileInProgress;
   }
-  std::string message = signal != 0 ? std::string(signalName(signal)) + " received " : "stop requested ";
+  std::string message = signal != 0 ? std::string(stopSignalName(signal)) + " received " : "stop requested ";
   message += file.empty() ? "between two output files" : "while writing " + file + ", which was not finished";
   message += "; every file finished before it is complete";
   RunError error("stopping", "the run", 0, message);

@@ -14,6 +14,9 @@ void installStopSignalHandlers();
 // The signal that asked the run to stop, or 0.
 int stopSignal();
 
+// "SIGINT", "SIGTERM" or "SIGHUP" for the signals that stop a run, "a signal" for any other.
+const char* stopSignalName(int signal);
+
 // A caller's stop request for the runs of this thread: while the object lives, the
 // thread's stop checks also look at `flag` (null: none). Worker threads take their run's
 // flag from currentStopFlag() of the thread that starts them.

@@ -56,19 +56,6 @@ int copyInto(int source, int copy) {
   }
 }
 
-const char* nameOfSignal(int signal) {
-  switch (signal) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "a signal";
-  }
-}
-
 std::string folderOfTarget(const std::string& target) {
   const std::string prefix = folderPrefixOf(target);
   return prefix.empty() ? std::string(".") : prefix.substr(0, prefix.size() - 1);
@@ -177,7 +164,7 @@ void throwIfStoppedUnchanged(const std::string& target) {
   if (!stopRequested()) return;
   const int signal = stopSignal();
   RunError error("stopping", target, 0,
-                 (signal != 0 ? std::string(nameOfSignal(signal)) + " received" : std::string("stop requested")) +
+                 (signal != 0 ? std::string(stopSignalName(signal)) + " received" : std::string("stop requested")) +
                      " before the file was complete; " + folderOfTarget(target) + " is unchanged");
   error.exitStatus = signal != 0 ? 128 + signal : 1;
   throw error;

@@ -369,6 +369,16 @@ void takeFirstSteps(FastPassState& state) {
   categories[draw.scan] = static_cast<std::uint8_t>(category);
 }
 
+// A taken step's cell and uniform in its draw, and the search of its neighbours.
+inline void searchStep(FastPassState& state, const AheadStep& current, StepDraw& draw) {
+  const FastPassWorkspace& workspace = state.workspace;
+  draw.cell = {current.column, current.row};
+  draw.scan = current.scan;
+  draw.categoryUniform = current.categoryUniform;
+  draw.neighbourCount = findQuadrantNeighboursIndexed(draw.cell, workspace.informedCells, workspace.informedCount,
+                                                      workspace.index, state.parameters.searchRadius, draw.neighbours);
+}
+
 // With DrawLater a step's draw is made one step later, after the next cell's search: a
 // cell is informed (for the searches that follow) as soon as its own search is done, and
 // the lines of its neighbours' categories are requested then, so that their cache misses
@@ -390,12 +400,7 @@ void simulateSteps(FastPassState& state) {
       if (first < steps) takeNextSteps<FromPathThread, true>(state, first, std::min(steps, first + TAKE_BATCH));
     }
     StepDraw& draw = state.draws[DrawLater ? static_cast<std::size_t>(step) % 2 : 0];
-    draw.cell = {current.column, current.row};
-    draw.scan = current.scan;
-    draw.categoryUniform = current.categoryUniform;
-    draw.neighbourCount =
-        findQuadrantNeighboursIndexed(draw.cell, workspace.informedCells, workspace.informedCount, workspace.index,
-                                      state.parameters.searchRadius, draw.neighbours);
+    searchStep(state, current, draw);
     if constexpr (DrawLater) {
       informCell(state, draw.cell);
       for (const QuadrantNeighbour& neighbour : draw.neighbours) {
@@ -417,7 +422,6 @@ void simulateSteps(FastPassState& state) {
 template <bool FromPathThread>
 void searchStepsForDrawThread(FastPassState& state) {
   takeFirstSteps<FromPathThread, false>(state);
-  FastPassWorkspace& workspace = state.workspace;
   DrawRing& ring = *state.drawRing;
   const int steps = state.steps;
   int drawnSeen = 0;
@@ -437,12 +441,7 @@ void searchStepsForDrawThread(FastPassState& state) {
       if (first < steps) takeNextSteps<FromPathThread, false>(state, first, std::min(steps, first + TAKE_BATCH));
     }
     StepDraw& draw = ring.draws[static_cast<std::size_t>(step) % DRAW_RING_STEPS];
-    draw.cell = {current.column, current.row};
-    draw.scan = current.scan;
-    draw.categoryUniform = current.categoryUniform;
-    draw.neighbourCount =
-        findQuadrantNeighboursIndexed(draw.cell, workspace.informedCells, workspace.informedCount, workspace.index,
-                                      state.parameters.searchRadius, draw.neighbours);
+    searchStep(state, current, draw);
     informCell(state, draw.cell);
     if ((step + 1) % DRAW_HANDOVER_STEPS == 0 || step + 1 == steps) {
       ring.searched.store(step + 1, std::memory_order_release);
