@@ -93,13 +93,8 @@ _SIGINT_STATUS = 128 + 2
 _ERROR_OF_KIND = {0: InputError, 1: OutputError, 2: _CatfieldMemoryError, 3: StoppedError}
 
 
-# The kind an operation implies, for an error whose kind came through as the default (input).
-_KIND_OF_OPERATION = {"starting": 2, "allocating": 2, "stopping": 3, "writing": 1}
-
 
 def _from_run_error(kind, report, operation, file, line, message, reason, exit_status):
-    if kind == 0:
-        kind = _KIND_OF_OPERATION.get(operation, 0)
     error_type = _ERROR_OF_KIND.get(kind, InputError)
     if error_type is StoppedError and exit_status == _SIGINT_STATUS:
         error_type = _CatfieldKeyboardInterrupt

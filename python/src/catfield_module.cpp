@@ -160,8 +160,7 @@ struct PythonSide {
   void finish(const catfield::RunError* runError) {
     deliver(true);
     if (pending) {
-      if (runError != nullptr &&
-          (runError->kind == catfield::ErrorKind::Stopped || runError->operation == "stopping") &&
+      if (runError != nullptr && runError->kind == catfield::ErrorKind::Stopped &&
           pending->matches(PyExc_KeyboardInterrupt)) {
         py::object error = errorsModule().attr("_keyboard_interrupt")(py::str(runError->report()));
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
@@ -410,14 +409,7 @@ void writeRunFiles(const py::object& result, const py::object& inputs, const std
     grids[i].assign(realizations.data() + i * cellsEach, realizations.data() + (i + 1) * cellsEach);
   }
   py::gil_scoped_release release;
-  try {
-    catfield::writeRunFiles(folder, values.parameters, grids, summaries);
-  } catch (catfield::RunError& error) {
-    // Every file it opens is an output; only a fault of the values themselves is an input's.
-    if (error.kind == catfield::ErrorKind::Input && error.file != "the inputs")
-      error.kind = catfield::ErrorKind::Output;
-    throw;
-  }
+  catfield::writeRunFiles(folder, values.parameters, grids, summaries);
 }
 
 }  // namespace

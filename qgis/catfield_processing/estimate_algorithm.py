@@ -37,9 +37,9 @@ def mean_lengths(report):
     return [(int(k), float(length), source) for k, length, source in _MEAN_LENGTH.findall(line)]
 
 
-def _fields(*specification):
+def _fields(*columns):
     fields = QgsFields()
-    for name, kind in specification:
+    for name, kind in columns:
         fields.append(QgsField(name, kind))
     return fields
 

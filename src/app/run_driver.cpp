@@ -46,6 +46,14 @@ void writeConsole(std::FILE* console, const std::string& text) {
   }
 }
 
+// The aggregates of a run that writes the folder's files, knowing the numbered files that
+// were there before it, for the report of an earlier run's summaries.
+RunAggregates makeFolderAggregates(const RunInputs& inputs) {
+  RunAggregates aggregates = makeAggregates(inputs);
+  aggregates.numberedFilesBefore = existingNumberedFiles();
+  return aggregates;
+}
+
 // The progress line of realization r.
 void announceRealization(std::FILE* console, std::string& line, int realizationIndex) {
   if (console == nullptr) return;
@@ -181,7 +189,7 @@ void summarise(RunInputs& inputs, const RunAggregates& aggregates, std::FILE* co
 void runAlone(RunInputs& inputs, std::FILE* console, std::FILE* warnings, int threadCount, const RunHooks& hooks) {
   const LocalRealizations local{1, 1, std::max(inputs.parameters.realizationCount, 0)};
   threadCount = workerCountFor(inputs, threadCount, local);
-  RunAggregates aggregates = makeAggregates(inputs);
+  RunAggregates aggregates = makeFolderAggregates(inputs);
   std::string line;
   produceRealizations(
       inputs, threadCount, local,
@@ -266,7 +274,7 @@ void runAsRankZero(const RankTransport& transport, RunInputs& inputs, std::FILE*
   const int count = std::max(inputs.parameters.realizationCount, 0);
   const LocalRealizations local{1, ranks, count};
   threadCount = workerCountFor(inputs, threadCount, local);
-  RunAggregates aggregates = makeAggregates(inputs);
+  RunAggregates aggregates = makeFolderAggregates(inputs);
   const RunParameters& p = inputs.parameters;
   const auto n = static_cast<std::size_t>(p.categoryCount);
   std::vector<std::uint8_t> cells;

@@ -92,7 +92,6 @@ RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int output
       cells * static_cast<std::size_t>(categoryCount) * static_cast<std::size_t>(aggregates.countBytes), 0);
   aggregates.shares.assign(
       static_cast<std::size_t>(aggregates.realizationCount) * static_cast<std::size_t>(categoryCount), 0.0F);
-  aggregates.numberedFilesBefore = existingNumberedFiles();
   return aggregates;
 }
 

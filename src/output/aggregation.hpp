@@ -52,6 +52,7 @@ struct RunAggregates {
   }
   // The numbered files (REALIZnn.TXT, PROBABnn.TXT) in the folder before this run wrote
   // any, so that a run stopped by an earlier run's summaries can say which are its own.
+  // Set by the run that writes the files (existingNumberedFiles), before its first file.
   std::vector<std::string> numberedFilesBefore;
 
   float share(int realization, int category) const { return shareRow(realization)[category - 1]; }
