@@ -104,10 +104,10 @@ std::unique_ptr<RealizationSlot> makeSlot(const RunInputs& inputs) {
   return slot;
 }
 
-void produceRealization(const RunInputs& inputs, int realizationIndex, RealizationSlot& slot) {
+void produceRealization(const RunInputs& inputs, int realizationIndex, RealizationSlot& slot, int threads) {
   CongruentialGenerator generator{realizationStartState(inputs, realizationIndex)};
-  slot.workspace.pathOnOwnThread = inputs.threadsPerRealization >= 2;
-  slot.workspace.drawsOnOwnThread = inputs.threadsPerRealization >= 3;
+  slot.workspace.pathOnOwnThread = threads >= 2;
+  slot.workspace.drawsOnOwnThread = threads >= 3;
   fastSimulationPass(inputs.parameters, inputs.tables, inputs.sampleLists, generator, slot.workspace);
   slot.realizationIndex = realizationIndex;
   const RunParameters& p = inputs.parameters;
@@ -120,8 +120,15 @@ void produceRealization(const RunInputs& inputs, int realizationIndex, Realizati
 int workerCountFor(RunInputs& inputs, int threadCount, const LocalRealizations& local) {
   if (threadCount <= 0) threadCount = availableProcessorCount();
   const int workers = plannedWorkerCount(inputs, std::min(threadCount, std::max(local.localCount(), 1)));
-  inputs.threadsPerRealization = std::clamp(threadCount / workers, 1, 3);
+  inputs.threadBudget = threadCount;
   return workers;
+}
+
+int threadsForRealization(const RunInputs& inputs, const LocalRealizations& local, int workers, int localIndex) {
+  workers = std::max(workers, 1);
+  const int round = localIndex / workers;
+  const int running = std::min(workers, local.localCount() - round * workers);
+  return std::clamp(inputs.threadBudget / std::max(running, 1), 1, MAX_THREADS_PER_REALIZATION);
 }
 
 RunAggregates makeAggregates(const RunInputs& inputs) {
@@ -192,7 +199,8 @@ void RealizationPipeline::work(int worker) {
         if (stopping_) return;
       }
       throwIfStopRequested();
-      produceRealization(inputs_, local_.realization(j), slot);
+      produceRealization(inputs_, local_.realization(j), slot,
+                         threadsForRealization(inputs_, local_, stride, j));
       {
         std::lock_guard<std::mutex> lock(mutex_);
         slot.ready = true;
@@ -218,7 +226,7 @@ void produceRealizations(const RunInputs& inputs, int threadCount, const LocalRe
     auto slot = makeSlot(inputs);
     for (int j = 0; j < local.localCount(); ++j) {
       throwIfStopRequested();
-      produceRealization(inputs, local.realization(j), *slot);
+      produceRealization(inputs, local.realization(j), *slot, threadsForRealization(inputs, local, 1, j));
       consume(*slot);
     }
     return;

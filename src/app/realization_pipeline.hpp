@@ -37,9 +37,9 @@ struct RunInputs {
   // What the run's results take besides the aggregates (a run in memory returns its
   // summaries as arrays), planned with the rest of the run's memory.
   std::int64_t resultBytes = 0;
-  // The threads each worker's realization runs on (planned by workerCountFor): 1; 2, its
-  // path on a thread of its own; 3, its draws on a third.
-  int threadsPerRealization = 1;
+  // The threads the run's realizations may run on together (planned by workerCountFor):
+  // a realization runs on threadsForRealization of them.
+  int threadBudget = 1;
 
   const StudyAreaMask* maskOrNull() const { return mask ? &*mask : nullptr; }
 };
@@ -70,8 +70,10 @@ struct RealizationSlot {
 bool workerComposesFile(const RunInputs& inputs);
 ByteGridView realizationOf(const RunInputs& inputs, const RealizationSlot& slot);
 std::unique_ptr<RealizationSlot> makeSlot(const RunInputs& inputs);
-// Simulates realization r into the slot (and composes its file text where it should).
-void produceRealization(const RunInputs& inputs, int realizationIndex, RealizationSlot& slot);
+// Simulates realization r into the slot (and composes its file text where it should), on
+// `threads` threads: 1; 2, its path on a thread of its own; 3, its draws on a third.
+void produceRealization(const RunInputs& inputs, int realizationIndex, RealizationSlot& slot, int threads = 1);
+
 
 // The realizations this rank produces: first, first + stride, ... up to the count. A run
 // of one rank produces them all; with P ranks, rank p produces p + 1, p + 1 + P, ...
@@ -83,11 +85,19 @@ struct LocalRealizations {
   int realization(int localIndex) const { return first + localIndex * stride; }
 };
 
+// The most threads one realization runs on.
+inline constexpr int MAX_THREADS_PER_REALIZATION = 3;
+
+// The threads local realization j runs on when `workers` workers produce them in rounds
+// (worker w the local realizations w, w + workers, ...): the run's thread budget shared
+// by the realizations of j's round, so that the realizations of a last, short round use
+// the threads the finished workers leave. The realizations are the same for any choice.
+int threadsForRealization(const RunInputs& inputs, const LocalRealizations& local, int workers, int localIndex);
+
 // The number of workers for the run: `threadCount` (0: every processor), at most one per
 // local realization, and as many as the memory the process may use holds. Ends the run
-// when not even one fits. Where `threadCount` is at least twice or three times the
-// workers, each worker's realization is planned to run on two or three threads
-// (inputs.threadsPerRealization): the realizations are the same either way.
+// when not even one fits. Sets inputs.threadBudget to `threadCount` (every processor for
+// 0), which threadsForRealization shares out.
 int workerCountFor(RunInputs& inputs, int threadCount, const LocalRealizations& local);
 
 RunAggregates makeAggregates(const RunInputs& inputs);
