@@ -199,8 +199,7 @@ void RealizationPipeline::work(int worker) {
         if (stopping_) return;
       }
       throwIfStopRequested();
-      produceRealization(inputs_, local_.realization(j), slot,
-                         threadsForRealization(inputs_, local_, stride, j));
+      produceRealization(inputs_, local_.realization(j), slot, threadsForRealization(inputs_, local_, stride, j));
       {
         std::lock_guard<std::mutex> lock(mutex_);
         slot.ready = true;

@@ -74,7 +74,6 @@ std::unique_ptr<RealizationSlot> makeSlot(const RunInputs& inputs);
 // `threads` threads: 1; 2, its path on a thread of its own; 3, its draws on a third.
 void produceRealization(const RunInputs& inputs, int realizationIndex, RealizationSlot& slot, int threads = 1);
 
-
 // The realizations this rank produces: first, first + stride, ... up to the count. A run
 // of one rank produces them all; with P ranks, rank p produces p + 1, p + 1 + P, ...
 struct LocalRealizations {
