@@ -56,7 +56,8 @@ double pathSeconds(const RunParameters& parameters, const SampleCellLists& lists
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: catfield_pass_bench RUN_FOLDER [passes] [path-thread] [draw-thread]\n");
+    std::fprintf(stderr,
+                 "usage: catfield_pass_bench RUN_FOLDER [passes] [path-thread] [draw-thread] [draw-threads=K]\n");
     return 2;
   }
   const int passes = argc > 2 ? std::atoi(argv[2]) : 20;
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) {
     workspace.pathOnOwnThread = workspace.pathOnOwnThread || std::string(argv[i]) == "path-thread";
     workspace.drawsOnOwnThread = workspace.drawsOnOwnThread || std::string(argv[i]) == "draw-thread";
+    if (std::string(argv[i]).rfind("draw-threads=", 0) == 0) {
+      workspace.drawsOnOwnThread = true;
+      workspace.drawThreads = std::atoi(argv[i] + 13);
+    }
   }
   double best = 1e30;
   double total = 0.0;

@@ -291,18 +291,23 @@ TEST(FastPass, PathAndDrawsOnThreadsOfTheirOwnGiveTheSerialRealization) {
     CongruentialGenerator serialGenerator{c.parameters.seed};
     CongruentialGenerator threadedGenerator{c.parameters.seed};
     // Realizations one after the other: the path, the draws or both on threads of their
-    // own, each draw at once or one step later on the calling thread.
+    // own, each draw at once or one step later on the calling thread, the draws on one
+    // thread or shared by several.
     struct Threads {
       bool path, draws, drawLater;
+      int drawThreads;
     };
-    for (const Threads threads : {Threads{true, false, false}, Threads{true, false, true}, Threads{false, true, false},
-                                  Threads{true, true, false}}) {
+    for (const Threads threads :
+         {Threads{true, false, false, 1}, Threads{true, false, true, 1}, Threads{false, true, false, 1},
+          Threads{true, true, false, 1}, Threads{false, true, false, 2}, Threads{true, true, false, 3}}) {
       serial.drawLater = threaded.drawLater = threads.drawLater;
       threaded.pathOnOwnThread = threads.path;
       threaded.drawsOnOwnThread = threads.draws;
+      threaded.drawThreads = threads.drawThreads;
       fastSimulationPass(c.parameters, tables, lists, serialGenerator, serial);
       fastSimulationPass(c.parameters, tables, lists, threadedGenerator, threaded);
-      const std::string what = label + (threads.path ? ", path thread" : "") + (threads.draws ? ", draw thread" : "");
+      const std::string what = label + (threads.path ? ", path thread" : "") +
+                               (threads.draws ? ", " + std::to_string(threads.drawThreads) + " draw threads" : "");
       ASSERT_EQ(threadedGenerator.state, serialGenerator.state) << what;
       ASSERT_EQ(threaded.categories, serial.categories) << what;
       ASSERT_EQ(threaded.index.positions, serial.index.positions) << what;
@@ -321,6 +326,7 @@ TEST(FastPass, AStopRequestEndsAPassOnThreeThreads) {
     ASSERT_GT(lists.pendingCount, 0xFFFF) << "the search looks at the request every 65536 steps";
     FastPassWorkspace workspace = makeFastPassWorkspace(shape.columns, shape.rows, shape.radius);
     workspace.pathOnOwnThread = workspace.drawsOnOwnThread = true;
+    workspace.drawThreads = shape.maxCategories > 10 ? 3 : 1;
     const std::atomic<bool> stop{true};
     const ScopedStopFlag scoped(&stop);
     CongruentialGenerator generator{c.parameters.seed};

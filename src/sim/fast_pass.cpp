@@ -156,17 +156,39 @@ struct PathRing {
 };
 static_assert((PATH_RING_STEPS & (PATH_RING_STEPS - 1)) == 0 && PATH_RING_STEPS % PATH_HANDOVER_STEPS == 0);
 
-// The searched steps, handed to the draw thread in step order in the same way: the
-// search writes them up to `searched` and the draws free them up to `drawn`. Only the
-// draw thread reads or writes the categories while both run: a draw reads those of its
-// neighbours, drawn before it on the same thread, or samples.
+// The searched steps, handed to the draw threads in step order in the same way: the
+// search writes them up to `searched`. Draw thread k of D draws the chunks of
+// DRAW_CHUNK_STEPS steps that start at k, k + D, k + 2D ... chunks, each in step order, and
+// `progress[k]` is the first step of the chunk it has in hand: every step before the least
+// of them is drawn, and its entry free. Only the draw threads read or write the categories
+// while they run. A draw reads those of its neighbours, informed before it: samples, steps
+// drawn before it on the same thread or, with several draw threads, steps that another
+// may still be drawing. A cell's category is 0 until it is drawn, so there a draw waits
+// for its neighbour's 0 to change (stored with release, loaded with acquire). No thread
+// waits for ever: the earliest step not yet drawn has its neighbours drawn and its thread
+// at it, and the search has room to hand it over (DRAW_CHUNK_STEPS + DRAW_HANDOVER_STEPS
+// fit the ring).
+struct alignas(64) DrawProgress {
+  std::atomic<int> next{0};
+};
 struct DrawRing {
   std::array<StepDraw, DRAW_RING_STEPS> draws;
   alignas(64) std::atomic<int> searched{0};
-  alignas(64) std::atomic<int> drawn{0};
-  alignas(64) std::atomic<bool> abandoned{false};  // the search stopped: the draw thread ends too
+  std::array<DrawProgress, MAX_DRAW_THREADS> progress;
+  int drawThreads = 1;
+  alignas(64) std::atomic<bool> abandoned{false};  // the search stopped: the draw threads end too
 };
 static_assert((DRAW_RING_STEPS & (DRAW_RING_STEPS - 1)) == 0 && DRAW_RING_STEPS % DRAW_HANDOVER_STEPS == 0);
+static_assert(DRAW_CHUNK_STEPS + DRAW_HANDOVER_STEPS <= DRAW_RING_STEPS);
+
+// The steps that every draw thread is past.
+inline int drawnUpTo(const DrawRing& ring) {
+  int least = ring.progress[0].next.load(std::memory_order_acquire);
+  for (int k = 1; k < ring.drawThreads; ++k) {
+    least = std::min(least, ring.progress[static_cast<std::size_t>(k)].next.load(std::memory_order_acquire));
+  }
+  return least;
+}
 
 // A short spin, then the processor is left to other threads.
 inline void waitAMoment(int& spins) {
@@ -349,8 +371,28 @@ void takeFirstSteps(FastPassState& state) {
   }
 }
 
-// Draws the cell's category (the marginal draw without neighbours) and stores it.
-[[gnu::always_inline]] inline void drawAndStore(FastPassState& state, StepDraw& draw) {
+// The category of an informed cell. With several draw threads (Shared) the cell may be
+// a step that another thread is still drawing: then this waits for its draw, unless the
+// pass is abandoned (false).
+template <bool Shared>
+[[gnu::always_inline]] inline bool neighbourCategory(std::uint8_t& cell, const DrawRing* ring, std::int32_t& category) {
+  if constexpr (!Shared) {
+    category = cell;
+    return true;
+  } else {
+    const std::atomic_ref<std::uint8_t> shared(cell);
+    for (int spins = 0; (category = shared.load(std::memory_order_acquire)) == 0;) {
+      if (ring->abandoned.load(std::memory_order_relaxed)) return false;
+      waitAMoment(spins);
+    }
+    return true;
+  }
+}
+
+// Draws the cell's category (the marginal draw without neighbours) and stores it; false
+// where the pass was abandoned while it waited for a neighbour.
+template <bool Shared = false>
+[[gnu::always_inline]] inline bool drawAndStore(FastPassState& state, StepDraw& draw) {
   std::uint8_t* categories = state.workspace.categories.data();
   const InformedIndex& index = state.workspace.index;
   int category = 0;
@@ -361,12 +403,21 @@ void takeFirstSteps(FastPassState& state) {
       if (!neighbour.present) continue;
       const std::int64_t dx = neighbour.column - draw.cell.column;
       const std::int64_t dy = neighbour.row - draw.cell.row;
-      neighbour.category = categories[scanOf(index, {neighbour.column, neighbour.row})];
+      if (!neighbourCategory<Shared>(categories[scanOf(index, {neighbour.column, neighbour.row})], state.drawRing,
+                                     neighbour.category)) {
+        return false;
+      }
       neighbour.lag = state.tables.lags.lag(dx * dx + dy * dy);
     }
     category = drawFromNeighbours(draw.neighbours, draw.categoryUniform, state.tables.draw);
   }
-  categories[draw.scan] = static_cast<std::uint8_t>(category);
+  if constexpr (Shared) {
+    std::atomic_ref<std::uint8_t>(categories[draw.scan])
+        .store(static_cast<std::uint8_t>(category), std::memory_order_release);
+  } else {
+    categories[draw.scan] = static_cast<std::uint8_t>(category);
+  }
+  return true;
 }
 
 // A taken step's cell and uniform in its draw, and the search of its neighbours.
@@ -429,8 +480,7 @@ void searchStepsForDrawThread(FastPassState& state) {
     if ((step & 0xFFFF) == 0xFFFF) throwIfStopRequested();
     if (step % DRAW_HANDOVER_STEPS == 0) {
       // Room for the whole handover before its first entry is written.
-      for (int spins = 0; drawnSeen < step + DRAW_HANDOVER_STEPS - DRAW_RING_STEPS;
-           drawnSeen = ring.drawn.load(std::memory_order_acquire)) {
+      for (int spins = 0; drawnSeen < step + DRAW_HANDOVER_STEPS - DRAW_RING_STEPS; drawnSeen = drawnUpTo(ring)) {
         if (spins > 0) waitAMoment(spins);
         ++spins;
       }
@@ -452,29 +502,36 @@ void searchStepsForDrawThread(FastPassState& state) {
 // How many steps ahead of its draw the draw thread requests a step's lines.
 constexpr int DRAW_REQUEST_AHEAD = 8;
 
-// The draw thread: every step's draw in step order, as soon as its search is handed over.
-void drawSteps(FastPassState& state) {
+// Draw thread `thread`: the draws of its chunks of steps in step order, each as soon as
+// its search is handed over.
+template <bool Shared>
+void drawSteps(FastPassState& state, int thread) {
   DrawRing& ring = *state.drawRing;
   const std::uint8_t* categories = state.workspace.categories.data();
   const InformedIndex& index = state.workspace.index;
+  DrawProgress& progress = ring.progress[static_cast<std::size_t>(thread)];
   int searchedSeen = 0;
-  for (int step = 0; step < state.steps; ++step) {
-    for (int spins = 0; searchedSeen <= step; searchedSeen = ring.searched.load(std::memory_order_acquire)) {
-      if (ring.abandoned.load(std::memory_order_relaxed)) return;
-      if (spins > 0) waitAMoment(spins);
-      ++spins;
-    }
-    if (step + DRAW_REQUEST_AHEAD < searchedSeen) {
-      const StepDraw& later = ring.draws[static_cast<std::size_t>(step + DRAW_REQUEST_AHEAD) % DRAW_RING_STEPS];
-      requestLine<1>(categories, later.scan);
-      for (const QuadrantNeighbour& neighbour : later.neighbours) {
-        if (!neighbour.present) continue;
-        requestLine<0>(categories, static_cast<std::int64_t>(scanOf(index, {neighbour.column, neighbour.row})));
+  for (int chunk = thread * DRAW_CHUNK_STEPS; chunk < state.steps; chunk += ring.drawThreads * DRAW_CHUNK_STEPS) {
+    progress.next.store(chunk, std::memory_order_release);
+    const int end = std::min(state.steps, chunk + DRAW_CHUNK_STEPS);
+    for (int step = chunk; step < end; ++step) {
+      for (int spins = 0; searchedSeen <= step; searchedSeen = ring.searched.load(std::memory_order_acquire)) {
+        if (ring.abandoned.load(std::memory_order_relaxed)) return;
+        if (spins > 0) waitAMoment(spins);
+        ++spins;
       }
+      if (step + DRAW_REQUEST_AHEAD < std::min(end, searchedSeen)) {
+        const StepDraw& later = ring.draws[static_cast<std::size_t>(step + DRAW_REQUEST_AHEAD) % DRAW_RING_STEPS];
+        requestLine<1>(categories, later.scan);
+        for (const QuadrantNeighbour& neighbour : later.neighbours) {
+          if (!neighbour.present) continue;
+          requestLine<0>(categories, static_cast<std::int64_t>(scanOf(index, {neighbour.column, neighbour.row})));
+        }
+      }
+      if (!drawAndStore<Shared>(state, ring.draws[static_cast<std::size_t>(step) % DRAW_RING_STEPS])) return;
     }
-    drawAndStore(state, ring.draws[static_cast<std::size_t>(step) % DRAW_RING_STEPS]);
-    if ((step + 1) % DRAW_HANDOVER_STEPS == 0) ring.drawn.store(step + 1, std::memory_order_release);
   }
+  progress.next.store(state.steps, std::memory_order_release);
 }
 
 }  // namespace
@@ -496,20 +553,28 @@ void fastSimulationPass(const RunParameters& parameters, const FastPassTables& t
   std::unique_ptr<PathRing> pathRing;
   std::unique_ptr<DrawRing> drawRing;
   if (threads && workspace.pathOnOwnThread) state.pathRing = (pathRing = std::make_unique<PathRing>()).get();
-  if (threads && workspace.drawsOnOwnThread) state.drawRing = (drawRing = std::make_unique<DrawRing>()).get();
+  if (threads && workspace.drawsOnOwnThread) {
+    state.drawRing = (drawRing = std::make_unique<DrawRing>()).get();
+    drawRing->drawThreads = std::clamp(workspace.drawThreads, 1, MAX_DRAW_THREADS);
+    for (int k = 0; k < drawRing->drawThreads; ++k) {
+      drawRing->progress[static_cast<std::size_t>(k)].next.store(k * DRAW_CHUNK_STEPS, std::memory_order_relaxed);
+    }
+  }
   // The path thread owns the generator and the pending set, and the draw thread the
   // categories, until they are joined; a stop request thrown by the search ends them first.
   std::thread path;
-  std::thread draws;
+  std::vector<std::thread> draws;
   const auto joinThreads = [&] {
     if (path.joinable()) path.join();
-    if (draws.joinable()) draws.join();
+    for (std::thread& thread : draws) thread.join();
   };
   try {
     if (pathRing) {
       path = std::thread(takePath, std::ref(generator), std::ref(workspace.pending), state.steps, std::ref(*pathRing));
     }
-    if (drawRing) draws = std::thread(drawSteps, std::ref(state));
+    for (int k = 0; drawRing && k < drawRing->drawThreads; ++k) {
+      draws.emplace_back(drawRing->drawThreads > 1 ? drawSteps<true> : drawSteps<false>, std::ref(state), k);
+    }
     if (drawRing) {
       if (pathRing) {
         searchStepsForDrawThread<true>(state);

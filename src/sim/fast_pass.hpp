@@ -59,6 +59,10 @@ struct FastPassWorkspace {
   // The draws made on a thread of their own, in step order, behind the search on the
   // calling thread (drawLater is then of no account); the same realization.
   bool drawsOnOwnThread = false;
+  // With drawsOnOwnThread, the threads that draw (1 to MAX_DRAW_THREADS): the steps are
+  // dealt out to them in chunks of DRAW_CHUNK_STEPS, and a draw waits for its neighbours'
+  // draws where another thread has them still to make; the same realization.
+  int drawThreads = 1;
 };
 
 // Allocates a workspace for the sample area, once per worker.
@@ -75,6 +79,9 @@ inline constexpr int PATH_HANDOVER_STEPS = 256;
 // power of two), and how many it searches before it hands them over.
 inline constexpr int DRAW_RING_STEPS = 2048;
 inline constexpr int DRAW_HANDOVER_STEPS = 128;
+// With several draw threads: the most there are, and the steps each draws in a row.
+inline constexpr int MAX_DRAW_THREADS = 8;
+inline constexpr int DRAW_CHUNK_STEPS = 128;
 
 // How many steps ahead of the search the fast pass takes its cells from the pending set.
 inline constexpr int PATH_LOOKAHEAD = 16;
