@@ -397,9 +397,12 @@ void writeSummariesOnThreads(const RunAggregates& aggregates, int outputColumns,
   for (std::size_t i = 0; i < files.size(); ++i) {
     OutputFile& file = files[i];
     setFileInProgress(file.name());
-    if (i == outcome.completeFiles) {
+    if (i >= outcome.completeFiles) {
       if (outcome.error != 0) file.failWriting(outcome.error);
       throwIfStopRequested();
+      // The work ended short of this file, and no stop is asked for any more: an
+      // incomplete file never takes its name.
+      file.failWriting(EIO);
     }
     if (file.name() == MOST_PROBABLE_FILE) refuseEarlierSummary(aggregates, MOST_PROBABLE_FILE, {});
     if (file.name() == MAX_PROBABILITY_FILE)
