@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "core/run_error.hpp"
+#include "core/stop_request.hpp"
+#include "output/grid_bands.hpp"
+#include "output/grid_fields.hpp"
 #include "output/grid_layout.hpp"
 #include "output/numbered_files.hpp"
 #include "output/output_file.hpp"
@@ -270,55 +273,168 @@ void refuseEarlierSummary(const RunAggregates& aggregates, const std::string& na
                  std::strerror(EEXIST));
 }
 
+// The row appenders of the summary files, shared by the writers on one thread and on
+// several: rows of a probability map, of OPCON.TXT and of maxprob.TXT.
+template <typename Count>
+struct SummaryRows {
+  const RunAggregates& aggregates;
+  const ProbabilityFields& table;
+  int outputColumns;
+
+  void probabilityRow(std::string& text, int row, int category) const {
+    const int n = aggregates.categoryCount;
+    const Count* counts = countsAs<Count>(aggregates.counts);
+    const int counted = row <= aggregates.countedRows ? aggregates.countedColumns : 0;
+    text.reserve(text.size() + static_cast<std::size_t>(outputColumns) * 8 + 2);
+    const Count* cellCounts =
+        counted > 0 ? counts + aggregates.cellIndex(1, row) * static_cast<std::size_t>(n) : nullptr;
+    for (int column = 1; column <= counted; ++column, cellCounts += n)
+      text.append(table.field(cellCounts[category - 1]), 8);
+    for (int column = counted + 1; column <= outputColumns; ++column) text.append(table.field(0), 8);
+    text += LINE_END;
+  }
+  void summaryRow(std::string& text, int row, bool categories, std::vector<std::int32_t>& rowValues) const {
+    appendSummaryRow<Count>(text, aggregates, table, row, outputColumns, categories, rowValues);
+  }
+};
+
+// The bytes of every row of a probability map or maxprob.TXT, and of OPCON.TXT.
+std::size_t probabilityRowBytes(int outputColumns) {
+  return static_cast<std::size_t>(outputColumns) * REAL_FIELD_WIDTH + LINE_END.size();
+}
+std::size_t categoryRowBytes(int outputColumns) {
+  return CATEGORY_ROW_INDENT + static_cast<std::size_t>(outputColumns) * CATEGORY_FIELD_WIDTH + LINE_END.size();
+}
+
+template <typename Count>
+void writeMostProbableFile(const SummaryRows<Count>& rows, int outputColumns, int outputRows, int cellSize) {
+  refuseEarlierSummary(rows.aggregates, MOST_PROBABLE_FILE, {});
+  OutputFile file = OutputFile::createNewFile(MOST_PROBABLE_FILE);
+  std::vector<std::int32_t> rowValues;
+  writeGridFile(file, outputColumns, outputRows, cellSize,
+                [&](std::string& text, int row) { rows.summaryRow(text, row, true, rowValues); });
+}
+
+template <typename Count>
+void writeMaxProbabilityFile(const SummaryRows<Count>& rows, int outputColumns, int outputRows, int cellSize) {
+  refuseEarlierSummary(rows.aggregates, MAX_PROBABILITY_FILE, {MOST_PROBABLE_FILE});
+  OutputFile file = OutputFile::createNewFile(MAX_PROBABILITY_FILE);
+  std::vector<std::int32_t> rowValues;
+  writeGridFile(file, outputColumns, outputRows, cellSize,
+                [&](std::string& text, int row) { rows.summaryRow(text, row, false, rowValues); });
+}
+
 template <typename Count>
 void writeSummaries(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize) {
   const ProbabilityFields table = makeProbabilityFields(aggregates.validCount);
-  const int n = aggregates.categoryCount;
-  const Count* counts = countsAs<Count>(aggregates.counts);
+  const SummaryRows<Count> rows{aggregates, table, outputColumns};
   // Every probability map is complete before the most probable category is formed.
-  for (int k = 1; k <= n; ++k) {
+  for (int k = 1; k <= aggregates.categoryCount; ++k) {
     std::optional<OutputFile> file = OutputFile::createNumberedFile(PROBABILITY_PREFIX);
     if (!file) continue;
-    writeGridFile(*file, outputColumns, outputRows, cellSize, [&](std::string& text, int row) {
-      const int counted = row <= aggregates.countedRows ? aggregates.countedColumns : 0;
-      text.reserve(text.size() + static_cast<std::size_t>(outputColumns) * 8 + 2);
-      const Count* cellCounts =
-          counted > 0 ? counts + aggregates.cellIndex(1, row) * static_cast<std::size_t>(n) : nullptr;
-      for (int column = 1; column <= counted; ++column, cellCounts += n) text.append(table.field(cellCounts[k - 1]), 8);
-      for (int column = counted + 1; column <= outputColumns; ++column) text.append(table.field(0), 8);
-      text += LINE_END;
-    });
+    writeGridFile(*file, outputColumns, outputRows, cellSize,
+                  [&](std::string& text, int row) { rows.probabilityRow(text, row, k); });
+  }
+  writeMostProbableFile(rows, outputColumns, outputRows, cellSize);
+  writeMaxProbabilityFile(rows, outputColumns, outputRows, cellSize);
+}
+
+// The same files on several threads. Every file the run on one thread would write, up to
+// the first that it could not create or that exists already, is created at once and
+// composed in bands of rows on every thread; then, in the order of the run on one thread,
+// each is checked as that run checks it, closed and put under its name, and the first
+// failure ends the run as it would have there. Whatever follows that prefix goes as on
+// one thread.
+template <typename Count>
+void writeSummariesOnThreads(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize,
+                             int threads) {
+  const ProbabilityFields table = makeProbabilityFields(aggregates.validCount);
+  const SummaryRows<Count> rows{aggregates, table, outputColumns};
+  const std::vector<std::string> mapNames = findFreeNumberedNames(PROBABILITY_PREFIX, aggregates.categoryCount);
+  const auto banded = [&](OutputFile& file, std::size_t rowBytes, auto appendRows) {
+    return BandedGridFile{&file, outputColumns, outputRows, cellSize, rowBytes, appendRows};
+  };
+
+  std::vector<OutputFile> files;
+  files.reserve(mapNames.size() + 2);  // the bands point at them
+  std::vector<BandedGridFile> layouts;
+  bool mostProbableMade = false;
+  bool maxProbabilityMade = false;
+  std::optional<RunError> notCreated;  // raised after the files before it are in place
+  try {
+    for (std::size_t i = 0; i < mapNames.size(); ++i) {
+      const int k = static_cast<int>(i) + 1;
+      files.push_back(OutputFile::createNumberedFileAs(PROBABILITY_PREFIX, mapNames[i]));
+      layouts.push_back(
+          banded(files.back(), probabilityRowBytes(outputColumns), [&rows, k](std::string& text, int first, int last) {
+            for (int row = first; row <= last; ++row) rows.probabilityRow(text, row, k);
+          }));
+    }
+    if (!fileExists(MOST_PROBABLE_FILE)) {
+      files.push_back(OutputFile::createNewFile(MOST_PROBABLE_FILE));
+      mostProbableMade = true;
+      layouts.push_back(
+          banded(files.back(), categoryRowBytes(outputColumns), [&rows](std::string& text, int first, int last) {
+            std::vector<std::int32_t> rowValues;
+            for (int row = first; row <= last; ++row) rows.summaryRow(text, row, true, rowValues);
+          }));
+      if (!fileExists(MAX_PROBABILITY_FILE)) {
+        files.push_back(OutputFile::createNewFile(MAX_PROBABILITY_FILE));
+        maxProbabilityMade = true;
+        layouts.push_back(
+            banded(files.back(), probabilityRowBytes(outputColumns), [&rows](std::string& text, int first, int last) {
+              std::vector<std::int32_t> rowValues;
+              for (int row = first; row <= last; ++row) rows.summaryRow(text, row, false, rowValues);
+            }));
+      }
+    }
+  } catch (const RunError& error) {
+    notCreated = error;
   }
 
-  std::vector<std::int32_t> rowValues;
-  {
-    refuseEarlierSummary(aggregates, MOST_PROBABLE_FILE, {});
-    OutputFile file = OutputFile::createNewFile(MOST_PROBABLE_FILE);
-    writeGridFile(file, outputColumns, outputRows, cellSize, [&](std::string& text, int row) {
-      appendSummaryRow<Count>(text, aggregates, table, row, outputColumns, true, rowValues);
-    });
+  if (!files.empty()) setFileInProgress(files.front().name());
+  const GridBandsOutcome outcome = writeGridBands(layouts, threads);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    OutputFile& file = files[i];
+    setFileInProgress(file.name());
+    if (i >= outcome.completeFiles) {
+      if (outcome.error != 0) file.failWriting(outcome.error);
+      throwIfStopRequested();
+      // The work ended short of this file, and no stop is asked for any more: an
+      // incomplete file never takes its name.
+      file.failWriting(EIO);
+    }
+    if (file.name() == MOST_PROBABLE_FILE) refuseEarlierSummary(aggregates, MOST_PROBABLE_FILE, {});
+    if (file.name() == MAX_PROBABILITY_FILE)
+      refuseEarlierSummary(aggregates, MAX_PROBABILITY_FILE, {MOST_PROBABLE_FILE});
+    file.close();
   }
-  {
-    refuseEarlierSummary(aggregates, MAX_PROBABILITY_FILE, {MOST_PROBABLE_FILE});
-    OutputFile file = OutputFile::createNewFile(MAX_PROBABILITY_FILE);
-    writeGridFile(file, outputColumns, outputRows, cellSize, [&](std::string& text, int row) {
-      appendSummaryRow<Count>(text, aggregates, table, row, outputColumns, false, rowValues);
-    });
+  if (notCreated) throw *notCreated;
+  if (!mostProbableMade) writeMostProbableFile(rows, outputColumns, outputRows, cellSize);
+  if (!maxProbabilityMade) writeMaxProbabilityFile(rows, outputColumns, outputRows, cellSize);
+}
+
+template <typename Count>
+void writeSummariesOn(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize, int threads) {
+  if (threads <= 1) {
+    writeSummaries<Count>(aggregates, outputColumns, outputRows, cellSize);
+  } else {
+    writeSummariesOnThreads<Count>(aggregates, outputColumns, outputRows, cellSize, threads);
   }
 }
 
 }  // namespace
 
-void finishAggregation(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize) {
+void finishAggregation(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize, int threads) {
   switch (aggregates.countBytes) {
     case 1:
-      writeSummaries<std::uint8_t>(aggregates, outputColumns, outputRows, cellSize);
+      writeSummariesOn<std::uint8_t>(aggregates, outputColumns, outputRows, cellSize, threads);
       break;
     case 2:
-      writeSummaries<std::uint16_t>(aggregates, outputColumns, outputRows, cellSize);
+      writeSummariesOn<std::uint16_t>(aggregates, outputColumns, outputRows, cellSize, threads);
       break;
     default:
-      writeSummaries<std::uint32_t>(aggregates, outputColumns, outputRows, cellSize);
+      writeSummariesOn<std::uint32_t>(aggregates, outputColumns, outputRows, cellSize, threads);
       break;
   }
 }

@@ -101,6 +101,11 @@ CellSummary cellSummary(const RunAggregates& aggregates, int column, int row);
 // probability 0 and category 0.
 // The headers carry the output area as the parameters give it, even when it is empty
 // or negative.
-void finishAggregation(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize);
+// On `threads` threads above 1 the files are composed side by side, each in bands of
+// rows, and put under their names in the same order; the bytes, the files left and the
+// errors are those of one thread, except that a stop may come before the first file is
+// in place and a full disk may fail an earlier file than on one thread.
+void finishAggregation(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize,
+                       int threads = 1);
 
 }  // namespace catfield

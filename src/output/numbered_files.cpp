@@ -34,6 +34,15 @@ std::optional<std::string> findFreeNumberedName(const std::string& prefix) {
   return std::nullopt;
 }
 
+std::vector<std::string> findFreeNumberedNames(const std::string& prefix, int count) {
+  std::vector<std::string> names;
+  for (int number = 1; number <= MAX_NUMBERED_FILES && static_cast<int>(names.size()) < count; ++number) {
+    std::string name = numberedName(prefix, number);
+    if (!fileExists(name)) names.push_back(std::move(name));
+  }
+  return names;
+}
+
 std::vector<std::string> existingNumberedFiles() {
   std::vector<std::string> names;
   for (const std::string& prefix : {REALIZATION_PREFIX, PROBABILITY_PREFIX}) {

@@ -17,6 +17,9 @@ inline const std::string PROBABILITY_PREFIX = "PROBAB";
 // The first of prefix01.TXT .. prefix99.TXT for which no entry exists, or none when
 // all 99 exist. Every call searches again from 01.
 std::optional<std::string> findFreeNumberedName(const std::string& prefix);
+// The first `count` free names of the family in increasing numbers, fewer when fewer are
+// free: the names that `count` files made one after the other would take.
+std::vector<std::string> findFreeNumberedNames(const std::string& prefix, int count);
 
 // The entries of the numbered families REALIZnn.TXT and PROBABnn.TXT that exist, in
 // family and number order.

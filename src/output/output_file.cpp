@@ -81,6 +81,12 @@ std::optional<OutputFile> OutputFile::createNumberedFile(const std::string& pref
   return OutputFile(descriptor, *name, temporary, Publish::LinkNumbered, prefix);
 }
 
+OutputFile OutputFile::createNumberedFileAs(const std::string& prefix, const std::string& expectedName) {
+  std::string temporary;
+  const int descriptor = createTemporaryFile(expectedName, temporary);
+  return OutputFile(descriptor, expectedName, temporary, Publish::LinkNumbered, prefix);
+}
+
 OutputFile OutputFile::openOrCreateFile(const std::string& name) {
   struct stat info {};
   const bool replaceable = fileops::lstat(name.c_str(), &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);
@@ -111,13 +117,15 @@ void OutputFile::writeBuffer() {
     }
     truncateOnFirstWrite_ = false;
   }
-  if (const int error = writeWhole(descriptor_, buffer_.data(), buffer_.size()); error != 0) {
-    fail("writing",
-         temporary_.empty() ? "the file cannot be written"
-                            : "the file cannot be written; nothing was left under its name",
-         error);
-  }
+  if (const int error = writeWhole(descriptor_, buffer_.data(), buffer_.size()); error != 0) failWriting(error);
   buffer_.clear();
+}
+
+void OutputFile::failWriting(int error) {
+  fail(
+      "writing",
+      temporary_.empty() ? "the file cannot be written" : "the file cannot be written; nothing was left under its name",
+      error);
 }
 
 void OutputFile::flushIfLarge() {

@@ -31,6 +31,9 @@ class OutputFile {
   // first free name when it is complete, and the next free one should another process
   // take that name first. None when all 99 names are taken.
   static std::optional<OutputFile> createNumberedFile(const std::string& prefix);
+  // The same, expecting the free name `expectedName` rather than the first free one: the
+  // name a file takes when the files of the family made before it have taken theirs.
+  static OutputFile createNumberedFileAs(const std::string& prefix, const std::string& expectedName);
   // proportions.txt and the like: when `name` is a regular file or absent, the text is
   // written to a temporary and renamed over it when complete, so the old content stays
   // intact until then. Any other entry (a symbolic link, a device, a FIFO) is opened and
@@ -45,6 +48,11 @@ class OutputFile {
   ~OutputFile();
 
   std::string& buffer() { return buffer_; }
+  // The descriptor, for text written past the buffer (see writeGridBands); such writes
+  // must be over before close().
+  int descriptor() const { return descriptor_; }
+  // Ends the file as a failed write of its text does: nothing is left under its name.
+  [[noreturn]] void failWriting(int error);
   // Writes the buffered text out once it has grown large.
   void flushIfLarge();
   // Writes everything out, closes the file and gives it its final name.

@@ -1,0 +1,212 @@
+// The summary files written on several threads: the same bytes, the same files left and the same errors as on one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/run_error.hpp"
+#include "input/study_area_mask.hpp"
+#include "output/aggregation.hpp"
+#include "output/grid_bands.hpp"
+#include "output/numbered_files.hpp"
+#include "test_support.hpp"
+
+namespace catfield {
+namespace {
+
+using testing::ScratchFolder;
+using testing::WorkingDirectory;
+
+struct Shape {
+  const char* name;
+  int categories;
+  int outputColumns;
+  int outputRows;
+  int sampleColumns;
+  int sampleRows;
+  int realizations;
+  bool masked = false;
+  bool noneValid = false;  // every realization holds N + 1 in its first cell
+};
+
+void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
+
+// The aggregates of the shape's realizations, drawn from a small congruential sequence;
+// a masked shape leaves out about one cell in five, which holds 0 as the pass leaves it.
+struct ShapeAggregates {
+  std::optional<StudyAreaMask> mask;
+  RunAggregates aggregates;
+};
+
+std::unique_ptr<ShapeAggregates> aggregatesOf(const Shape& s) {
+  auto made = std::make_unique<ShapeAggregates>();
+  std::int64_t totalCells = std::int64_t{s.sampleColumns} * s.sampleRows;
+  if (s.masked) {
+    StudyAreaMask mask;
+    mask.columns = s.sampleColumns;
+    mask.rows = s.sampleRows;
+    for (int row = 1; row <= s.sampleRows; ++row) {
+      for (int column = 1; column <= s.sampleColumns; ++column) {
+        const bool inside = (column * 7 + row * 3) % 5 != 0;
+        mask.inside.push_back(inside ? 1 : 0);
+        mask.insideCount += inside ? 1 : 0;
+      }
+    }
+    totalCells = mask.insideCount;
+    made->mask = std::move(mask);
+  }
+  made->aggregates = makeRunAggregates(s.categories, s.outputColumns, s.outputRows, s.sampleColumns, s.sampleRows,
+                                       s.realizations, totalCells, made->mask ? &*made->mask : nullptr);
+  std::vector<std::uint8_t> cells(static_cast<std::size_t>(s.sampleColumns) * static_cast<std::size_t>(s.sampleRows));
+  std::uint32_t x = 12345;
+  for (int r = 1; r <= s.realizations; ++r) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      x = x * 1103515245U + 12345U;
+      const bool inside = !made->mask || made->mask->inside[i] != 0;
+      cells[i] = inside ? static_cast<std::uint8_t>(1 + (x >> 16) % static_cast<std::uint32_t>(s.categories)) : 0;
+    }
+    if (s.noneValid) cells[0] = static_cast<std::uint8_t>(s.categories + 1);
+    accumulateRealization(made->aggregates, ByteGridView{cells.data(), s.sampleColumns, s.sampleRows}, r);
+  }
+  return made;
+}
+
+struct Outcome {
+  std::map<std::string, std::string> files;
+  std::string report;  // the error's report, empty when the files were written
+};
+
+// finishAggregation on `threads` threads in a new folder holding `earlierFiles`.
+Outcome summariesOn(const RunAggregates& shared, int columns, int rows, int threads,
+                    const std::map<std::string, std::string>& earlierFiles = {}) {
+  ScratchFolder folder;
+  for (const auto& [name, bytes] : earlierFiles) folder.write(name, bytes);
+  Outcome outcome;
+  {
+    WorkingDirectory here(folder.path());
+    RunAggregates aggregates = shared;
+    aggregates.numberedFilesBefore = existingNumberedFiles();
+    try {
+      finishAggregation(aggregates, columns, rows, 10, threads);
+    } catch (const RunError& error) {
+      outcome.report = error.report();
+    }
+  }
+  outcome.files = folder.snapshot();
+  return outcome;
+}
+
+class SummaryThreads : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(SummaryThreads, WriteTheBytesOfOneThread) {
+  const Shape& s = GetParam();
+  const auto made = aggregatesOf(s);
+  const Outcome one = summariesOn(made->aggregates, s.outputColumns, s.outputRows, 1);
+  ASSERT_EQ(one.report, "");
+  ASSERT_EQ(one.files.size(), static_cast<std::size_t>(s.categories) + 2);
+  for (const int threads : {2, 3}) {
+    const Outcome several = summariesOn(made->aggregates, s.outputColumns, s.outputRows, threads);
+    EXPECT_EQ(several.report, "") << threads << " threads";
+    EXPECT_TRUE(several.files == one.files) << threads << " threads";
+  }
+}
+
+// The bands are about a megabyte: 2000 columns make probability rows of 16002 bytes, 65
+// to a band (ten bands of 620 rows, the last of 35), and category rows of 4004 bytes (three
+// bands, the last of 98); with one category, the threads meet in the bands of few files.
+INSTANTIATE_TEST_SUITE_P(Shapes, SummaryThreads,
+                         ::testing::Values(Shape{"SeveralBandsAndAShortLastOne", 1, 2000, 620, 2000, 620, 3},
+                                           Shape{"Masked", 3, 300, 200, 300, 200, 5, true},
+                                           Shape{"OneCategory", 1, 40, 30, 40, 30, 2},
+                                           Shape{"NinetyEightCategories", 98, 30, 20, 30, 20, 4},
+                                           Shape{"TwoByteCounts", 3, 20, 10, 20, 10, 300},
+                                           Shape{"OutputBeyondTheSamples", 2, 70, 50, 40, 30, 3, true},
+                                           Shape{"OutputWithinTheSamples", 2, 20, 10, 40, 30, 3},
+                                           Shape{"NoColumns", 2, 0, 5, 4, 4, 2},
+                                           Shape{"NegativeExtents", 2, -3, 2, 4, 4, 2},
+                                           Shape{"NoValidRealization", 2, 30, 20, 30, 20, 3, false, true}),
+                         [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+
+// A band composed late must not let the bands after it overtake it: the first band of
+// each file is held back, and the files still hold their rows in order.
+TEST(GridBands, AFileGetsItsBandsInRowOrderWhateverOrderTheyAreComposedIn) {
+  ScratchFolder folder;
+  WorkingDirectory here(folder.path());
+  constexpr std::size_t ROW_BYTES = 100000;  // ten rows to a band
+  const auto appendRow = [](std::string& text, int row) {
+    text.append(ROW_BYTES - 2, static_cast<char>('a' + row % 26));
+    text += "\r\n";
+  };
+  const auto appendRows = [&](std::string& text, int first, int last) {
+    if (first == 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int row = first; row <= last; ++row) appendRow(text, row);
+  };
+  std::vector<OutputFile> files;
+  files.push_back(OutputFile::createNewFile("first.TXT"));
+  files.push_back(OutputFile::createNewFile("second.TXT"));
+  const std::vector<BandedGridFile> layouts = {{&files[0], 1, 35, 10, ROW_BYTES, appendRows},
+                                               {&files[1], 1, 21, 10, ROW_BYTES, appendRows}};
+  const GridBandsOutcome outcome = writeGridBands(layouts, 3);
+  EXPECT_EQ(outcome.completeFiles, 2U);
+  EXPECT_EQ(outcome.error, 0);
+  for (OutputFile& file : files) file.close();
+  for (const auto& [name, rows] : {std::pair<const char*, int>{"first.TXT", 35}, {"second.TXT", 21}}) {
+    std::string expected;
+    composeGridText(expected, 1, rows, 10, appendRow, [] {});
+    EXPECT_TRUE(folder.read(name) == expected) << name;
+  }
+}
+
+std::map<std::string, std::string> numberedFiles(const char* prefix, std::initializer_list<int> numbers) {
+  std::map<std::string, std::string> files;
+  for (const int number : numbers) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%s%02d.TXT", prefix, number);
+    files[name] = std::string("an earlier file\r\n");
+  }
+  return files;
+}
+
+std::map<std::string, std::string> allNumbered(const char* prefix, std::map<std::string, std::string> files = {}) {
+  for (int number = 1; number <= 99; ++number) files.merge(numberedFiles(prefix, {number}));
+  return files;
+}
+
+TEST(SummaryThreads, EarlierSummariesStopTheRunAsOnOneThread) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> earlierFiles;
+    const char* reportHolds;  // nullptr: the run completes
+  } cases[] = {
+      {"OPCON.TXT", {{"OPCON.TXT", "earlier\r\n"}}, "this run added PROBAB01.TXT to PROBAB02.TXT,"},
+      {"maxprob.TXT", {{"maxprob.TXT", "earlier\r\n"}}, "PROBAB01.TXT to PROBAB02.TXT and OPCON.TXT,"},
+      {"a map and OPCON.TXT",
+       {{"PROBAB02.TXT", "earlier\r\n"}, {"OPCON.TXT", "earlier\r\n"}},
+       "this run added PROBAB01.TXT and PROBAB03.TXT,"},
+      {"OPCON.TXT and every map name", allNumbered("PROBAB", {{"OPCON.TXT", "earlier\r\n"}}), "this run added no file"},
+      {"every map name", allNumbered("PROBAB"), nullptr},
+      {"gaps between maps", numberedFiles("PROBAB", {1, 3, 4}), nullptr},
+  };
+  const Shape shape{"", 2, 700, 300, 700, 300, 3};
+  const auto made = aggregatesOf(shape);
+  for (const auto& c : cases) {
+    const Outcome one = summariesOn(made->aggregates, shape.outputColumns, shape.outputRows, 1, c.earlierFiles);
+    if (c.reportHolds == nullptr) {
+      EXPECT_EQ(one.report, "") << c.name;
+    } else {
+      EXPECT_NE(one.report.find(c.reportHolds), std::string::npos) << c.name << ": " << one.report;
+    }
+    for (const int threads : {2, 3}) {
+      const Outcome several =
+          summariesOn(made->aggregates, shape.outputColumns, shape.outputRows, threads, c.earlierFiles);
+      EXPECT_EQ(several.report, one.report) << c.name << " on " << threads << " threads";
+      EXPECT_TRUE(several.files == one.files) << c.name << " on " << threads << " threads";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace catfield
