@@ -171,20 +171,17 @@ std::unique_ptr<RunInputs> readInputs(std::FILE* warnings, bool keepReadValues) 
   return inputs;
 }
 
-// The threads the run may use: every processor it may run on unless it is given fewer.
-int threadBudget(int threadCount) { return threadCount > 0 ? threadCount : availableProcessorCount(); }
-
-// The summaries after the last realization, on rank 0, on the run's thread budget: the
-// realizations are over. The draw's tables are needed no more then, and are released
-// before the summaries' buffers are allocated.
-void summarise(RunInputs& inputs, const RunAggregates& aggregates, std::FILE* console, std::FILE* warnings,
-               int threads) {
+// The summaries after the last realization, on rank 0, on the run's whole thread budget
+// (inputs.threadBudget): the realizations are over. The draw's tables are needed no
+// more then, and are released before the summaries' buffers are allocated.
+void summarise(RunInputs& inputs, const RunAggregates& aggregates, std::FILE* console, std::FILE* warnings) {
   inputs.tables = FastPassTables{};
   const RunParameters& parameters = inputs.parameters;
   throwIfStopRequested();
   if (aggregates.validCount == 0) warn(warnings, noValidRealizationWarning());
   writingOutputs([&] {
-    finishAggregation(aggregates, parameters.outputColumns, parameters.outputRows, parameters.cellSize, threads);
+    finishAggregation(aggregates, parameters.outputColumns, parameters.outputRows, parameters.cellSize,
+                      inputs.threadBudget);
     writeProportionsReport(aggregates);
   });
   if (console != nullptr) writeConsole(console, STOP_MESSAGE);
@@ -193,7 +190,6 @@ void summarise(RunInputs& inputs, const RunAggregates& aggregates, std::FILE* co
 // A run on one rank: every realization here.
 void runAlone(RunInputs& inputs, std::FILE* console, std::FILE* warnings, int threadCount, const RunHooks& hooks) {
   const LocalRealizations local{1, 1, std::max(inputs.parameters.realizationCount, 0)};
-  const int budget = threadBudget(threadCount);
   threadCount = workerCountFor(inputs, threadCount, local);
   RunAggregates aggregates = makeFolderAggregates(inputs);
   std::string line;
@@ -204,7 +200,7 @@ void runAlone(RunInputs& inputs, std::FILE* console, std::FILE* warnings, int th
         if (hooks.progress) hooks.progress(slot.realizationIndex, local.count);
       },
       hooks.whileWaiting);
-  summarise(inputs, aggregates, console, warnings, budget);
+  summarise(inputs, aggregates, console, warnings);
 }
 
 // What an owner sends rank 0 about a realization before its cells: whether it is valid
@@ -279,7 +275,6 @@ void runAsRankZero(const RankTransport& transport, RunInputs& inputs, std::FILE*
   const int ranks = transport.size;
   const int count = std::max(inputs.parameters.realizationCount, 0);
   const LocalRealizations local{1, ranks, count};
-  const int budget = threadBudget(threadCount);
   threadCount = workerCountFor(inputs, threadCount, local);
   RunAggregates aggregates = makeFolderAggregates(inputs);
   const RunParameters& p = inputs.parameters;
@@ -316,7 +311,7 @@ void runAsRankZero(const RankTransport& transport, RunInputs& inputs, std::FILE*
   }
   tellEveryRank(transport, 0);
   sumCounts(transport, aggregates);
-  summarise(inputs, aggregates, console, warnings, budget);
+  summarise(inputs, aggregates, console, warnings);
 }
 
 // Another rank: simulates its share, answers rank 0's requests in order, and adds its
