@@ -59,6 +59,11 @@ struct FastPassWorkspace {
   // The draws made on a thread of their own, in step order, behind the search on the
   // calling thread (drawLater is then of no account); the same realization.
   bool drawsOnOwnThread = false;
+  // With the path and the draws on threads of their own: the threads that search, the
+  // calling thread included. Above 1 the steps are searched in epochs: every step of an
+  // epoch against the informed cells as they stood before it, then against the cells of
+  // the epoch's earlier steps; the same realization.
+  int searchThreads = 1;
 };
 
 // Allocates a workspace for the sample area, once per worker.
@@ -75,6 +80,12 @@ inline constexpr int PATH_HANDOVER_STEPS = 256;
 // power of two), and how many it searches before it hands them over.
 inline constexpr int DRAW_RING_STEPS = 2048;
 inline constexpr int DRAW_HANDOVER_STEPS = 128;
+
+// With several search threads: the steps of an epoch, at most (at most half the draw
+// ring, so that the search of one epoch overlaps the draws of the one before), and the
+// steps a thread claims at a time.
+inline constexpr int MAX_EPOCH_STEPS = DRAW_RING_STEPS / 2;
+inline constexpr int EPOCH_CHUNK_STEPS = 16;
 
 // How many steps ahead of the search the fast pass takes its cells from the pending set.
 inline constexpr int PATH_LOOKAHEAD = 16;
