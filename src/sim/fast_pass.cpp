@@ -493,7 +493,8 @@ void drawSteps(FastPassState& state) {
 // list, and of two epoch cells at the same distance the earlier step wins: the same
 // choice, (squared distance, position) smallest, as a search of the whole informed set.
 // After the epoch's searches its draws are handed to the draw thread, which is
-// unchanged, and its cells are informed by all the search threads.
+// unchanged, and its cells are informed by all the search threads. (While an epoch is
+// searched, its cells have their positions but not yet their bits: see searchChunk.)
 
 // The side of the tiles in which each search thread lists an epoch's cells for the
 // correction, and the most bands of rows in which the cells are informed.
@@ -694,26 +695,31 @@ void correctByEpochSteps(const EpochTiles& tiles, const EpochBuffer& buffer, int
   for (const QuadrantNeighbour& neighbour : draw.neighbours) draw.neighbourCount += neighbour.present ? 1 : 0;
 }
 
-// Requests the lines that the searches of a chunk's steps read first, so that their
-// misses overlap those of the chunk before.
+// Requests the lines that the searches of a chunk's steps read first, and those of the
+// positions they write, so that their misses overlap those of the chunk before.
 void requestChunkLines(const InformedIndex& index, const EpochBuffer& buffer, int first, int last) {
   const auto rowBytes = static_cast<std::int64_t>(static_cast<std::size_t>(index.rowStride) * sizeof(std::uint64_t));
   for (int step = first; step < last; ++step) {
     const EpochStep& taken = buffer.steps[static_cast<std::size_t>(step)];
     const std::uint64_t* bits = index.rowStart(taken.cell.row) + (taken.cell.column - 1) / 64;
-    requestLine<0>(index.positions.data(), std::int64_t{taken.scan} * 4);
+    requestLine<1>(index.positions.data(), std::int64_t{taken.scan} * 4);
     requestLine<0>(bits, 0);
     requestLine<0>(bits, -rowBytes);
     requestLine<0>(bits, rowBytes);
   }
 }
 
-void searchChunk(const FastPassState& state, const EpochTiles& tiles, const EpochBuffer& buffer, int first, int last) {
+// Searches a chunk's steps and gives each step's cell its position at once. The searches
+// read the position only of a cell whose bit is set, and the bits are set only once the
+// epoch's searches are done; so each cell's position is written while its lines are
+// requested anyway, and informing the epoch leaves only the bits to set.
+void searchChunk(FastPassState& state, const EpochTiles& tiles, const EpochBuffer& buffer, int first, int last) {
   // What the searches read, loaded once: no other thread writes it during the searches.
-  const FastPassWorkspace& workspace = state.workspace;
+  FastPassWorkspace& workspace = state.workspace;
   const CellList& informedCells = workspace.informedCells;
   const int informedCount = workspace.informedCount;
   const InformedIndex& index = workspace.index;
+  std::int32_t* positions = workspace.index.positions.data();
   const int radius = state.parameters.searchRadius;
   StepDraw* draws = state.drawRing->draws.data();
   const int epochFirst = buffer.first;
@@ -725,17 +731,21 @@ void searchChunk(const FastPassState& state, const EpochTiles& tiles, const Epoc
     draw.categoryUniform = taken.categoryUniform;
     draw.neighbourCount =
         findQuadrantNeighboursIndexed(draw.cell, informedCells, informedCount, index, radius, draw.neighbours);
+    positions[taken.scan] = buffer.informedBefore + step + 1;
     correctByEpochSteps(tiles, buffer, step, correctionReach(draw.cell, draw.neighbours, radius), draw);
   }
 }
 
-// Informs the cells of a band of rows.
+// Sets the bits of the cells of a band of rows, whose positions their searches wrote.
 void informBand(InformedIndex& index, const EpochBuffer& buffer, int band) {
   const int first = buffer.bandStarts[static_cast<std::size_t>(band)];
   const int last = buffer.bandStarts[static_cast<std::size_t>(band) + 1];
+  const auto stride = static_cast<std::size_t>(index.rowStride);
   for (int i = first; i < last; ++i) {
-    const int step = buffer.byBand[static_cast<std::size_t>(i)];
-    markInformed(index, buffer.steps[static_cast<std::size_t>(step)].cell, buffer.informedBefore + step + 1);
+    const Cell cell = buffer.steps[static_cast<std::size_t>(buffer.byBand[static_cast<std::size_t>(i)])].cell;
+    const auto column = static_cast<std::size_t>(cell.column - 1);
+    index.rowBits[(INDEX_PAD_ROWS + static_cast<std::size_t>(cell.row - 1)) * stride + 1 + column / 64] |=
+        std::uint64_t{1} << (column % 64);
   }
 }
 
