@@ -497,9 +497,9 @@ void drawSteps(FastPassState& state) {
 // searched, its cells have their positions but not yet their bits: see searchChunk.)
 
 // The side of the tiles in which each search thread lists an epoch's cells for the
-// correction, and the most bands of rows in which the cells are informed.
+// correction, and the most bands of rows (one per search thread) that share the work.
 constexpr int EPOCH_TILE_SIDE = 16;
-constexpr int INFORM_BANDS = 64;
+constexpr int MAX_EPOCH_BANDS = 64;
 
 struct EpochStep {
   Cell cell;
@@ -513,20 +513,28 @@ struct EpochStep {
 struct EpochBuffer {
   std::array<EpochStep, MAX_EPOCH_STEPS> steps;
   std::array<std::int16_t, MAX_EPOCH_STEPS> byBand;
-  std::array<std::int16_t, INFORM_BANDS + 1> bandStarts;
+  std::array<std::int16_t, MAX_EPOCH_BANDS + 1> bandStarts;
   int first = 0;  // the epoch's first step of the pass
   int count = 0;
   int informedBefore = 0;  // the informed cells before the epoch
 };
 static_assert(MAX_EPOCH_STEPS <= std::numeric_limits<std::int16_t>::max(), "a step of an epoch fits 16 bits");
 
-// What the search threads share. An epoch is searched from one buffer while the calling
-// thread fills the other with the next. The calling thread publishes each task, an
-// epoch's searches or its informing, through `claims`: the task's number (twice the
-// epoch's, plus 1 for the informing), its count of items (steps or bands) and the next
+// A band's claims for the current task: the task's number (twice the epoch's, plus 1 for
+// the informing), the band's count of items (steps, or the band itself) and the next
 // unclaimed one. A thread claims items by a compare and swap that also checks the number,
-// so that it never takes items of another task nor reads a buffer being filled, and adds
-// the items it has done to `done`.
+// so that it never takes items of another task nor reads a buffer being filled.
+struct alignas(64) BandClaims {
+  std::atomic<std::uint64_t> claims{0};
+};
+
+// What the search threads share. An epoch is searched from one buffer while the calling
+// thread fills the other with the next. The rows are cut into one band per search thread,
+// and each thread does the items of its own band first and then those left in the
+// others: so a band's words of the index are read and written mostly by one thread, and
+// their lines stay in its caches from one epoch to the next. The calling thread sets the
+// bands' claims of a task and then publishes the task's number in `task`; every thread
+// adds the items it has done to `done`.
 struct EpochShared {
   std::array<EpochBuffer, 2> buffers;
   int tileColumns = 0;
@@ -534,7 +542,8 @@ struct EpochShared {
   int tileRowWords = 0;
   int bandRows = 0;  // rows of a band: the last may have fewer
   int bands = 0;
-  alignas(64) std::atomic<std::uint64_t> claims{0};
+  std::unique_ptr<BandClaims[]> bandClaims;
+  alignas(64) std::atomic<std::uint64_t> task{0};
   alignas(64) std::atomic<std::int64_t> done{0};
   alignas(64) std::atomic<bool> finished{false};  // no more tasks: the helpers end
   std::atomic<bool> failed{false};
@@ -542,8 +551,7 @@ struct EpochShared {
 };
 
 constexpr int CLAIM_ITEM_BITS = 11;
-static_assert(MAX_EPOCH_STEPS < (1 << CLAIM_ITEM_BITS) && INFORM_BANDS < (1 << CLAIM_ITEM_BITS),
-              "a task's count and next item fit their fields of claims");
+static_assert(MAX_EPOCH_STEPS < (1 << CLAIM_ITEM_BITS), "a band's count and next item fit their fields of claims");
 constexpr std::uint64_t CLAIM_ITEM_MASK = (std::uint64_t{1} << CLAIM_ITEM_BITS) - 1;
 constexpr std::uint64_t claimsOf(std::uint64_t task, int count, int next) {
   return task << (2 * CLAIM_ITEM_BITS) | static_cast<std::uint64_t>(count) << CLAIM_ITEM_BITS |
@@ -554,15 +562,16 @@ constexpr std::uint64_t INFORM_TASK = 1;
 
 inline EpochBuffer& bufferOfTask(EpochShared& epoch, std::uint64_t task) { return epoch.buffers[(task >> 1) & 1U]; }
 
-// Claims up to `items` of the task's items; false when none is left.
-inline bool claimItems(EpochShared& epoch, std::uint64_t task, int items, int& first, int& last) {
-  std::uint64_t claims = epoch.claims.load(std::memory_order_acquire);
+// Claims up to `items` of the band's items of the task; false when none is left.
+inline bool claimItems(EpochShared& epoch, int band, std::uint64_t task, int items, int& first, int& last) {
+  std::atomic<std::uint64_t>& word = epoch.bandClaims[static_cast<std::size_t>(band)].claims;
+  std::uint64_t claims = word.load(std::memory_order_acquire);
   for (;;) {
     const auto next = static_cast<int>(claims & CLAIM_ITEM_MASK);
     const auto count = static_cast<int>((claims >> CLAIM_ITEM_BITS) & CLAIM_ITEM_MASK);
     if ((claims >> (2 * CLAIM_ITEM_BITS)) != task || next >= count) return false;
     const int end = std::min(count, next + items);
-    if (epoch.claims.compare_exchange_weak(claims, claimsOf(task, count, end), std::memory_order_acq_rel)) {
+    if (word.compare_exchange_weak(claims, claimsOf(task, count, end), std::memory_order_acq_rel)) {
       first = next;
       last = end;
       return true;
@@ -699,7 +708,8 @@ void correctByEpochSteps(const EpochTiles& tiles, const EpochBuffer& buffer, int
 // positions they write, so that their misses overlap those of the chunk before.
 void requestChunkLines(const InformedIndex& index, const EpochBuffer& buffer, int first, int last) {
   const auto rowBytes = static_cast<std::int64_t>(static_cast<std::size_t>(index.rowStride) * sizeof(std::uint64_t));
-  for (int step = first; step < last; ++step) {
+  for (int i = first; i < last; ++i) {
+    const int step = buffer.byBand[static_cast<std::size_t>(i)];
     const EpochStep& taken = buffer.steps[static_cast<std::size_t>(step)];
     const std::uint64_t* bits = index.rowStart(taken.cell.row) + (taken.cell.column - 1) / 64;
     requestLine<1>(index.positions.data(), std::int64_t{taken.scan} * 4);
@@ -723,7 +733,8 @@ void searchChunk(FastPassState& state, const EpochTiles& tiles, const EpochBuffe
   const int radius = state.parameters.searchRadius;
   StepDraw* draws = state.drawRing->draws.data();
   const int epochFirst = buffer.first;
-  for (int step = first; step < last; ++step) {
+  for (int i = first; i < last; ++i) {
+    const int step = buffer.byBand[static_cast<std::size_t>(i)];
     const EpochStep& taken = buffer.steps[static_cast<std::size_t>(step)];
     StepDraw& draw = draws[static_cast<std::size_t>(epochFirst + step) % DRAW_RING_STEPS];
     draw.cell = taken.cell;
@@ -749,25 +760,43 @@ void informBand(InformedIndex& index, const EpochBuffer& buffer, int band) {
   }
 }
 
-// Does the task's items, claim after claim, until none is left.
-void doTaskShare(FastPassState& state, EpochShared& epoch, EpochTiles& tiles, std::uint64_t task) {
+// Does the task's items, its own band's first, claim after claim, until none is left.
+// The items of a search are chunks of a band's steps in byBand order (entries
+// first..last - 1 of byBand); an informing has one item per band.
+void doTaskShare(FastPassState& state, EpochShared& epoch, EpochTiles& tiles, int self, std::uint64_t task) {
   EpochBuffer& buffer = bufferOfTask(epoch, task);
   int first = 0;
   int last = 0;
   if ((task & 1U) == INFORM_TASK) {
-    while (claimItems(epoch, task, 1, first, last)) {
-      informBand(state.workspace.index, buffer, first);
+    for (int i = 0; i < epoch.bands; ++i) {
+      const int band = (self + i) % epoch.bands;
+      if (!claimItems(epoch, band, task, 1, first, last)) continue;
+      informBand(state.workspace.index, buffer, band);
       epoch.done.fetch_add(1, std::memory_order_release);
     }
     return;
   }
-  if (!claimItems(epoch, task, EPOCH_CHUNK_STEPS, first, last)) return;
+  // The next chunk is claimed, and its lines requested, before the current one is searched.
+  int band = self % epoch.bands;
+  int bandsTried = 0;
+  const auto claimChunk = [&](int& chunkFirst, int& chunkLast) {
+    for (; bandsTried < epoch.bands; ++bandsTried, band = (band + 1) % epoch.bands) {
+      if (claimItems(epoch, band, task, EPOCH_CHUNK_STEPS, chunkFirst, chunkLast)) {
+        const int start = buffer.bandStarts[static_cast<std::size_t>(band)];
+        chunkFirst += start;
+        chunkLast += start;
+        return true;
+      }
+    }
+    return false;
+  };
+  if (!claimChunk(first, last)) return;
   tiles.list(buffer);
   requestChunkLines(state.workspace.index, buffer, first, last);
   for (;;) {
     int nextFirst = 0;
     int nextLast = 0;
-    const bool more = claimItems(epoch, task, EPOCH_CHUNK_STEPS, nextFirst, nextLast);
+    const bool more = claimChunk(nextFirst, nextLast);
     if (more) requestChunkLines(state.workspace.index, buffer, nextFirst, nextLast);
     searchChunk(state, tiles, buffer, first, last);
     epoch.done.fetch_add(last - first, std::memory_order_release);
@@ -779,7 +808,7 @@ void doTaskShare(FastPassState& state, EpochShared& epoch, EpochTiles& tiles, st
 
 // A helper search thread: its share of every task, until the tasks are finished. An
 // exception is kept for the calling thread, which rethrows it.
-void doEpochTasks(FastPassState& state, EpochShared& epoch) {
+void doEpochTasks(FastPassState& state, EpochShared& epoch, int self) {
   try {
     EpochTiles tiles;
     tiles.size(epoch);
@@ -788,11 +817,11 @@ void doEpochTasks(FastPassState& state, EpochShared& epoch) {
       std::uint64_t task = 0;
       for (int spins = 0;; waitAMoment(spins)) {
         if (epoch.finished.load(std::memory_order_acquire)) return;
-        task = epoch.claims.load(std::memory_order_acquire) >> (2 * CLAIM_ITEM_BITS);
+        task = epoch.task.load(std::memory_order_acquire);
         if (task != seen) break;
       }
       seen = task;
-      doTaskShare(state, epoch, tiles, task);
+      doTaskShare(state, epoch, tiles, self, task);
     }
   } catch (...) {
     epoch.failure = std::current_exception();
@@ -837,12 +866,12 @@ class EpochSearch {
       stopIfRequested(step);
       const int next = buffer.first + buffer.count;
       waitForRoomToDraw(next);
-      doTask(2 * number + SEARCH_TASK, buffer.count, [&] {
+      doTask(2 * number + SEARCH_TASK, buffer, buffer.count, [&] {
         if (next < steps) fill(epoch_.buffers[(number + 1) & 1U], next);
       });
       // The draw thread reads no part of the index.
       state_.drawRing->searched.store(next, std::memory_order_release);
-      doTask(2 * number + INFORM_TASK, epoch_.bands, [] {});
+      doTask(2 * number + INFORM_TASK, buffer, epoch_.bands, [] {});
       workspace.informedCount += buffer.count;
       step = next;
     }
@@ -877,7 +906,7 @@ class EpochSearch {
     buffer.count = std::min(MAX_EPOCH_STEPS, state_.steps - first);
     buffer.informedBefore = informedBeforeSteps_ + first;
     waitForPath(first + buffer.count);
-    std::array<std::int16_t, INFORM_BANDS + 1> starts{};
+    std::array<std::int16_t, MAX_EPOCH_BANDS + 1> starts{};
     for (int step = 0; step < buffer.count; ++step) {
       const auto entry = static_cast<std::size_t>(first + step) % PATH_RING_STEPS;
       EpochStep& taken = buffer.steps[static_cast<std::size_t>(step)];
@@ -903,10 +932,17 @@ class EpochSearch {
   // Publishes the task, does `alongside` and then a share of the task, and waits for the
   // helpers' shares.
   template <typename Alongside>
-  void doTask(std::uint64_t task, int count, Alongside alongside) {
-    epoch_.claims.store(claimsOf(task, count, 0), std::memory_order_release);
+  void doTask(std::uint64_t task, const EpochBuffer& buffer, int count, Alongside alongside) {
+    for (int band = 0; band < epoch_.bands; ++band) {
+      const int items = (task & 1U) == INFORM_TASK ? 1
+                                                   : buffer.bandStarts[static_cast<std::size_t>(band) + 1] -
+                                                         buffer.bandStarts[static_cast<std::size_t>(band)];
+      epoch_.bandClaims[static_cast<std::size_t>(band)].claims.store(claimsOf(task, items, 0),
+                                                                     std::memory_order_relaxed);
+    }
+    epoch_.task.store(task, std::memory_order_release);
     alongside();
-    doTaskShare(state_, epoch_, tiles_, task);
+    doTaskShare(state_, epoch_, tiles_, 0, task);
     doneInTasks_ += count;
     for (int spins = 0; epoch_.done.load(std::memory_order_acquire) < doneInTasks_; waitAMoment(spins)) {
       if (epoch_.failed.load(std::memory_order_acquire)) std::rethrow_exception(epoch_.failure);
@@ -955,8 +991,10 @@ void fastSimulationPass(const RunParameters& parameters, const FastPassTables& t
     epoch->tileColumns = (workspace.index.columns + EPOCH_TILE_SIDE - 1) / EPOCH_TILE_SIDE;
     epoch->tileRows = (workspace.index.rows + EPOCH_TILE_SIDE - 1) / EPOCH_TILE_SIDE;
     epoch->tileRowWords = (epoch->tileColumns + 63) / 64;
-    epoch->bandRows = (workspace.index.rows + INFORM_BANDS - 1) / INFORM_BANDS;
+    const int bands = std::min(workspace.searchThreads, MAX_EPOCH_BANDS);
+    epoch->bandRows = (workspace.index.rows + bands - 1) / bands;
     epoch->bands = (workspace.index.rows + epoch->bandRows - 1) / epoch->bandRows;
+    epoch->bandClaims = std::make_unique<BandClaims[]>(static_cast<std::size_t>(epoch->bands));
   }
   const auto joinThreads = [&] {
     if (path.joinable()) path.join();
@@ -971,7 +1009,7 @@ void fastSimulationPass(const RunParameters& parameters, const FastPassTables& t
     if (drawRing) draws = std::thread(drawSteps, std::ref(state));
     if (epoch) {
       for (int i = 1; i < workspace.searchThreads; ++i) {
-        searches.emplace_back(doEpochTasks, std::ref(state), std::ref(*epoch));
+        searches.emplace_back(doEpochTasks, std::ref(state), std::ref(*epoch), i);
       }
       EpochSearch(state, *epoch).run();
     } else if (drawRing) {
