@@ -635,6 +635,8 @@ struct EpochTiles {
 // The reach of a step's correction: only a cell at most as far as every quadrant's
 // neighbour (or within the window, where a quadrant has none) can change anything.
 int correctionReach(Cell current, const QuadrantNeighbours& neighbours, int searchRadius) {
+  // A radius of 1 or less (down to the lowest integer) has no cell in its window.
+  if (searchRadius <= 1) return 0;
   std::int64_t farthest = 0;
   for (const QuadrantNeighbour& neighbour : neighbours) {
     if (!neighbour.present) return searchRadius - 1;
