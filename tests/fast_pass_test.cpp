@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "app/run_driver.hpp"
 #include "core/run_error.hpp"
@@ -401,6 +403,29 @@ TEST(FastPass, AStopRequestEndsAPassOnThreeThreadsAndMore) {
           << searchThreads << " search threads";
     }
   }
+}
+
+TEST(FastPass, AStopRequestRaisedDuringAPassInEpochsEndsIt) {
+  // Raised from another thread once the pass has begun, so that it most likely finds the
+  // helpers in the middle of an epoch; a pass of four million steps lasts far longer
+  // than the wait, and a request that comes before the first look ends the pass too.
+  std::mt19937 random(8);
+  const RandomCase c = makeCaseOfExtents(random, 2000, 2000, 1, 20, 5);
+  const SampleCellLists lists = buildSampleCellLists(c.samples);
+  FastPassWorkspace workspace = makeFastPassWorkspace(2000, 2000, 20);
+  workspace.pathOnOwnThread = workspace.drawsOnOwnThread = true;
+  workspace.searchThreads = 3;
+  std::atomic<bool> stop{false};
+  const ScopedStopFlag scoped(&stop);
+  std::thread raiser([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.store(true);
+  });
+  CongruentialGenerator generator{c.parameters.seed};
+  EXPECT_THROW(fastSimulationPass(c.parameters, makeFastPassTables(c.parameters, c.transitions, 2000, 2000), lists,
+                                  generator, workspace),
+               RunError);
+  raiser.join();
 }
 
 TEST(FastPass, OneRealizationGivesTheSameFilesAtOneTwoAndThreeThreads) {
