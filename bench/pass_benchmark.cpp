@@ -3,8 +3,10 @@
 // a change to the pass can be measured and shown to leave the realization unchanged.
 //
 //   catfield_bench --inputs capacity DIR && catfield_pass_bench DIR [passes] [path-thread] [draw-thread]
+//       [search-threads=K]
 //
-// With path-thread the path is taken on a thread of its own, with draw-thread the draws.
+// With path-thread the path is taken on a thread of its own, with draw-thread the draws;
+// with both, search-threads=K searches in epochs on K threads, the calling one included.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -57,7 +59,8 @@ double pathSeconds(const RunParameters& parameters, const SampleCellLists& lists
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: catfield_pass_bench RUN_FOLDER [passes] [path-thread] [draw-thread] [draw-threads=K]\n");
+                 "usage: catfield_pass_bench RUN_FOLDER [passes] [path-thread] [draw-thread] [draw-threads=K] "
+                 "[search-threads=K]\n");
     return 2;
   }
   const int passes = argc > 2 ? std::atoi(argv[2]) : 20;
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
       workspace.drawsOnOwnThread = true;
       workspace.drawThreads = std::atoi(argv[i] + 13);
     }
+    if (std::string(argv[i]).rfind("search-threads=", 0) == 0) workspace.searchThreads = std::atoi(argv[i] + 15);
   }
   double best = 1e30;
   double total = 0.0;

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "app/run_driver.hpp"
 #include "core/run_error.hpp"
@@ -113,6 +115,12 @@ void expectPassesAgree(const RandomCase& c, int realizations, const std::string&
     // same realization either way.
     workspace.drawLater = realization % 2 == 0;
     workspace.pathOnOwnThread = workspace.drawsOnOwnThread = realization % 3 == 0;
+    // With the path and the draws on their own threads, one to three search threads: on
+    // these small grids a pass is one or a few epochs, so most neighbours come from the
+    // correction by the epoch's earlier steps.
+    workspace.searchThreads = 1 + c.parameters.seed % 3;
+    // and one or two draw threads.
+    workspace.drawThreads = 1 + c.parameters.seed / 3 % 2;
     fastSimulationPass(c.parameters, tables, lists, fastGenerator, workspace);
 
     ASSERT_EQ(fastGenerator.state, referenceGenerator.state) << label;
@@ -315,9 +323,77 @@ TEST(FastPass, PathAndDrawsOnThreadsOfTheirOwnGiveTheSerialRealization) {
   }
 }
 
-TEST(FastPass, AStopRequestEndsAPassOnThreeThreads) {
-  // The search stops on the request; the path and draw threads, which never look at it,
-  // must end too, both while they wait for the search and while it waits for them.
+// Grids of many epochs, for the searches in epochs against the serial pass.
+enum class EpochMask { None, Band, RandomCells };
+struct EpochCase {
+  int columns, rows, informedPermille, radius, maxCategories;
+  EpochMask mask;
+};
+constexpr std::array<EpochCase, 6> EPOCH_CASES{{
+    {300, 200, 1, 40, 4, EpochMask::None},           // sparse, a wide window: corrections reach far
+    {300, 200, 1, 40, 4, EpochMask::Band},           // the same inside a band
+    {257, 131, 30, 3, 98, EpochMask::None},          // a short window and many categories
+    {180, 170, 0, 2, 6, EpochMask::RandomCells},     // no samples, the smallest window with a cell
+    {400, 90, 200, 12, 30, EpochMask::RandomCells},  // dense samples
+    {61, 900, 5, 300, 3, EpochMask::None},           // a window beyond the grid
+}};
+
+TEST(FastPass, SearchesInEpochsGiveTheSerialRealization) {
+  std::mt19937 random(31);
+  for (const EpochCase& shape : EPOCH_CASES) {
+    RandomCase c =
+        makeCaseOfExtents(random, shape.columns, shape.rows, shape.informedPermille, shape.radius, shape.maxCategories);
+    std::optional<StudyAreaMask> mask;
+    if (shape.mask != EpochMask::None) {
+      StudyAreaMask m;
+      m.columns = shape.columns;
+      m.rows = shape.rows;
+      m.inside.resize(static_cast<std::size_t>(shape.columns) * static_cast<std::size_t>(shape.rows));
+      std::uniform_int_distribution<int> roll(0, 3);
+      for (int row = 1; row <= m.rows; ++row) {
+        for (int column = 1; column <= m.columns; ++column) {
+          const bool inside = shape.mask == EpochMask::RandomCells
+                                  ? roll(random) != 0
+                                  : std::abs(column - row * m.columns / m.rows) * 3 <= m.columns;
+          m.inside[static_cast<std::size_t>((row - 1) * m.columns + column - 1)] = inside ? 1 : 0;
+          m.insideCount += inside ? 1 : 0;
+        }
+      }
+      mask = std::move(m);
+    }
+    const SampleCellLists lists = buildSampleCellLists(c.samples, mask ? &*mask : nullptr);
+    ASSERT_GT(lists.pendingCount, 8 * MAX_EPOCH_STEPS) << "many epochs";
+    const FastPassTables tables = makeFastPassTables(c.parameters, c.transitions, shape.columns, shape.rows);
+    FastPassWorkspace serial = makeFastPassWorkspace(shape.columns, shape.rows, shape.radius);
+    CongruentialGenerator serialGenerator{c.parameters.seed};
+    FastPassWorkspace epochs = makeFastPassWorkspace(shape.columns, shape.rows, shape.radius);
+    epochs.pathOnOwnThread = epochs.drawsOnOwnThread = true;
+    CongruentialGenerator epochsGenerator{c.parameters.seed};
+    // Realizations one after the other, each from the generator state the last one left.
+    struct Threads {
+      int search, draws;
+    };
+    for (const Threads threads : {Threads{1, 1}, Threads{2, 1}, Threads{3, 1}, Threads{3, 2}}) {
+      epochs.searchThreads = threads.search;
+      epochs.drawThreads = threads.draws;
+      fastSimulationPass(c.parameters, tables, lists, serialGenerator, serial);
+      fastSimulationPass(c.parameters, tables, lists, epochsGenerator, epochs);
+      const std::string what = std::to_string(shape.columns) + " x " + std::to_string(shape.rows) + ", " +
+                               std::to_string(threads.search) + " search threads, " + std::to_string(threads.draws) +
+                               " draw threads";
+      ASSERT_EQ(epochsGenerator.state, serialGenerator.state) << what;
+      ASSERT_EQ(epochs.informedCount, serial.informedCount) << what;
+      ASSERT_EQ(epochs.index.positions, serial.index.positions) << what;
+      ASSERT_EQ(epochs.index.rowBits, serial.index.rowBits) << what;
+      ASSERT_EQ(epochs.categories, serial.categories) << what;
+    }
+  }
+}
+
+TEST(FastPass, AStopRequestEndsAPassOnThreeThreadsAndMore) {
+  // The search stops on the request; the path and draw threads and the other search
+  // threads, which never look at it, must end too, both while they wait for the search
+  // and while it waits for them.
   std::mt19937 random(7);
   for (const LongPathCase& shape : {LongPathCase{400, 300, 10, 12, 6}, LONG_PATH_CASES[5]}) {
     const RandomCase c =
@@ -329,12 +405,40 @@ TEST(FastPass, AStopRequestEndsAPassOnThreeThreads) {
     workspace.drawThreads = shape.maxCategories > 10 ? 3 : 1;
     const std::atomic<bool> stop{true};
     const ScopedStopFlag scoped(&stop);
-    CongruentialGenerator generator{c.parameters.seed};
-    EXPECT_THROW(
-        fastSimulationPass(c.parameters, makeFastPassTables(c.parameters, c.transitions, shape.columns, shape.rows),
-                           lists, generator, workspace),
-        RunError);
+    // One search thread, or three searching in epochs.
+    for (const int searchThreads : {1, 3}) {
+      workspace.searchThreads = searchThreads;
+      CongruentialGenerator generator{c.parameters.seed};
+      EXPECT_THROW(
+          fastSimulationPass(c.parameters, makeFastPassTables(c.parameters, c.transitions, shape.columns, shape.rows),
+                             lists, generator, workspace),
+          RunError)
+          << searchThreads << " search threads";
+    }
   }
+}
+
+TEST(FastPass, AStopRequestRaisedDuringAPassInEpochsEndsIt) {
+  // Raised from another thread once the pass has begun, so that it most likely finds the
+  // helpers in the middle of an epoch; a pass of four million steps lasts far longer
+  // than the wait, and a request that comes before the first look ends the pass too.
+  std::mt19937 random(8);
+  const RandomCase c = makeCaseOfExtents(random, 2000, 2000, 1, 20, 5);
+  const SampleCellLists lists = buildSampleCellLists(c.samples);
+  FastPassWorkspace workspace = makeFastPassWorkspace(2000, 2000, 20);
+  workspace.pathOnOwnThread = workspace.drawsOnOwnThread = true;
+  workspace.searchThreads = 3;
+  std::atomic<bool> stop{false};
+  const ScopedStopFlag scoped(&stop);
+  std::thread raiser([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.store(true);
+  });
+  CongruentialGenerator generator{c.parameters.seed};
+  EXPECT_THROW(fastSimulationPass(c.parameters, makeFastPassTables(c.parameters, c.transitions, 2000, 2000), lists,
+                                  generator, workspace),
+               RunError);
+  raiser.join();
 }
 
 TEST(FastPass, OneRealizationGivesTheSameFilesAtOneTwoAndThreeThreads) {

@@ -12,7 +12,10 @@
 // - The order of the informed list: the samples in scan order, then every drawn cell
 //   appended once its search is done (before its draw where the draw comes later). A
 //   quadrant's neighbour is its nearest informed cell, a tie in distance going to the
-//   earlier entry of that list (index.positions holds the entries).
+//   earlier entry of that list (index.positions holds the entries). Searched in epochs,
+//   a step's cell still takes the position it would take one step at a time, and its
+//   neighbours are the smallest (squared distance, position) over the index before the
+//   epoch and the epoch's earlier steps (see EpochSearch).
 // - Products left to right: a weight is the from-neighbour's factor times the
 //   to-neighbours' factors in quadrant order, multiplied in double one after the other;
 //   the running sums add the weights in ascending k; P(k) = S(k) / S(N); the category is
@@ -39,6 +42,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
+#include <cmath>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -166,8 +172,8 @@ static_assert((PATH_RING_STEPS & (PATH_RING_STEPS - 1)) == 0 && PATH_RING_STEPS 
 // may still be drawing. A cell's category is 0 until it is drawn, so there a draw waits
 // for its neighbour's 0 to change (stored with release, loaded with acquire). No thread
 // waits for ever: the earliest step not yet drawn has its neighbours drawn and its thread
-// at it, and the search has room to hand it over (DRAW_CHUNK_STEPS + DRAW_HANDOVER_STEPS
-// fit the ring).
+// at it, and the search has room to hand it over (a chunk and a handover, or a chunk and
+// an epoch, fit the ring).
 struct alignas(64) DrawProgress {
   std::atomic<int> next{0};
 };
@@ -180,6 +186,7 @@ struct DrawRing {
 };
 static_assert((DRAW_RING_STEPS & (DRAW_RING_STEPS - 1)) == 0 && DRAW_RING_STEPS % DRAW_HANDOVER_STEPS == 0);
 static_assert(DRAW_CHUNK_STEPS + DRAW_HANDOVER_STEPS <= DRAW_RING_STEPS);
+static_assert(DRAW_CHUNK_STEPS + MAX_EPOCH_STEPS <= DRAW_RING_STEPS, "an epoch's handover fits beside a chunk");
 
 // The steps that every draw thread is past.
 inline int drawnUpTo(const DrawRing& ring) {
@@ -534,6 +541,484 @@ void drawSteps(FastPassState& state, int thread) {
   progress.next.store(state.steps, std::memory_order_release);
 }
 
+// Searches in epochs on several threads. An epoch's steps are known before any of them is
+// searched (the path does not depend on the field), and so are the positions their cells
+// will take in the informed list: the count informed before the epoch plus the step's
+// place in it. Each step is searched against the index as it stood before the epoch,
+// which no thread writes meanwhile; then the cells of the epoch's earlier steps that lie
+// in its window take a quadrant where they are strictly nearer than its neighbour, or
+// where it had none. A cell of the index comes before every cell of the epoch in the
+// list, and of two epoch cells at the same distance the earlier step wins: the same
+// choice, (squared distance, position) smallest, as a search of the whole informed set.
+// After the epoch's searches its draws are handed to the draw thread, which is
+// unchanged, and its cells are informed by all the search threads. (While an epoch is
+// searched, its cells have their positions but not yet their bits: see searchChunk.)
+
+// The side of the tiles in which each search thread lists an epoch's cells for the
+// correction, and the most bands of rows (one per search thread) that share the work.
+constexpr int EPOCH_TILE_SIDE = 16;
+constexpr int MAX_EPOCH_BANDS = 64;
+
+struct EpochStep {
+  Cell cell;
+  std::uint32_t scan = 0;
+  double categoryUniform = 0.0;
+};
+
+// One epoch's steps, and their order by band of rows (bandStarts[b] to bandStarts[b + 1]
+// of byBand): a band's rows share no word of the index with another band's, so the bands
+// are informed on several threads without atomic operations.
+struct EpochBuffer {
+  std::array<EpochStep, MAX_EPOCH_STEPS> steps;
+  std::array<std::int16_t, MAX_EPOCH_STEPS> byBand;
+  std::array<std::int16_t, MAX_EPOCH_BANDS + 1> bandStarts;
+  int first = 0;  // the epoch's first step of the pass
+  int count = 0;
+  int informedBefore = 0;  // the informed cells before the epoch
+};
+static_assert(MAX_EPOCH_STEPS <= std::numeric_limits<std::int16_t>::max(), "a step of an epoch fits 16 bits");
+
+// A band's claims for the current task: the task's number (twice the epoch's, plus 1 for
+// the informing), the band's count of items (steps, or the band itself) and the next
+// unclaimed one. A thread claims items by a compare and swap that also checks the number,
+// so that it never takes items of another task nor reads a buffer being filled.
+struct alignas(64) BandClaims {
+  std::atomic<std::uint64_t> claims{0};
+};
+
+// What the search threads share. An epoch is searched from one buffer while the calling
+// thread fills the other with the next. The rows are cut into one band per search thread,
+// and each thread does the items of its own band first and then those left in the
+// others: so a band's words of the index are read and written mostly by one thread, and
+// their lines stay in its caches from one epoch to the next. The calling thread sets the
+// bands' claims of a task and then publishes the task's number in `task`; every thread
+// adds the items it has done to `done`.
+struct EpochShared {
+  std::array<EpochBuffer, 2> buffers;
+  int tileColumns = 0;
+  int tileRows = 0;
+  int tileRowWords = 0;
+  int bandRows = 0;  // rows of a band: the last may have fewer
+  int bands = 0;
+  std::unique_ptr<BandClaims[]> bandClaims;
+  alignas(64) std::atomic<std::uint64_t> task{0};
+  alignas(64) std::atomic<std::int64_t> done{0};
+  alignas(64) std::atomic<bool> finished{false};  // no more tasks: the helpers end
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;  // a helper's exception, set before `failed`
+};
+
+constexpr int CLAIM_ITEM_BITS = 11;
+static_assert(MAX_EPOCH_STEPS < (1 << CLAIM_ITEM_BITS), "a band's count and next item fit their fields of claims");
+constexpr std::uint64_t CLAIM_ITEM_MASK = (std::uint64_t{1} << CLAIM_ITEM_BITS) - 1;
+constexpr std::uint64_t claimsOf(std::uint64_t task, int count, int next) {
+  return task << (2 * CLAIM_ITEM_BITS) | static_cast<std::uint64_t>(count) << CLAIM_ITEM_BITS |
+         static_cast<std::uint64_t>(next);
+}
+constexpr std::uint64_t SEARCH_TASK = 0;
+constexpr std::uint64_t INFORM_TASK = 1;
+
+inline EpochBuffer& bufferOfTask(EpochShared& epoch, std::uint64_t task) { return epoch.buffers[(task >> 1) & 1U]; }
+
+// Claims up to `items` of the band's items of the task; false when none is left.
+inline bool claimItems(EpochShared& epoch, int band, std::uint64_t task, int items, int& first, int& last) {
+  std::atomic<std::uint64_t>& word = epoch.bandClaims[static_cast<std::size_t>(band)].claims;
+  std::uint64_t claims = word.load(std::memory_order_acquire);
+  for (;;) {
+    const auto next = static_cast<int>(claims & CLAIM_ITEM_MASK);
+    const auto count = static_cast<int>((claims >> CLAIM_ITEM_BITS) & CLAIM_ITEM_MASK);
+    if ((claims >> (2 * CLAIM_ITEM_BITS)) != task || next >= count) return false;
+    const int end = std::min(count, next + items);
+    if (word.compare_exchange_weak(claims, claimsOf(task, count, end), std::memory_order_acq_rel)) {
+      first = next;
+      last = end;
+      return true;
+    }
+  }
+}
+
+inline std::int64_t squaredDistance(int dx, int dy) { return std::int64_t{dx} * dx + std::int64_t{dy} * dy; }
+
+// A search thread's own list of the epoch's cells by tile: a bit per tile that holds any,
+// and for such a tile its latest step, from which previousInTile leads to the others. Each
+// thread builds its own from the epoch's steps, so that the lists it reads are in its own
+// caches rather than another thread's.
+struct EpochTiles {
+  const EpochShared* epoch = nullptr;
+  std::vector<std::uint64_t> bits;
+  std::vector<std::int16_t> lastStep;
+  std::array<std::int16_t, MAX_EPOCH_STEPS> previousInTile;
+  const EpochBuffer* listed = nullptr;  // the buffer listed, and its first step
+  int listedFirst = -1;
+  std::vector<std::size_t> setWords;  // the words of `bits` to clear before the next listing
+
+  void size(const EpochShared& shared) {
+    epoch = &shared;
+    bits.assign(static_cast<std::size_t>(shared.tileRowWords) * static_cast<std::size_t>(shared.tileRows), 0);
+    lastStep.assign(static_cast<std::size_t>(shared.tileColumns) * static_cast<std::size_t>(shared.tileRows), -1);
+    setWords.reserve(MAX_EPOCH_STEPS);
+  }
+
+  std::size_t tileOf(Cell cell) const {
+    return static_cast<std::size_t>((cell.row - 1) / EPOCH_TILE_SIDE) * static_cast<std::size_t>(epoch->tileColumns) +
+           static_cast<std::size_t>((cell.column - 1) / EPOCH_TILE_SIDE);
+  }
+
+  void list(const EpochBuffer& buffer) {
+    if (listed == &buffer && listedFirst == buffer.first) return;
+    for (const std::size_t word : setWords) bits[word] = 0;
+    setWords.clear();
+    for (int step = 0; step < buffer.count; ++step) {
+      const Cell cell = buffer.steps[static_cast<std::size_t>(step)].cell;
+      const int tileColumn = (cell.column - 1) / EPOCH_TILE_SIDE;
+      const std::size_t word =
+          static_cast<std::size_t>((cell.row - 1) / EPOCH_TILE_SIDE) * static_cast<std::size_t>(epoch->tileRowWords) +
+          static_cast<std::size_t>(tileColumn / 64);
+      const std::uint64_t bit = std::uint64_t{1} << (tileColumn % 64);
+      const std::size_t tile = tileOf(cell);
+      if ((bits[word] & bit) == 0) {
+        if (bits[word] == 0) setWords.push_back(word);
+        bits[word] |= bit;
+        previousInTile[static_cast<std::size_t>(step)] = -1;
+      } else {
+        previousInTile[static_cast<std::size_t>(step)] = lastStep[tile];
+      }
+      lastStep[tile] = static_cast<std::int16_t>(step);
+    }
+    listed = &buffer;
+    listedFirst = buffer.first;
+  }
+};
+
+// The reach of a step's correction: only a cell at most as far as every quadrant's
+// neighbour (or within the window, where a quadrant has none) can change anything.
+int correctionReach(Cell current, const QuadrantNeighbours& neighbours, int searchRadius) {
+  // A radius of 1 or less (down to the lowest integer) has no cell in its window.
+  if (searchRadius <= 1) return 0;
+  std::int64_t farthest = 0;
+  for (const QuadrantNeighbour& neighbour : neighbours) {
+    if (!neighbour.present) return searchRadius - 1;
+    farthest = std::max(farthest, squaredDistance(neighbour.column - current.column, neighbour.row - current.row));
+  }
+  // The largest |dx| or |dy| of a cell at most as far as the farthest neighbour.
+  auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(farthest)));
+  while (root * root > farthest) --root;
+  while ((root + 1) * (root + 1) <= farthest) ++root;
+  return static_cast<int>(std::min<std::int64_t>(searchRadius - 1, root));
+}
+
+// The correction of epoch step `step` by the epoch's earlier steps within `reach`.
+void correctByEpochSteps(const EpochTiles& tiles, const EpochBuffer& buffer, int step, int reach, StepDraw& draw) {
+  if (reach <= 0) return;
+  const EpochShared& epoch = *tiles.epoch;
+  const Cell current = buffer.steps[static_cast<std::size_t>(step)].cell;
+  std::array<std::int64_t, 4> best{};
+  std::array<int, 4> bestStep{};  // -1: a cell of the index, earlier than any of the epoch
+  for (std::size_t q = 0; q < 4; ++q) {
+    const QuadrantNeighbour& neighbour = draw.neighbours[q];
+    bestStep[q] = -1;
+    if (neighbour.present) best[q] = squaredDistance(neighbour.column - current.column, neighbour.row - current.row);
+  }
+  const int firstTileColumn = std::max(0, current.column - 1 - reach) / EPOCH_TILE_SIDE;
+  const int lastTileColumn =
+      std::min(epoch.tileColumns * EPOCH_TILE_SIDE - 1, current.column - 1 + reach) / EPOCH_TILE_SIDE;
+  const int firstWord = firstTileColumn / 64;
+  const int lastWord = lastTileColumn / 64;
+  const std::uint64_t firstMask = ~std::uint64_t{0} << (firstTileColumn % 64);
+  const std::uint64_t lastMask = ~std::uint64_t{0} >> (63 - lastTileColumn % 64);
+  const int firstTileRow = std::max(0, current.row - 1 - reach) / EPOCH_TILE_SIDE;
+  const int lastTileRow = std::min(epoch.tileRows * EPOCH_TILE_SIDE - 1, current.row - 1 + reach) / EPOCH_TILE_SIDE;
+  bool changed = false;
+  for (int tileRow = firstTileRow; tileRow <= lastTileRow; ++tileRow) {
+    const std::uint64_t* rowWords = tiles.bits.data() + static_cast<std::size_t>(tileRow) * epoch.tileRowWords;
+    for (int word = firstWord; word <= lastWord; ++word) {
+      std::uint64_t bits = rowWords[word] & (word == firstWord ? firstMask : ~std::uint64_t{0}) &
+                           (word == lastWord ? lastMask : ~std::uint64_t{0});
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t tile = static_cast<std::size_t>(tileRow) * static_cast<std::size_t>(epoch.tileColumns) +
+                                 static_cast<std::size_t>(word * 64 + std::countr_zero(bits));
+        // The tile's steps come latest first.
+        for (int other = tiles.lastStep[tile]; other >= 0;
+             other = tiles.previousInTile[static_cast<std::size_t>(other)]) {
+          if (other >= step) continue;
+          const Cell cell = buffer.steps[static_cast<std::size_t>(other)].cell;
+          const int dx = cell.column - current.column;
+          const int dy = cell.row - current.row;
+          if (std::abs(dx) > reach || std::abs(dy) > reach) continue;
+          const auto q = static_cast<std::size_t>(quadrantOf(dx, dy));
+          const std::int64_t distance = squaredDistance(dx, dy);
+          QuadrantNeighbour& neighbour = draw.neighbours[q];
+          if (neighbour.present && (distance > best[q] || (distance == best[q] && bestStep[q] < other))) continue;
+          neighbour.present = true;
+          neighbour.column = cell.column;
+          neighbour.row = cell.row;
+          best[q] = distance;
+          bestStep[q] = other;
+          changed = true;
+        }
+      }
+    }
+  }
+  if (!changed) return;
+  draw.neighbourCount = 0;
+  for (const QuadrantNeighbour& neighbour : draw.neighbours) draw.neighbourCount += neighbour.present ? 1 : 0;
+}
+
+// Requests the lines that the searches of a chunk's steps read first, and those of the
+// positions they write, so that their misses overlap those of the chunk before.
+void requestChunkLines(const InformedIndex& index, const EpochBuffer& buffer, int first, int last) {
+  const auto rowBytes = static_cast<std::int64_t>(static_cast<std::size_t>(index.rowStride) * sizeof(std::uint64_t));
+  for (int i = first; i < last; ++i) {
+    const int step = buffer.byBand[static_cast<std::size_t>(i)];
+    const EpochStep& taken = buffer.steps[static_cast<std::size_t>(step)];
+    const std::uint64_t* bits = index.rowStart(taken.cell.row) + (taken.cell.column - 1) / 64;
+    requestLine<1>(index.positions.data(), std::int64_t{taken.scan} * 4);
+    requestLine<0>(bits, 0);
+    requestLine<0>(bits, -rowBytes);
+    requestLine<0>(bits, rowBytes);
+  }
+}
+
+// Searches a chunk's steps and gives each step's cell its position at once. The searches
+// read the position only of a cell whose bit is set, and the bits are set only once the
+// epoch's searches are done; so each cell's position is written while its lines are
+// requested anyway, and informing the epoch leaves only the bits to set.
+void searchChunk(FastPassState& state, const EpochTiles& tiles, const EpochBuffer& buffer, int first, int last) {
+  // What the searches read, loaded once: no other thread writes it during the searches.
+  FastPassWorkspace& workspace = state.workspace;
+  const CellList& informedCells = workspace.informedCells;
+  const int informedCount = workspace.informedCount;
+  const InformedIndex& index = workspace.index;
+  std::int32_t* positions = workspace.index.positions.data();
+  const int radius = state.parameters.searchRadius;
+  StepDraw* draws = state.drawRing->draws.data();
+  const int epochFirst = buffer.first;
+  for (int i = first; i < last; ++i) {
+    const int step = buffer.byBand[static_cast<std::size_t>(i)];
+    const EpochStep& taken = buffer.steps[static_cast<std::size_t>(step)];
+    StepDraw& draw = draws[static_cast<std::size_t>(epochFirst + step) % DRAW_RING_STEPS];
+    draw.cell = taken.cell;
+    draw.scan = taken.scan;
+    draw.categoryUniform = taken.categoryUniform;
+    draw.neighbourCount =
+        findQuadrantNeighboursIndexed(draw.cell, informedCells, informedCount, index, radius, draw.neighbours);
+    positions[taken.scan] = buffer.informedBefore + step + 1;
+    correctByEpochSteps(tiles, buffer, step, correctionReach(draw.cell, draw.neighbours, radius), draw);
+  }
+}
+
+// Sets the bits of the cells of a band of rows, whose positions their searches wrote.
+void informBand(InformedIndex& index, const EpochBuffer& buffer, int band) {
+  const int first = buffer.bandStarts[static_cast<std::size_t>(band)];
+  const int last = buffer.bandStarts[static_cast<std::size_t>(band) + 1];
+  const auto stride = static_cast<std::size_t>(index.rowStride);
+  for (int i = first; i < last; ++i) {
+    const Cell cell = buffer.steps[static_cast<std::size_t>(buffer.byBand[static_cast<std::size_t>(i)])].cell;
+    const auto column = static_cast<std::size_t>(cell.column - 1);
+    index.rowBits[(INDEX_PAD_ROWS + static_cast<std::size_t>(cell.row - 1)) * stride + 1 + column / 64] |=
+        std::uint64_t{1} << (column % 64);
+  }
+}
+
+// Does the task's items, its own band's first, claim after claim, until none is left.
+// The items of a search are chunks of a band's steps in byBand order (entries
+// first..last - 1 of byBand); an informing has one item per band.
+void doTaskShare(FastPassState& state, EpochShared& epoch, EpochTiles& tiles, int self, std::uint64_t task) {
+  EpochBuffer& buffer = bufferOfTask(epoch, task);
+  int first = 0;
+  int last = 0;
+  if ((task & 1U) == INFORM_TASK) {
+    for (int i = 0; i < epoch.bands; ++i) {
+      const int band = (self + i) % epoch.bands;
+      if (!claimItems(epoch, band, task, 1, first, last)) continue;
+      informBand(state.workspace.index, buffer, band);
+      epoch.done.fetch_add(1, std::memory_order_release);
+    }
+    return;
+  }
+  // The next chunk is claimed, and its lines requested, before the current one is searched.
+  int band = self % epoch.bands;
+  int bandsTried = 0;
+  const auto claimChunk = [&](int& chunkFirst, int& chunkLast) {
+    for (; bandsTried < epoch.bands; ++bandsTried, band = (band + 1) % epoch.bands) {
+      if (claimItems(epoch, band, task, EPOCH_CHUNK_STEPS, chunkFirst, chunkLast)) {
+        const int start = buffer.bandStarts[static_cast<std::size_t>(band)];
+        chunkFirst += start;
+        chunkLast += start;
+        return true;
+      }
+    }
+    return false;
+  };
+  if (!claimChunk(first, last)) return;
+  tiles.list(buffer);
+  requestChunkLines(state.workspace.index, buffer, first, last);
+  for (;;) {
+    int nextFirst = 0;
+    int nextLast = 0;
+    const bool more = claimChunk(nextFirst, nextLast);
+    if (more) requestChunkLines(state.workspace.index, buffer, nextFirst, nextLast);
+    searchChunk(state, tiles, buffer, first, last);
+    epoch.done.fetch_add(last - first, std::memory_order_release);
+    if (!more) return;
+    first = nextFirst;
+    last = nextLast;
+  }
+}
+
+// A helper search thread: its share of every task, until the tasks are finished. An
+// exception is kept for the calling thread, which rethrows it.
+void doEpochTasks(FastPassState& state, EpochShared& epoch, int self) {
+  try {
+    EpochTiles tiles;
+    tiles.size(epoch);
+    std::uint64_t seen = 0;
+    for (;;) {
+      std::uint64_t task = 0;
+      for (int spins = 0;; waitAMoment(spins)) {
+        if (epoch.finished.load(std::memory_order_acquire)) return;
+        task = epoch.task.load(std::memory_order_acquire);
+        if (task != seen) break;
+      }
+      seen = task;
+      doTaskShare(state, epoch, tiles, self, task);
+    }
+  } catch (...) {
+    epoch.failure = std::current_exception();
+    epoch.failed.store(true, std::memory_order_release);
+  }
+}
+
+// The calling thread's part with several search threads. The informed list is short
+// enough to be scanned for a while after the samples (the search then reads the list
+// itself, and the list must grow step by step): those steps go one at a time on this
+// thread. The epochs follow: this thread takes their steps from the path thread, fills
+// the next epoch while the current one is searched, searches its share, hands the draws
+// over and informs its share of the cells.
+class EpochSearch {
+ public:
+  EpochSearch(FastPassState& state, EpochShared& epoch) : state_(state), epoch_(epoch) { tiles_.size(epoch); }
+
+  void run() {
+    FastPassWorkspace& workspace = state_.workspace;
+    const int steps = state_.steps;
+    int step = 0;
+    for (; step < steps && workspace.informedCount < state_.listCapacity; ++step) {
+      stopIfRequested(step);
+      waitForPath(step + 1);
+      waitForRoomToDraw(step + 1);
+      const auto entry = static_cast<std::size_t>(step) % PATH_RING_STEPS;
+      const std::uint32_t scan = state_.pathRing->scans[entry];
+      const auto row = static_cast<int>(scan / static_cast<std::uint32_t>(workspace.index.columns));
+      const AheadStep current{scan, static_cast<std::int32_t>(scan) - row * workspace.index.columns + 1, row + 1,
+                              state_.pathRing->categoryUniforms[entry]};
+      state_.pathRing->read.store(step + 1, std::memory_order_release);
+      StepDraw& draw = state_.drawRing->draws[static_cast<std::size_t>(step) % DRAW_RING_STEPS];
+      searchStep(state_, current, draw);
+      informCell(state_, draw.cell);
+      state_.drawRing->searched.store(step + 1, std::memory_order_release);
+    }
+    informedBeforeSteps_ = workspace.informedCount - step;
+    std::uint64_t number = 1;
+    if (step < steps) fill(epoch_.buffers[number & 1U], step);
+    for (; step < steps; ++number) {
+      const EpochBuffer& buffer = epoch_.buffers[number & 1U];
+      stopIfRequested(step);
+      const int next = buffer.first + buffer.count;
+      waitForRoomToDraw(next);
+      doTask(2 * number + SEARCH_TASK, buffer, buffer.count, [&] {
+        if (next < steps) fill(epoch_.buffers[(number + 1) & 1U], next);
+      });
+      // The draw thread reads no part of the index.
+      state_.drawRing->searched.store(next, std::memory_order_release);
+      doTask(2 * number + INFORM_TASK, buffer, epoch_.bands, [] {});
+      workspace.informedCount += buffer.count;
+      step = next;
+    }
+  }
+
+ private:
+  void stopIfRequested(int step) {
+    if (step < nextStopCheck_) return;
+    throwIfStopRequested();
+    nextStopCheck_ = step + 0x10000;
+  }
+
+  void waitForPath(int last) {
+    for (int spins = 0; takenSeen_ < last; takenSeen_ = state_.pathRing->taken.load(std::memory_order_acquire)) {
+      if (spins > 0) waitAMoment(spins);
+      ++spins;
+    }
+  }
+
+  void waitForRoomToDraw(int last) {
+    for (int spins = 0; drawnSeen_ < last - DRAW_RING_STEPS; drawnSeen_ = drawnUpTo(*state_.drawRing)) {
+      if (spins > 0) waitAMoment(spins);
+      ++spins;
+    }
+  }
+
+  // Takes the epoch's steps from the path thread and orders them by band.
+  void fill(EpochBuffer& buffer, int first) {
+    const int columns = state_.workspace.index.columns;
+    buffer.first = first;
+    buffer.count = std::min(MAX_EPOCH_STEPS, state_.steps - first);
+    buffer.informedBefore = informedBeforeSteps_ + first;
+    waitForPath(first + buffer.count);
+    std::array<std::int16_t, MAX_EPOCH_BANDS + 1> starts{};
+    for (int step = 0; step < buffer.count; ++step) {
+      const auto entry = static_cast<std::size_t>(first + step) % PATH_RING_STEPS;
+      EpochStep& taken = buffer.steps[static_cast<std::size_t>(step)];
+      taken.scan = state_.pathRing->scans[entry];
+      const auto row = static_cast<int>(taken.scan / static_cast<std::uint32_t>(columns));
+      taken.cell = {static_cast<std::int32_t>(taken.scan) - row * columns + 1, row + 1};
+      taken.categoryUniform = state_.pathRing->categoryUniforms[entry];
+      ++starts[static_cast<std::size_t>(row / epoch_.bandRows) + 1];
+    }
+    state_.pathRing->read.store(first + buffer.count, std::memory_order_release);
+    for (int band = 0; band < epoch_.bands; ++band) {
+      starts[static_cast<std::size_t>(band) + 1] = static_cast<std::int16_t>(
+          starts[static_cast<std::size_t>(band) + 1] + starts[static_cast<std::size_t>(band)]);
+    }
+    buffer.bandStarts = starts;
+    for (int step = 0; step < buffer.count; ++step) {
+      const int band = (buffer.steps[static_cast<std::size_t>(step)].cell.row - 1) / epoch_.bandRows;
+      buffer.byBand[static_cast<std::size_t>(starts[static_cast<std::size_t>(band)]++)] =
+          static_cast<std::int16_t>(step);
+    }
+  }
+
+  // Publishes the task, does `alongside` and then a share of the task, and waits for the
+  // helpers' shares.
+  template <typename Alongside>
+  void doTask(std::uint64_t task, const EpochBuffer& buffer, int count, Alongside alongside) {
+    for (int band = 0; band < epoch_.bands; ++band) {
+      const int items = (task & 1U) == INFORM_TASK ? 1
+                                                   : buffer.bandStarts[static_cast<std::size_t>(band) + 1] -
+                                                         buffer.bandStarts[static_cast<std::size_t>(band)];
+      epoch_.bandClaims[static_cast<std::size_t>(band)].claims.store(claimsOf(task, items, 0),
+                                                                     std::memory_order_relaxed);
+    }
+    epoch_.task.store(task, std::memory_order_release);
+    alongside();
+    doTaskShare(state_, epoch_, tiles_, 0, task);
+    doneInTasks_ += count;
+    for (int spins = 0; epoch_.done.load(std::memory_order_acquire) < doneInTasks_; waitAMoment(spins)) {
+      if (epoch_.failed.load(std::memory_order_acquire)) std::rethrow_exception(epoch_.failure);
+    }
+  }
+
+  FastPassState& state_;
+  EpochShared& epoch_;
+  EpochTiles tiles_;
+  // The counts of the rings as last read; kept here, away from what the helpers read.
+  int takenSeen_ = 0;
+  int drawnSeen_ = 0;
+  int nextStopCheck_ = 0;
+  std::int64_t doneInTasks_ = 0;
+  int informedBeforeSteps_ = 0;  // the informed samples: every step informs one cell more
+};
+
 }  // namespace
 
 void fastSimulationPass(const RunParameters& parameters, const FastPassTables& tables,
@@ -564,9 +1049,23 @@ void fastSimulationPass(const RunParameters& parameters, const FastPassTables& t
   // categories, until they are joined; a stop request thrown by the search ends them first.
   std::thread path;
   std::vector<std::thread> draws;
+  std::unique_ptr<EpochShared> epoch;
+  std::vector<std::thread> searches;
+  if (pathRing && drawRing && workspace.searchThreads > 1) {
+    epoch = std::make_unique<EpochShared>();
+    epoch->tileColumns = (workspace.index.columns + EPOCH_TILE_SIDE - 1) / EPOCH_TILE_SIDE;
+    epoch->tileRows = (workspace.index.rows + EPOCH_TILE_SIDE - 1) / EPOCH_TILE_SIDE;
+    epoch->tileRowWords = (epoch->tileColumns + 63) / 64;
+    const int bands = std::min(workspace.searchThreads, MAX_EPOCH_BANDS);
+    epoch->bandRows = (workspace.index.rows + bands - 1) / bands;
+    epoch->bands = (workspace.index.rows + epoch->bandRows - 1) / epoch->bandRows;
+    epoch->bandClaims = std::make_unique<BandClaims[]>(static_cast<std::size_t>(epoch->bands));
+  }
   const auto joinThreads = [&] {
     if (path.joinable()) path.join();
     for (std::thread& thread : draws) thread.join();
+    if (epoch) epoch->finished.store(true, std::memory_order_release);
+    for (std::thread& search : searches) search.join();
   };
   try {
     if (pathRing) {
@@ -575,7 +1074,12 @@ void fastSimulationPass(const RunParameters& parameters, const FastPassTables& t
     for (int k = 0; drawRing && k < drawRing->drawThreads; ++k) {
       draws.emplace_back(drawRing->drawThreads > 1 ? drawSteps<true> : drawSteps<false>, std::ref(state), k);
     }
-    if (drawRing) {
+    if (epoch) {
+      for (int i = 1; i < workspace.searchThreads; ++i) {
+        searches.emplace_back(doEpochTasks, std::ref(state), std::ref(*epoch), i);
+      }
+      EpochSearch(state, *epoch).run();
+    } else if (drawRing) {
       if (pathRing) {
         searchStepsForDrawThread<true>(state);
       } else {

@@ -63,6 +63,11 @@ struct FastPassWorkspace {
   // dealt out to them in chunks of DRAW_CHUNK_STEPS, and a draw waits for its neighbours'
   // draws where another thread has them still to make; the same realization.
   int drawThreads = 1;
+  // With the path and the draws on threads of their own: the threads that search, the
+  // calling thread included. Above 1 the steps are searched in epochs: every step of an
+  // epoch against the informed cells as they stood before it, then against the cells of
+  // the epoch's earlier steps; the same realization.
+  int searchThreads = 1;
 };
 
 // Allocates a workspace for the sample area, once per worker.
@@ -82,6 +87,12 @@ inline constexpr int DRAW_HANDOVER_STEPS = 128;
 // With several draw threads: the most there are, and the steps each draws in a row.
 inline constexpr int MAX_DRAW_THREADS = 8;
 inline constexpr int DRAW_CHUNK_STEPS = 128;
+
+// With several search threads: the steps of an epoch, at most (at most half the draw
+// ring, so that the search of one epoch overlaps the draws of the one before), and the
+// steps a thread claims at a time.
+inline constexpr int MAX_EPOCH_STEPS = DRAW_RING_STEPS / 2;
+inline constexpr int EPOCH_CHUNK_STEPS = 16;
 
 // How many steps ahead of the search the fast pass takes its cells from the pending set.
 inline constexpr int PATH_LOOKAHEAD = 16;
