@@ -441,16 +441,16 @@ TEST(FastPass, AStopRequestRaisedDuringAPassInEpochsEndsIt) {
   raiser.join();
 }
 
-TEST(FastPass, OneRealizationGivesTheSameFilesAtOneTwoAndThreeThreads) {
+TEST(FastPass, OneRealizationGivesTheSameFilesOnAnyNumberOfThreads) {
   // One realization on more threads than realizations: on two threads its path is taken
-  // on a thread of its own, on three its draws too; every file keeps the bytes of the
-  // run on one thread.
+  // on a thread of its own, on three its draws too, on six its searches in epochs and on
+  // twelve its draws shared as well; every file keeps the bytes of the run on one thread.
   std::mt19937 random(2024);
   for (const LongPathCase& shape : LONG_PATH_CASES) {
     const RandomCase c =
         makeCaseOfExtents(random, shape.columns, shape.rows, shape.informedPermille, shape.radius, shape.maxCategories);
     std::map<std::string, std::string> oneThread;
-    for (const int threads : {1, 2, 3}) {
+    for (const int threads : {1, 2, 3, 6, 12}) {
       const testing::ScratchFolder folder;
       writeRunInputs(folder, c, 1);
       std::FILE* console = std::tmpfile();

@@ -106,8 +106,7 @@ std::unique_ptr<RealizationSlot> makeSlot(const RunInputs& inputs) {
 
 void produceRealization(const RunInputs& inputs, int realizationIndex, RealizationSlot& slot, int threads) {
   CongruentialGenerator generator{realizationStartState(inputs, realizationIndex)};
-  slot.workspace.pathOnOwnThread = threads >= 2;
-  slot.workspace.drawsOnOwnThread = threads >= 3;
+  setPassThreads(slot.workspace, threads);
   fastSimulationPass(inputs.parameters, inputs.tables, inputs.sampleLists, generator, slot.workspace);
   slot.realizationIndex = realizationIndex;
   const RunParameters& p = inputs.parameters;
@@ -128,7 +127,7 @@ int threadsForRealization(const RunInputs& inputs, const LocalRealizations& loca
   workers = std::max(workers, 1);
   const int round = localIndex / workers;
   const int running = std::min(workers, local.localCount() - round * workers);
-  return std::clamp(inputs.threadBudget / std::max(running, 1), 1, MAX_THREADS_PER_REALIZATION);
+  return std::clamp(inputs.threadBudget / std::max(running, 1), 1, MAX_PASS_THREADS);
 }
 
 RunAggregates makeAggregates(const RunInputs& inputs) {

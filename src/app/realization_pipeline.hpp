@@ -71,7 +71,7 @@ bool workerComposesFile(const RunInputs& inputs);
 ByteGridView realizationOf(const RunInputs& inputs, const RealizationSlot& slot);
 std::unique_ptr<RealizationSlot> makeSlot(const RunInputs& inputs);
 // Simulates realization r into the slot (and composes its file text where it should), on
-// `threads` threads: 1; 2, its path on a thread of its own; 3, its draws on a third.
+// `threads` threads (setPassThreads).
 void produceRealization(const RunInputs& inputs, int realizationIndex, RealizationSlot& slot, int threads = 1);
 
 // The realizations this rank produces: first, first + stride, ... up to the count. A run
@@ -83,9 +83,6 @@ struct LocalRealizations {
   int localCount() const { return count < first ? 0 : (count - first) / stride + 1; }
   int realization(int localIndex) const { return first + localIndex * stride; }
 };
-
-// The most threads one realization runs on.
-inline constexpr int MAX_THREADS_PER_REALIZATION = 3;
 
 // The threads local realization j runs on when `workers` workers produce them in rounds
 // (worker w the local realizations w, w + workers, ...): the run's thread budget shared

@@ -112,6 +112,17 @@ FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int s
   return workspace;
 }
 
+void setPassThreads(FastPassWorkspace& workspace, int threads) {
+  threads = std::clamp(threads, 1, MAX_PASS_THREADS);
+  workspace.pathOnOwnThread = threads >= 2;
+  workspace.drawsOnOwnThread = threads >= 3;
+  // Two search threads in epochs search more slowly than one searching alone (an epoch's
+  // step costs its thread two to three times a lone search's), so epochs start at three
+  // search threads and one draw thread beside the path's.
+  workspace.drawThreads = threads >= 5 ? (threads + 1) / 4 : 1;
+  workspace.searchThreads = threads >= 5 ? threads - 1 - workspace.drawThreads : 1;
+}
+
 std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searchRadius) {
   const std::int64_t cells = std::int64_t{sampleColumns} * sampleRows;
   const auto rowBitsWords = static_cast<std::int64_t>(indexRowBitsWords(sampleColumns, sampleRows));

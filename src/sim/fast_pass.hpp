@@ -70,6 +70,17 @@ struct FastPassWorkspace {
   int searchThreads = 1;
 };
 
+// The most threads one realization's pass is given: beyond them the pass is bound by its
+// path thread, its draws and the epochs' waits, and gains nothing measurable.
+inline constexpr int MAX_PASS_THREADS = 12;
+
+// Sets the workspace's threads for a pass on `threads` of them (1 to MAX_PASS_THREADS;
+// fewer or more are clamped): 1, all on the calling thread; 2, the path on a thread of
+// its own; 3 and 4, the draws on a third; from 5, the searches in epochs as well, on
+// about three times as many threads as the draws, the path thread besides. Every choice
+// gives the same realization.
+void setPassThreads(FastPassWorkspace& workspace, int threads);
+
 // Allocates a workspace for the sample area, once per worker.
 FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius);
 // The bytes a workspace takes for such a run.
