@@ -145,6 +145,26 @@ TEST(SamplesFile, ReadsTheFourByThreeExample) {
   }
 }
 
+TEST(SamplesFile, RepeatedValuesFillTheirCellsAsSingleValuesWould) {
+  const struct {
+    const char* text;
+    std::vector<std::int32_t> values;  // row by row
+  } cases[] = {
+      {"5 2\n0 0\n3*1 2*0\n5*2\n", {1, 1, 1, 0, 0, 2, 2, 2, 2, 2}},
+      {"5 2\n0 0\n8*1\n2 2*0 1 1\n", {1, 1, 1, 1, 1, 2, 0, 0, 1, 1}},     // the copies past a row go with its line
+      {"5 2\n0 0\n2*1/\n1 4*2\n", {1, 1, 0, 0, 0, 1, 2, 2, 2, 2}},        // a slash after a repeat ends the row
+      {"5 2\n0 0\n2 3*2/ 1\n2*1, 3*\n", {2, 2, 2, 2, 0, 1, 1, 0, 0, 0}},  // r* keeps what the cells hold
+      {"4 2\n0 0\n4*-9999\n1 2*-9999 2\n", {-9999, -9999, -9999, -9999, 1, -9999, -9999, 2}},
+      {"6 1\n0 0\n2*1\n4*2\n", {1, 1, 2, 2, 2, 2}},
+      {"3 1\n0 0\n1*2 1 1*1\n", {2, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SampleGrid s;
+    parseSamples(c.text, 2, s);
+    EXPECT_EQ(s.values, c.values) << c.text;
+  }
+}
+
 TEST(SamplesFile, TwoRowsOnALineAreMisreadAsOne) {
   SampleGrid s;
   parseSamples("2 2\n0 0\n1 2 2 1\n1 1\n", 2, s);
@@ -165,6 +185,9 @@ TEST(SamplesFile, Checks) {
       {"2 2\n0 0\n1 2\n0 3\n", 4, "sample value 3 at column 2, row 2"},
       {"2 2\n0 0\n-1 1\n", 3, "sample value -1 at column 1, row 1"},
       {"2 2\n0 0\n1 1\n", 3, "ends before"},
+      {"6 1\n0 0\n2*1\n4*3\n", 4, "sample value 3 at column 3, row 1"},  // the line of the repeat
+      {"4 2\n0 0\n4*1\n1 2*x\n", 4, "x"},
+      {"4 2\n0 0\n9*1\n", 3, "ends before"},
   };
   for (const auto& c : cases) {
     SampleGrid s;

@@ -1,6 +1,8 @@
 // The free-format reader's scan of a stream: items, repeat counts, nulls, slashes and the values' forms.
 #include "input/free_format_reader.hpp"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -305,6 +307,15 @@ FreeFormatReader::Item FreeFormatReader::nextItem() {
   repeatRemaining_ = static_cast<std::int64_t>(count);
   slashAfterRepeat_ = slashFollows;
   return nextItem();
+}
+
+std::int64_t FreeFormatReader::takeRepeatedCopies(std::int64_t wanted) {
+  if (groupEnded_ || repeatIsNull_ || repeatRemaining_ <= 0 || wanted <= 0) return 0;
+  const std::int64_t given = std::min(wanted, repeatRemaining_);
+  repeatRemaining_ -= given;
+  if (repeatRemaining_ == 0 && slashAfterRepeat_) groupEnded_ = true;
+  valueLine_ = repeatLine_;
+  return given;
 }
 
 void FreeFormatReader::readInteger(std::int32_t& target) {

@@ -28,6 +28,11 @@ class FreeFormatReader {
   void readInteger(std::int32_t& target);
   void readReal(float& target);
   void endGroup();
+  // Right after a target was given a repeated value (r*v): gives up to `wanted` of the
+  // copies that follow at once, as that many reads would, and returns how many it gave
+  // (0 where the last value was not a copy or no copy is left). Each holds the value just
+  // read and stands on its line.
+  std::int64_t takeRepeatedCopies(std::int64_t wanted);
 
   // The line on which the value most recently given to a target stands (the line of
   // the r*v item for a repeated copy); the current line for a null value; the line of

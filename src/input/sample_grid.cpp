@@ -1,6 +1,8 @@
 // Reads and checks SAMPLES.TXT group by group: the extents, the ignored header, one record per row.
 #include "input/sample_grid.hpp"
 
+#include <algorithm>
+
 #include <vector>
 
 #include "core/run_error.hpp"
@@ -46,6 +48,15 @@ void readSamplesFrom(FreeFormatReader& reader, int categoryCount, SampleGrid& sa
     for (int column = 1; column <= samples.sampleColumns; ++column) {
       reader.readInteger(samples.sampleValue(column, row));
       valueLines[static_cast<std::size_t>(column - 1)] = reader.valueLine();
+      // The copies of a repeated value that fall in this row, in one go: a sparse grid is
+      // mostly long runs of uninformed cells.
+      const std::int64_t copies = reader.takeRepeatedCopies(samples.sampleColumns - column);
+      if (copies > 0) {
+        std::int32_t* first = &samples.sampleValue(column, row);
+        std::fill(first + 1, first + 1 + copies, *first);
+        std::fill_n(valueLines.begin() + column, copies, reader.valueLine());
+        column += static_cast<int>(copies);
+      }
     }
     reader.endGroup();
     for (int column = 1; column <= samples.sampleColumns; ++column) {
