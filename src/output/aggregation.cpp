@@ -296,6 +296,11 @@ struct SummaryRows {
   void summaryRow(std::string& text, int row, bool categories, std::vector<std::int32_t>& rowValues) const {
     appendSummaryRow<Count>(text, aggregates, table, row, outputColumns, categories, rowValues);
   }
+  // Rows first..last of OPCON.TXT (categories) or maxprob.TXT.
+  void summaryRows(std::string& text, int first, int last, bool categories) const {
+    std::vector<std::int32_t> rowValues;
+    for (int row = first; row <= last; ++row) summaryRow(text, row, categories, rowValues);
+  }
 };
 
 // The bytes of every row of a probability map or maxprob.TXT, and of OPCON.TXT.
@@ -374,18 +379,14 @@ void writeSummariesOnThreads(const RunAggregates& aggregates, int outputColumns,
       files.push_back(OutputFile::createNewFile(MOST_PROBABLE_FILE));
       mostProbableMade = true;
       layouts.push_back(
-          banded(files.back(), categoryRowBytes(outputColumns), [&rows](std::string& text, int first, int last) {
-            std::vector<std::int32_t> rowValues;
-            for (int row = first; row <= last; ++row) rows.summaryRow(text, row, true, rowValues);
-          }));
+          banded(files.back(), categoryRowBytes(outputColumns),
+                 [&rows](std::string& text, int first, int last) { rows.summaryRows(text, first, last, true); }));
       if (!fileExists(MAX_PROBABILITY_FILE)) {
         files.push_back(OutputFile::createNewFile(MAX_PROBABILITY_FILE));
         maxProbabilityMade = true;
         layouts.push_back(
-            banded(files.back(), probabilityRowBytes(outputColumns), [&rows](std::string& text, int first, int last) {
-              std::vector<std::int32_t> rowValues;
-              for (int row = first; row <= last; ++row) rows.summaryRow(text, row, false, rowValues);
-            }));
+            banded(files.back(), probabilityRowBytes(outputColumns),
+                   [&rows](std::string& text, int first, int last) { rows.summaryRows(text, first, last, false); }));
       }
     }
   } catch (const RunError& error) {

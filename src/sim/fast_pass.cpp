@@ -275,6 +275,24 @@ template <int ForWriting>
       ForWriting);
 }
 
+// The cell at a scan position of the sample area.
+[[gnu::always_inline]] inline Cell cellOfScan(int columns, std::uint32_t scan) {
+  const std::uint32_t row = scan / static_cast<std::uint32_t>(columns);
+  return {static_cast<std::int32_t>(scan - row * static_cast<std::uint32_t>(columns)) + 1,
+          static_cast<std::int32_t>(row) + 1};
+}
+
+// Requests the lines that the search of a step's cell reads first, the occupancy of its
+// row and the rows next to it, and the line of the position it writes.
+[[gnu::always_inline]] inline void requestSearchLines(const InformedIndex& index, std::uint32_t scan, Cell cell) {
+  const auto rowBytes = static_cast<std::int64_t>(static_cast<std::size_t>(index.rowStride) * sizeof(std::uint64_t));
+  const std::uint64_t* bits = index.rowStart(cell.row) + (cell.column - 1) / 64;
+  requestLine<1>(index.positions.data(), std::int64_t{scan} * 4);
+  requestLine<0>(bits, 0);
+  requestLine<0>(bits, -rowBytes);
+  requestLine<0>(bits, rowBytes);
+}
+
 // Puts a step taken from the pending set in its slot and requests the lines it uses:
 // the cell's own category and position, and the occupancy and categories of the rows
 // next to it, where its nearest neighbours most often lie.
@@ -283,18 +301,12 @@ template <bool RequestCategories>
   const InformedIndex& index = state.workspace.index;
   const std::uint8_t* categories = state.workspace.categories.data();
   const int columns = index.columns;
-  const std::uint32_t row = scan / static_cast<std::uint32_t>(columns);
-  const std::uint32_t column = scan - row * static_cast<std::uint32_t>(columns);
+  const Cell cell = cellOfScan(columns, scan);
   AheadStep& slot = state.ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD];
   slot.scan = scan;
-  slot.column = static_cast<std::int32_t>(column) + 1;
-  slot.row = static_cast<std::int32_t>(row) + 1;
-  const auto rowBytes = static_cast<std::int64_t>(static_cast<std::size_t>(index.rowStride) * sizeof(std::uint64_t));
-  const std::uint64_t* bits = index.rowStart(static_cast<int>(row) + 1) + column / 64;
-  requestLine<1>(index.positions.data(), std::int64_t{scan} * 4);
-  requestLine<0>(bits, 0);
-  requestLine<0>(bits, -rowBytes);
-  requestLine<0>(bits, rowBytes);
+  slot.column = cell.column;
+  slot.row = cell.row;
+  requestSearchLines(index, scan, cell);
   // The categories' lines are left to the draw thread where there is one, so that they
   // stay in its caches.
   if constexpr (!RequestCategories) return;
@@ -778,15 +790,9 @@ void correctByEpochSteps(const EpochTiles& tiles, const EpochBuffer& buffer, int
 // Requests the lines that the searches of a chunk's steps read first, and those of the
 // positions they write, so that their misses overlap those of the chunk before.
 void requestChunkLines(const InformedIndex& index, const EpochBuffer& buffer, int first, int last) {
-  const auto rowBytes = static_cast<std::int64_t>(static_cast<std::size_t>(index.rowStride) * sizeof(std::uint64_t));
   for (int i = first; i < last; ++i) {
-    const int step = buffer.byBand[static_cast<std::size_t>(i)];
-    const EpochStep& taken = buffer.steps[static_cast<std::size_t>(step)];
-    const std::uint64_t* bits = index.rowStart(taken.cell.row) + (taken.cell.column - 1) / 64;
-    requestLine<1>(index.positions.data(), std::int64_t{taken.scan} * 4);
-    requestLine<0>(bits, 0);
-    requestLine<0>(bits, -rowBytes);
-    requestLine<0>(bits, rowBytes);
+    const EpochStep& taken = buffer.steps[static_cast<std::size_t>(buffer.byBand[static_cast<std::size_t>(i)])];
+    requestSearchLines(index, taken.scan, taken.cell);
   }
 }
 
@@ -822,12 +828,8 @@ void searchChunk(FastPassState& state, const EpochTiles& tiles, const EpochBuffe
 void informBand(InformedIndex& index, const EpochBuffer& buffer, int band) {
   const int first = buffer.bandStarts[static_cast<std::size_t>(band)];
   const int last = buffer.bandStarts[static_cast<std::size_t>(band) + 1];
-  const auto stride = static_cast<std::size_t>(index.rowStride);
   for (int i = first; i < last; ++i) {
-    const Cell cell = buffer.steps[static_cast<std::size_t>(buffer.byBand[static_cast<std::size_t>(i)])].cell;
-    const auto column = static_cast<std::size_t>(cell.column - 1);
-    index.rowBits[(INDEX_PAD_ROWS + static_cast<std::size_t>(cell.row - 1)) * stride + 1 + column / 64] |=
-        std::uint64_t{1} << (column % 64);
+    markInformedBit(index, buffer.steps[static_cast<std::size_t>(buffer.byBand[static_cast<std::size_t>(i)])].cell);
   }
 }
 
@@ -920,9 +922,8 @@ class EpochSearch {
       waitForRoomToDraw(step + 1);
       const auto entry = static_cast<std::size_t>(step) % PATH_RING_STEPS;
       const std::uint32_t scan = state_.pathRing->scans[entry];
-      const auto row = static_cast<int>(scan / static_cast<std::uint32_t>(workspace.index.columns));
-      const AheadStep current{scan, static_cast<std::int32_t>(scan) - row * workspace.index.columns + 1, row + 1,
-                              state_.pathRing->categoryUniforms[entry]};
+      const Cell cell = cellOfScan(workspace.index.columns, scan);
+      const AheadStep current{scan, cell.column, cell.row, state_.pathRing->categoryUniforms[entry]};
       state_.pathRing->read.store(step + 1, std::memory_order_release);
       StepDraw& draw = state_.drawRing->draws[static_cast<std::size_t>(step) % DRAW_RING_STEPS];
       searchStep(state_, current, draw);
@@ -981,10 +982,9 @@ class EpochSearch {
       const auto entry = static_cast<std::size_t>(first + step) % PATH_RING_STEPS;
       EpochStep& taken = buffer.steps[static_cast<std::size_t>(step)];
       taken.scan = state_.pathRing->scans[entry];
-      const auto row = static_cast<int>(taken.scan / static_cast<std::uint32_t>(columns));
-      taken.cell = {static_cast<std::int32_t>(taken.scan) - row * columns + 1, row + 1};
+      taken.cell = cellOfScan(columns, taken.scan);
       taken.categoryUniform = state_.pathRing->categoryUniforms[entry];
-      ++starts[static_cast<std::size_t>(row / epoch_.bandRows) + 1];
+      ++starts[static_cast<std::size_t>((taken.cell.row - 1) / epoch_.bandRows) + 1];
     }
     state_.pathRing->read.store(first + buffer.count, std::memory_order_release);
     for (int band = 0; band < epoch_.bands; ++band) {

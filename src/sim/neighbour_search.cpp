@@ -65,12 +65,17 @@ void clearInformedIndex(InformedIndex& index) {
   std::fill(index.rowBits.begin(), index.rowBits.end(), 0);
 }
 
-void markInformed(InformedIndex& index, Cell cell, std::int32_t position) {
+void markInformedBit(InformedIndex& index, Cell cell) {
   const auto column = static_cast<std::size_t>(cell.column - 1);
   const auto row = static_cast<std::size_t>(cell.row - 1);
-  index.positions[row * static_cast<std::size_t>(index.columns) + column] = position;
   index.rowBits[(INDEX_PAD_ROWS + row) * static_cast<std::size_t>(index.rowStride) + 1 + column / 64] |=
       std::uint64_t{1} << (column % 64);
+}
+
+void markInformed(InformedIndex& index, Cell cell, std::int32_t position) {
+  index.positions[static_cast<std::size_t>(cell.row - 1) * static_cast<std::size_t>(index.columns) +
+                  static_cast<std::size_t>(cell.column - 1)] = position;
+  markInformedBit(index, cell);
 }
 
 namespace {

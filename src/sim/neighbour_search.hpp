@@ -74,6 +74,8 @@ void resetInformedIndex(InformedIndex& index, int columns, int rows);
 void clearInformedIndex(InformedIndex& index);
 // Records that `cell` is informed, at `position` of informedCells.
 void markInformed(InformedIndex& index, Cell cell, std::int32_t position);
+// Sets only the occupancy bit of `cell`, whose position is written already.
+void markInformedBit(InformedIndex& index, Cell cell);
 
 // While fewer cells than this are informed, a scan of the list is cheaper than a search
 // of the window's rows: twice the window's reach, clipped to the grid.
