@@ -231,6 +231,86 @@ TEST(LibraryApi, ErrorsCarryTheirKind) {
   EXPECT_EQ(folder.read("OPCON.TXT"), "an earlier run's");
 }
 
+// writeRunFiles writes from the arrays as they are: a result whose arrays or counts do
+// not fit the parameters is refused as an input error before any file is made.
+TEST(LibraryApi, WriteRunFilesRefusesAResultThatDoesNotFitTheParameters) {
+  struct Case {
+    const char* what;
+    void (*spoil)(Parameters&, KeptRun&);
+    const char* reportPart;
+  };
+  const Case cases[] = {
+      {"every array empty",
+       [](Parameters&, KeptRun& k) {
+         k.summaries.probabilities.clear();
+         k.summaries.mostProbable.clear();
+         k.summaries.maxProbability.clear();
+         k.summaries.valid.clear();
+         k.summaries.shares.clear();
+         k.summaries.averageShares.clear();
+       },
+       "probabilities hold 0 values"},
+      {"half the probabilities",
+       [](Parameters&, KeptRun& k) { k.summaries.probabilities.resize(k.summaries.probabilities.size() / 2); },
+       "probabilities hold 30 values; 2 categories over 6 x 5 cells and 4 realizations give 60"},
+      {"a probability too many", [](Parameters&, KeptRun& k) { k.summaries.probabilities.push_back(0.5F); },
+       "probabilities hold 61 values"},
+      {"short mostProbable", [](Parameters&, KeptRun& k) { k.summaries.mostProbable.pop_back(); },
+       "mostProbable hold 29 values"},
+      {"long maxProbability", [](Parameters&, KeptRun& k) { k.summaries.maxProbability.push_back(1.0F); },
+       "maxProbability hold 31 values"},
+      {"short valid",
+       [](Parameters&, KeptRun& k) {
+         k.summaries.validCount -= k.summaries.valid.back();
+         k.summaries.valid.pop_back();
+       },
+       "valid hold 3 values"},
+      {"short shares", [](Parameters&, KeptRun& k) { k.summaries.shares.resize(2); }, "shares hold 2 values"},
+      {"no averageShares", [](Parameters&, KeptRun& k) { k.summaries.averageShares.clear(); },
+       "averageShares hold 0 values"},
+      {"validCount above the flags", [](Parameters&, KeptRun& k) { ++k.summaries.validCount; },
+       "valid realizations, their flags"},
+      {"a flag that is no flag", [](Parameters&, KeptRun& k) { k.summaries.valid[0] = 2; }, "valid flag is 2"},
+      {"categoryCount", [](Parameters&, KeptRun& k) { k.summaries.categoryCount = 3; },
+       "cells of 3 categories, the parameters 6 x 5 of 2"},
+      {"columns", [](Parameters&, KeptRun& k) { k.summaries.columns = 5; }, "the summaries cover 5 x 5 cells"},
+      {"rows", [](Parameters& p, KeptRun&) { p.outputRows = 6; }, "the parameters 6 x 6 of 2"},
+      {"realizationCount", [](Parameters&, KeptRun& k) { k.summaries.realizationCount = 3; },
+       "the summaries are of 3 realizations and 4 are given; the parameters ask for 4"},
+      {"a realization missing", [](Parameters&, KeptRun& k) { k.realizations.pop_back(); },
+       "4 realizations and 3 are given"},
+      {"a short realization", [](Parameters&, KeptRun& k) { k.realizations[2].resize(29); },
+       "realization 3 holds 29 cells; the output area has 30"},
+      {"no categories in either",
+       [](Parameters& p, KeptRun& k) {
+         p.categoryCount = 0;
+         k.summaries.categoryCount = 0;
+       },
+       "categoryCount 0 is not allowed"},
+  };
+  const Inputs inputs = smallInputs();
+  const KeptRun run = simulateKeeping(inputs, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Parameters parameters = inputs.parameters;
+    KeptRun spoiled = run;
+    c.spoil(parameters, spoiled);
+    ScratchFolder folder;
+    try {
+      writeRunFiles(folder.path().string(), parameters, spoiled.realizations, spoiled.summaries);
+      ADD_FAILURE() << "no error";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.kind, ErrorKind::Input);
+      EXPECT_NE(error.report().find(c.reportPart), std::string::npos) << error.report();
+    }
+    EXPECT_TRUE(folder.snapshot().empty());
+  }
+  // The unspoiled result is written whole.
+  ScratchFolder folder;
+  writeRunFiles(folder.path().string(), inputs.parameters, run.realizations, run.summaries);
+  EXPECT_EQ(folder.snapshot().size(), 4U + 2U + 2U + 1U);
+}
+
 // The caller's stop request ends the run promptly with a stop, whatever the threads.
 TEST(LibraryApi, AStopRequestEndsTheRun) {
   for (const int threads : {1, 2}) {

@@ -237,21 +237,72 @@ void writeInputFiles(const Inputs& inputs, const std::string& folder) {
   }
 }
 
+[[noreturn]] void failResult(const std::string& message) {
+  throw RunError(ErrorKind::Input, "checking", "the result", 0, message);
+}
+
+// The files are written from the arrays without further bounds, so each must have the
+// length a run of these parameters gives it; checked before the first file is made, so
+// that a refused result leaves the folder as it was.
 void checkResult(const Parameters& p, const std::vector<std::vector<std::uint8_t>>& realizations,
                  const Summaries& summaries) {
+  const int n = p.categoryCount;
+  // The proportions report holds the averages of at most MAX_CATEGORIES categories.
+  if (n < 1 || n > MAX_CATEGORIES) {
+    failResult("categoryCount " + std::to_string(n) + " is not allowed; a run has 1 to " +
+               std::string(MAX_CATEGORIES_TEXT) + " categories");
+  }
   const int columns = std::max(p.outputColumns, 0);
   const int rows = std::max(p.outputRows, 0);
+  const int realizationCount = std::max(p.realizationCount, 0);
   const auto cells = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
-  if (summaries.columns != columns || summaries.rows != rows || summaries.categoryCount != p.categoryCount) {
-    failInputs("the summaries cover " + std::to_string(summaries.columns) + " x " + std::to_string(summaries.rows) +
+  if (summaries.columns != columns || summaries.rows != rows || summaries.categoryCount != n) {
+    failResult("the summaries cover " + std::to_string(summaries.columns) + " x " + std::to_string(summaries.rows) +
                " cells of " + std::to_string(summaries.categoryCount) + " categories, the parameters " +
-               std::to_string(columns) + " x " + std::to_string(rows) + " of " + std::to_string(p.categoryCount));
+               std::to_string(columns) + " x " + std::to_string(rows) + " of " + std::to_string(n));
   }
-  for (const std::vector<std::uint8_t>& realization : realizations) {
-    if (realization.size() != cells) {
-      failInputs("a realization holds " + std::to_string(realization.size()) + " cells; the output area has " +
-                 std::to_string(cells));
+  if (summaries.realizationCount != realizationCount ||
+      realizations.size() != static_cast<std::size_t>(realizationCount)) {
+    failResult("the summaries are of " + std::to_string(summaries.realizationCount) + " realizations and " +
+               std::to_string(realizations.size()) + " are given; the parameters ask for " +
+               std::to_string(realizationCount));
+  }
+  for (std::size_t r = 0; r < realizations.size(); ++r) {
+    if (realizations[r].size() != cells) {
+      failResult("realization " + std::to_string(r + 1) + " holds " + std::to_string(realizations[r].size()) +
+                 " cells; the output area has " + std::to_string(cells));
     }
+  }
+  const auto categories = static_cast<std::size_t>(n);
+  const auto perRealization = static_cast<std::size_t>(realizationCount);
+  const struct {
+    const char* name;
+    std::size_t size;
+    std::size_t expected;
+  } arrays[] = {
+      {"probabilities", summaries.probabilities.size(), cells * categories},
+      {"mostProbable", summaries.mostProbable.size(), cells},
+      {"maxProbability", summaries.maxProbability.size(), cells},
+      {"valid", summaries.valid.size(), perRealization},
+      {"shares", summaries.shares.size(), perRealization * categories},
+      {"averageShares", summaries.averageShares.size(), categories},
+  };
+  for (const auto& array : arrays) {
+    if (array.size != array.expected) {
+      failResult("the summaries' " + std::string(array.name) + " hold " + std::to_string(array.size) + " values; " +
+                 std::to_string(n) + " categories over " + std::to_string(columns) + " x " + std::to_string(rows) +
+                 " cells and " + std::to_string(realizationCount) + " realizations give " +
+                 std::to_string(array.expected));
+    }
+  }
+  int validFlags = 0;
+  for (const std::uint8_t flag : summaries.valid) {
+    if (flag > 1) failResult("a realization's valid flag is " + std::to_string(flag) + "; it must be 0 or 1");
+    validFlags += flag;
+  }
+  if (summaries.validCount != validFlags) {
+    failResult("the summaries count " + std::to_string(summaries.validCount) + " valid realizations, their flags " +
+               std::to_string(validFlags));
   }
 }
 
