@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -261,7 +262,9 @@ TEST(FastPass, RunsGiveTheReferenceRealizationsAtOneTwoAndThreeThreads) {
 // transitions drawn as makeCase draws them.
 RandomCase makeCaseOfExtents(std::mt19937& random, int columns, int rows, int informedPermille, int radius,
                              int maxCategories) {
-  RandomCase c = makeCase(random, CaseShape{1, 1, maxCategories, {radius}, 3 * radius / 2 + 1, 0});
+  // Lags up to one and a half windows, the window no wider than the grid reaches.
+  const auto window = static_cast<int>(std::clamp<std::int64_t>(radius, 1, std::int64_t{columns} + rows));
+  RandomCase c = makeCase(random, CaseShape{1, 1, maxCategories, {radius}, 3 * window / 2 + 1, 0});
   c.samples.sampleColumns = columns;
   c.samples.sampleRows = rows;
   c.samples.values.assign(static_cast<std::size_t>(c.samples.cellCount()), 0);
@@ -329,13 +332,20 @@ struct EpochCase {
   int columns, rows, informedPermille, radius, maxCategories;
   EpochMask mask;
 };
-constexpr std::array<EpochCase, 6> EPOCH_CASES{{
+constexpr int LARGEST_RADIUS = std::numeric_limits<int>::max();
+constexpr int LOWEST_RADIUS = std::numeric_limits<int>::min();
+constexpr std::array<EpochCase, 9> EPOCH_CASES{{
     {300, 200, 1, 40, 4, EpochMask::None},           // sparse, a wide window: corrections reach far
     {300, 200, 1, 40, 4, EpochMask::Band},           // the same inside a band
     {257, 131, 30, 3, 98, EpochMask::None},          // a short window and many categories
     {180, 170, 0, 2, 6, EpochMask::RandomCells},     // no samples, the smallest window with a cell
     {400, 90, 200, 12, 30, EpochMask::RandomCells},  // dense samples
     {61, 900, 5, 300, 3, EpochMask::None},           // a window beyond the grid
+    // The extreme radii the readers accept: a reach that must be clamped to the grid
+    // before it is added to a column or row, and a window without a cell.
+    {120, 100, 1, LARGEST_RADIUS, 5, EpochMask::None},
+    {160, 110, 3, 46341, 21, EpochMask::Band},
+    {130, 100, 2, LOWEST_RADIUS, 3, EpochMask::RandomCells},
 }};
 
 TEST(FastPass, SearchesInEpochsGiveTheSerialRealization) {

@@ -208,6 +208,11 @@ inline int drawnUpTo(const DrawRing& ring) {
   return least;
 }
 
+// The end of the `size` steps from `first` (at most `steps`; first <= steps). A pass over
+// every cell of the largest sample grid has nearly the largest int of steps, so no step
+// count here is formed beyond `steps`.
+constexpr int stepsEnd(int first, int size, int steps) { return first + std::min(size, steps - first); }
+
 // A short spin, then the processor is left to other threads.
 inline void waitAMoment(int& spins) {
   if (++spins < 64) {
@@ -361,8 +366,8 @@ void takeStepsFromRing(FastPassState& state, int first, int last) {
 void takePath(CongruentialGenerator& generator, PendingSet& pending, int steps, PathRing& ring) {
   std::array<PendingSpot, TAKE_BATCH> spots;
   int readSeen = 0;
-  for (int first = 0; first < steps; first += TAKE_BATCH) {
-    const int last = std::min(steps, first + TAKE_BATCH);
+  for (int first = 0, last = 0; first < steps; first = last) {
+    last = stepsEnd(first, TAKE_BATCH, steps);
     for (int spins = 0; readSeen < last - PATH_RING_STEPS; readSeen = ring.read.load(std::memory_order_acquire)) {
       if (ring.abandoned.load(std::memory_order_relaxed)) return;
       if (spins > 0) waitAMoment(spins);
@@ -477,8 +482,10 @@ void simulateSteps(FastPassState& state) {
     const AheadStep current = state.ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD];
     if (step % TAKE_BATCH == TAKE_BATCH - 1) {
       // Slots up to this step's are free once its own is copied out.
-      const int first = step + 1 + TAKE_BATCH;
-      if (first < steps) takeNextSteps<FromPathThread, true>(state, first, std::min(steps, first + TAKE_BATCH));
+      if (steps - step > 1 + TAKE_BATCH) {
+        const int first = step + 1 + TAKE_BATCH;
+        takeNextSteps<FromPathThread, true>(state, first, stepsEnd(first, TAKE_BATCH, steps));
+      }
     }
     StepDraw& draw = state.draws[DrawLater ? static_cast<std::size_t>(step) % 2 : 0];
     searchStep(state, current, draw);
@@ -510,15 +517,17 @@ void searchStepsForDrawThread(FastPassState& state) {
     if ((step & 0xFFFF) == 0xFFFF) throwIfStopRequested();
     if (step % DRAW_HANDOVER_STEPS == 0) {
       // Room for the whole handover before its first entry is written.
-      for (int spins = 0; drawnSeen < step + DRAW_HANDOVER_STEPS - DRAW_RING_STEPS; drawnSeen = drawnUpTo(ring)) {
+      for (int spins = 0; drawnSeen < step - (DRAW_RING_STEPS - DRAW_HANDOVER_STEPS); drawnSeen = drawnUpTo(ring)) {
         if (spins > 0) waitAMoment(spins);
         ++spins;
       }
     }
     const AheadStep current = state.ahead[static_cast<std::size_t>(step) % PATH_LOOKAHEAD];
     if (step % TAKE_BATCH == TAKE_BATCH - 1) {
-      const int first = step + 1 + TAKE_BATCH;
-      if (first < steps) takeNextSteps<FromPathThread, false>(state, first, std::min(steps, first + TAKE_BATCH));
+      if (steps - step > 1 + TAKE_BATCH) {
+        const int first = step + 1 + TAKE_BATCH;
+        takeNextSteps<FromPathThread, false>(state, first, stepsEnd(first, TAKE_BATCH, steps));
+      }
     }
     StepDraw& draw = ring.draws[static_cast<std::size_t>(step) % DRAW_RING_STEPS];
     searchStep(state, current, draw);
@@ -541,16 +550,20 @@ void drawSteps(FastPassState& state, int thread) {
   const InformedIndex& index = state.workspace.index;
   DrawProgress& progress = ring.progress[static_cast<std::size_t>(thread)];
   int searchedSeen = 0;
-  for (int chunk = thread * DRAW_CHUNK_STEPS; chunk < state.steps; chunk += ring.drawThreads * DRAW_CHUNK_STEPS) {
+  // The chunks' starts are counted in 64 bits: the one after the last may lie beyond the
+  // largest int.
+  const std::int64_t stride = std::int64_t{ring.drawThreads} * DRAW_CHUNK_STEPS;
+  for (std::int64_t start = std::int64_t{thread} * DRAW_CHUNK_STEPS; start < state.steps; start += stride) {
+    const auto chunk = static_cast<int>(start);
     progress.next.store(chunk, std::memory_order_release);
-    const int end = std::min(state.steps, chunk + DRAW_CHUNK_STEPS);
+    const int end = stepsEnd(chunk, DRAW_CHUNK_STEPS, state.steps);
     for (int step = chunk; step < end; ++step) {
       for (int spins = 0; searchedSeen <= step; searchedSeen = ring.searched.load(std::memory_order_acquire)) {
         if (ring.abandoned.load(std::memory_order_relaxed)) return;
         if (spins > 0) waitAMoment(spins);
         ++spins;
       }
-      if (step + DRAW_REQUEST_AHEAD < std::min(end, searchedSeen)) {
+      if (std::min(end, searchedSeen) - step > DRAW_REQUEST_AHEAD) {
         const StepDraw& later = ring.draws[static_cast<std::size_t>(step + DRAW_REQUEST_AHEAD) % DRAW_RING_STEPS];
         requestLine<1>(categories, later.scan);
         for (const QuadrantNeighbour& neighbour : later.neighbours) {
@@ -714,20 +727,24 @@ struct EpochTiles {
 };
 
 // The reach of a step's correction: only a cell at most as far as every quadrant's
-// neighbour (or within the window, where a quadrant has none) can change anything.
-int correctionReach(Cell current, const QuadrantNeighbours& neighbours, int searchRadius) {
+// neighbour (or within the window, where a quadrant has none) can change anything. It is
+// never more than `gridReach`, the largest |dx| or |dy| between two cells of the grid, so
+// that a window wider than the grid (a radius up to the largest integer) adds to a cell's
+// column or row without overflow and still reaches every cell.
+int correctionReach(Cell current, const QuadrantNeighbours& neighbours, int searchRadius, int gridReach) {
   // A radius of 1 or less (down to the lowest integer) has no cell in its window.
   if (searchRadius <= 1) return 0;
+  const int windowReach = std::min(searchRadius - 1, gridReach);
   std::int64_t farthest = 0;
   for (const QuadrantNeighbour& neighbour : neighbours) {
-    if (!neighbour.present) return searchRadius - 1;
+    if (!neighbour.present) return windowReach;
     farthest = std::max(farthest, squaredDistance(neighbour.column - current.column, neighbour.row - current.row));
   }
   // The largest |dx| or |dy| of a cell at most as far as the farthest neighbour.
   auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(farthest)));
   while (root * root > farthest) --root;
   while ((root + 1) * (root + 1) <= farthest) ++root;
-  return static_cast<int>(std::min<std::int64_t>(searchRadius - 1, root));
+  return static_cast<int>(std::min<std::int64_t>(windowReach, root));
 }
 
 // The correction of epoch step `step` by the epoch's earlier steps within `reach`.
@@ -808,6 +825,7 @@ void searchChunk(FastPassState& state, const EpochTiles& tiles, const EpochBuffe
   const InformedIndex& index = workspace.index;
   std::int32_t* positions = workspace.index.positions.data();
   const int radius = state.parameters.searchRadius;
+  const int gridReach = std::max(index.columns, index.rows) - 1;
   StepDraw* draws = state.drawRing->draws.data();
   const int epochFirst = buffer.first;
   for (int i = first; i < last; ++i) {
@@ -820,7 +838,7 @@ void searchChunk(FastPassState& state, const EpochTiles& tiles, const EpochBuffe
     draw.neighbourCount =
         findQuadrantNeighboursIndexed(draw.cell, informedCells, informedCount, index, radius, draw.neighbours);
     positions[taken.scan] = buffer.informedBefore + step + 1;
-    correctByEpochSteps(tiles, buffer, step, correctionReach(draw.cell, draw.neighbours, radius), draw);
+    correctByEpochSteps(tiles, buffer, step, correctionReach(draw.cell, draw.neighbours, radius, gridReach), draw);
   }
 }
 
@@ -953,7 +971,7 @@ class EpochSearch {
   void stopIfRequested(int step) {
     if (step < nextStopCheck_) return;
     throwIfStopRequested();
-    nextStopCheck_ = step + 0x10000;
+    nextStopCheck_ = std::int64_t{step} + 0x10000;
   }
 
   void waitForPath(int last) {
@@ -1025,7 +1043,7 @@ class EpochSearch {
   // The counts of the rings as last read; kept here, away from what the helpers read.
   int takenSeen_ = 0;
   int drawnSeen_ = 0;
-  int nextStopCheck_ = 0;
+  std::int64_t nextStopCheck_ = 0;
   std::int64_t doneInTasks_ = 0;
   int informedBeforeSteps_ = 0;  // the informed samples: every step informs one cell more
 };
