@@ -100,5 +100,22 @@ TEST(GridLayout, ShareAndTotalsLines) {
   EXPECT_EQ(text, "   3   .2500   .7500\r\nTT   .2500   .7500\r\n");
 }
 
+TEST(GridLayout, AShareLineIndexTooWideForItsFieldIsWrittenInFull) {
+  // Up to 9999 the index keeps its field of 4; from 10000 it is written in full, where
+  // asterisks would lose the realization, and the shares' fields follow it unchanged.
+  struct Case {
+    int index;
+    const char* line;
+  };
+  const float values[] = {1.0F, 0.0F};
+  for (const Case& c : {Case{1, "   1  1.0000   .0000\r\n"}, Case{9999, "9999  1.0000   .0000\r\n"},
+                        Case{10000, "10000  1.0000   .0000\r\n"}, Case{123456, "123456  1.0000   .0000\r\n"},
+                        Case{1000000, "1000000  1.0000   .0000\r\n"}}) {
+    std::string text;
+    writeShareLine(text, c.index, values, 2);
+    EXPECT_EQ(text, c.line) << c.index;
+  }
+}
+
 }  // namespace
 }  // namespace catfield

@@ -90,3 +90,19 @@ def test_result_of_run_folder_holds_what_simulate_gives(program, tmp_path):
     # The files render shares and probabilities with a few decimals.
     for name in ("shares", "probabilities", "max_probability"):
         assert abs(getattr(from_files, name) - getattr(in_memory, name)).max() < 1e-4, name
+
+
+@pytest.mark.skipif(not catfield._catfield.HAS_TOOLS, reason="reading the files back needs the catfield-tools code")
+def test_result_of_a_run_of_more_than_ten_thousand_realizations_reads_back(program, tmp_path):
+    # Both cells are samples, so every realization holds half of each category; from 10000
+    # the share lines carry their realization's number in full.
+    (tmp_path / "PARAMETERS.TXT").write_text("2 3 10001\n2 1 1\n0 1\n0.5 0.5\n")
+    (tmp_path / "SAMPLES.TXT").write_text("2 1\n0 0\n1 2\n")
+    result = catfield.run_folder(tmp_path, console=False)
+    lines = (tmp_path / "proportions.txt").read_bytes().split(b"\r\n")
+    assert lines[9999:10001] == [b"10000   .5000   .5000", b"10001   .5000   .5000"]
+    assert result.shares.shape == (10001, 2)
+    assert (result.shares == 0.5).all()
+    assert list(result.average_shares) == [0.5, 0.5]
+    numbers, _, _, valid = catfield._catfield.read_proportions_file(str(tmp_path / "proportions.txt"))
+    assert numbers == list(range(1, 10002)) and valid == 10001

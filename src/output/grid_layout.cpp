@@ -147,7 +147,14 @@ void writeRealRows(std::string& destination, RealGridView grid, int columns, int
 }
 
 void writeShareLine(std::string& destination, int index, const float* values, int count) {
-  appendIntegerField(destination, index, 4);
+  // An index too wide for its field would turn to asterisks and lose its realization, so
+  // it is written in full; the shares' fields of 8 after it still show where it ends.
+  const std::string text = std::to_string(index);
+  if (text.size() > 4) {
+    destination += text;
+  } else {
+    appendIntegerField(destination, index, 4);
+  }
   for (int k = 0; k < count; ++k) appendFixedField(destination, values[k]);
   destination += LINE_END;
 }

@@ -67,7 +67,8 @@ void appendIntegerRow(std::string& destination, const std::int32_t* values, int 
 // decimals. With no columns or no rows, a single empty line.
 void writeRealRows(std::string& destination, RealGridView grid, int columns, int rows);
 
-// The index in a field of 4, then each value in a fixed-point field of 8.
+// The index in a field of 4 (in full when its text is longer: 10000), then each value
+// in a fixed-point field of 8.
 void writeShareLine(std::string& destination, int index, const float* values, int count);
 // "TT", then each value in a fixed-point field of 8.
 void writeTotalsLine(std::string& destination, const float* values, int count);

@@ -51,6 +51,66 @@ TEST(ProportionsReport, ReadsTheLinesCatfieldWrites) {
   EXPECT_EQ(report.validCount, 2);
 }
 
+TEST(ProportionsReport, ReadsTheRealizationOfAShareLineWhoseIndexIsWrittenInFull) {
+  // From 10000 the index runs past its field of 4; a share of 100 or more fills its own
+  // field, so digits may run on from the index into the first share.
+  struct Case {
+    int index;
+    std::vector<float> shares;
+  };
+  const std::vector<Case> cases = {{9999, {1.0F, 0.0F}},      {10000, {1.0F, 0.0F}},  {123456, {0.25F, 0.75F}},
+                                   {1000000, {0.5F, 0.5F}},   {1000, {100.0F, 0.5F}}, {10000, {100.0F, 0.5F}},
+                                   {1000000, {100.0F, 1.0F}}, {99999, {0.5F}},        {10001, {0.5F, 0.25F, 0.125F}}};
+  std::string text;
+  for (const Case& c : cases) writeShareLine(text, c.index, c.shares.data(), static_cast<int>(c.shares.size()));
+  const float wide[] = {1000.0F, 0.5F};
+  writeShareLine(text, 10002, wide, 2);
+  const ScratchFolder folder;
+  folder.write("proportions.txt", text);
+
+  const tools::ProportionsReport report = tools::readProportionsReport((folder.path() / "proportions.txt").string());
+  ASSERT_EQ(report.realizations.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(report.realizations[i].realization, cases[i].index) << i;
+    EXPECT_EQ(report.realizations[i].shares, std::vector<double>(cases[i].shares.begin(), cases[i].shares.end()))
+        << cases[i].index;
+  }
+  EXPECT_EQ(report.realizations.back().realization, 10002);
+  ASSERT_EQ(report.realizations.back().shares.size(), 2U);
+  EXPECT_TRUE(std::isnan(report.realizations.back().shares[0]));
+  EXPECT_EQ(report.realizations.back().shares[1], 0.5);
+}
+
+TEST(ProportionsReport, ARunOfMoreThanTenThousandRealizationsKeepsEveryNumberAndReadsBack) {
+  // Both cells are samples, so every realization equals them: half of each category.
+  const ScratchFolder folder;
+  folder.write("PARAMETERS.TXT", "2 3 10001\n2 1 1\n0 1\n0.5 0.5\n");
+  folder.write("SAMPLES.TXT", "2 1\n0 0\n1 2\n");
+  const RunResult run = runCatfieldIn(folder.path());
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  const std::string text = folder.read("proportions.txt");
+  const std::size_t from = text.find("\r\n9999 ");
+  ASSERT_NE(from, std::string::npos);
+  EXPECT_EQ(text.substr(from + 2), crlfLines({"9999   .5000   .5000", "10000   .5000   .5000", "10001   .5000   .5000",
+                                              "TT   .5000   .5000", " Valid:       10001"}));
+
+  const tools::ProportionsReport report = tools::readProportionsReport((folder.path() / "proportions.txt").string());
+  ASSERT_EQ(report.realizations.size(), 10001U);
+  for (std::size_t i = 0; i < report.realizations.size(); ++i) {
+    ASSERT_EQ(report.realizations[i].realization, static_cast<int>(i + 1));
+    ASSERT_EQ(report.realizations[i].shares, (std::vector<double>{0.5, 0.5})) << i + 1;
+  }
+  EXPECT_EQ(report.validCount, 10001);
+
+  const RunResult result = runToolsIn(folder.path(), {"report"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const std::string page = folder.read("report.html");
+  for (const char* row : {"<tr><td>9999</td>", "<tr><td>10000</td>", "<tr><td>10001</td>"}) {
+    EXPECT_NE(page.find(row), std::string::npos) << row;
+  }
+  EXPECT_NE(page.find("Valid realizations: 10001"), std::string::npos);
+}
+
 TEST(ReportCommand, WritesThePageAndEveryImageItNames) {
   const ScratchFolder folder;
   ASSERT_NO_FATAL_FAILURE(makeSmallRun(folder));

@@ -11,8 +11,10 @@
 #include <fstream>
 #include <memory>
 
+#include "core/capacities.hpp"
 #include "core/run_error.hpp"
 #include "input/free_format_reader.hpp"
+#include "output/grid_fields.hpp"
 #include "output/numbered_files.hpp"
 
 namespace catfield::tools {
@@ -62,6 +64,21 @@ std::vector<double> readShareFields(const std::string& path, int lineNumber, con
   return values;
 }
 
+// Where the index of a share line ends. It fills a field of 4, or is written in full when
+// its text is longer, with the shares' fields of REAL_FIELD_WIDTH right after it. An index
+// in full runs fewer than REAL_FIELD_WIDTH characters past the field of 4, so what the
+// line's length beyond that field leaves over a whole number of shares is the rest of it.
+std::size_t shareIndexWidth(const std::string& line) {
+  constexpr std::size_t FIELD = 4;
+  constexpr auto SHARE = static_cast<std::size_t>(REAL_FIELD_WIDTH);
+  static_assert(MAX_REALIZATIONS_TEXT.size() < FIELD + SHARE, "an index in full must stay shorter than a share field");
+  if (line.size() <= FIELD) return FIELD;
+  const std::size_t width = FIELD + (line.size() - FIELD) % SHARE;
+  const bool allDigits = std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(width),
+                                     [](char c) { return c >= '0' && c <= '9'; });
+  return allDigits ? width : FIELD;
+}
+
 }  // namespace
 
 ProportionsReport readProportionsReport(const std::string& path) {
@@ -84,10 +101,11 @@ ProportionsReport readProportionsReport(const std::string& path) {
       report.validCount = valid;
     } else {
       std::int32_t index = 0;
-      if (line.size() < 4 || !parseIntegerValue(trimmed(line.substr(0, 4)), index)) {
+      const std::size_t width = shareIndexWidth(line);
+      if (line.size() < width || !parseIntegerValue(trimmed(line.substr(0, width)), index)) {
         throw RunError("reading", path, lineNumber, "not a share line: " + quoteInputText(line));
       }
-      report.realizations.push_back({index, readShareFields(path, lineNumber, line, 4)});
+      report.realizations.push_back({index, readShareFields(path, lineNumber, line, width)});
     }
   }
   return report;

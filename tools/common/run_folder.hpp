@@ -59,7 +59,8 @@ RunFolder scanRunFolder(const std::string& path, bool readProportions = true);
 // The number of categories of a parameter file, read with catfield's own reader. Throws RunError.
 int categoryCountOfParameters(const std::string& path);
 
-// Reads proportions.txt by field width (index in 4 characters, shares in 8).
+// Reads proportions.txt by field width (index in 4 characters, or in full when longer;
+// shares in 8).
 ProportionsReport readProportionsReport(const std::string& path);
 
 }  // namespace catfield::tools
