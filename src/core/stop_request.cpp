@@ -1,6 +1,7 @@
 // The stop of a run: the signal handler, the stop request of the thread and the report of a stop.
 #include "core/stop_request.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -10,13 +11,22 @@
 namespace catfield {
 
 namespace {
-volatile std::sig_atomic_t receivedSignal = 0;
+// Written by the signal handler on whichever thread takes the signal and read by every
+// worker: an atomic gives the readers a defined value where a volatile sig_atomic_t is a
+// data race between threads, and a lock-free one is safe to touch in a handler.
+std::atomic<int> receivedSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may only touch a lock-free atomic");
 std::mutex fileInProgressMutex;
 std::string fileInProgress;
 thread_local const std::atomic<bool>* threadStopFlag = nullptr;
 
 extern "C" void recordStopSignal(int signal) {
-  if (receivedSignal == 0) receivedSignal = signal;
+  // The handler may run between a failing call and the interrupted code's look at errno.
+  const int savedErrno = errno;
+  // The first signal is the one the run reports.
+  int none = 0;
+  receivedSignal.compare_exchange_strong(none, signal);
+  errno = savedErrno;
 }
 
 }  // namespace
@@ -41,18 +51,20 @@ void installStopSignalHandlers() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
-int stopSignal() { return receivedSignal; }
+// The flag carries no other data with it, so the readers need no ordering.
+int stopSignal() { return receivedSignal.load(std::memory_order_relaxed); }
 
 ScopedStopFlag::ScopedStopFlag(const std::atomic<bool>* flag) : previous_(threadStopFlag) { threadStopFlag = flag; }
 ScopedStopFlag::~ScopedStopFlag() { threadStopFlag = previous_; }
 const std::atomic<bool>* currentStopFlag() { return threadStopFlag; }
 
 bool stopRequested() {
-  return receivedSignal != 0 || (threadStopFlag != nullptr && threadStopFlag->load(std::memory_order_relaxed));
+  return receivedSignal.load(std::memory_order_relaxed) != 0 ||
+         (threadStopFlag != nullptr && threadStopFlag->load(std::memory_order_relaxed));
 }
 
 void throwIfStopRequested() {
-  const int signal = receivedSignal;
+  const int signal = receivedSignal.load(std::memory_order_relaxed);
   const bool requested = threadStopFlag != nullptr && threadStopFlag->load(std::memory_order_relaxed);
   if (signal == 0 && !requested) return;
   std::string file;
