@@ -1,15 +1,24 @@
 // The summary files written on several threads: the same bytes, the same files left and the same errors as on one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/file_operations.hpp"
 #include "core/run_error.hpp"
 #include "input/study_area_mask.hpp"
 #include "output/aggregation.hpp"
+#include "output/file_publishing.hpp"
 #include "output/grid_bands.hpp"
 #include "output/numbered_files.hpp"
 #include "test_support.hpp"
@@ -77,11 +86,101 @@ std::unique_ptr<ShapeAggregates> aggregatesOf(const Shape& s) {
 struct Outcome {
   std::map<std::string, std::string> files;
   std::string report;  // the error's report, empty when the files were written
+
+  bool operator==(const Outcome&) const = default;
 };
+
+// The names of temporaries, which differ from run to run, as one placeholder.
+std::string withoutTemporaryNames(const std::string& text) {
+  static const std::regex temporary(std::string(TEMPORARY_PREFIX) + "[0-9]+-[0-9]+\\.tmp");
+  return std::regex_replace(text, temporary, "<temporary>");
+}
+
+bool holdsTemporary(const Outcome& outcome) {
+  for (const auto& [name, bytes] : outcome.files) {
+    if (name.rfind(TEMPORARY_PREFIX, 0) == 0) return true;
+  }
+  return false;
+}
+
+// What may differ between two runs in the same place: the run's own temporary names.
+Outcome comparable(Outcome outcome) {
+  std::map<std::string, std::string> files;
+  for (auto& [name, bytes] : outcome.files) files[withoutTemporaryNames(name)] = std::move(bytes);
+  outcome.files = std::move(files);
+  outcome.report = withoutTemporaryNames(outcome.report);
+  return outcome;
+}
+
+// How finishAggregation meets the system in summariesOn: unhindered, with its n-th file
+// operation failing as on a full disk, or in a child process that may open only
+// `descriptors` more files.
+struct Hindrance {
+  long failingOperation = 0;  // 0: none
+  int descriptors = -1;       // -1: no limit
+};
+
+void finishIn(const RunAggregates& aggregates, int columns, int rows, int threads, Outcome& outcome) {
+  try {
+    finishAggregation(aggregates, columns, rows, 10, threads);
+  } catch (const RunError& error) {
+    outcome.report = error.report();
+  }
+}
+
+// Makes every descriptor below the highest one in use taken, so that a limit of the
+// highest + 1 + `more` leaves exactly `more` to open; false when it cannot.
+bool limitOpenFiles(int more) {
+  int highest = 0;
+  for (int descriptor = 0; descriptor < 4096; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1) highest = descriptor;
+  }
+  for (int descriptor = 0; descriptor < highest; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) == -1 && ::open("/dev/null", O_RDONLY) < 0) return false;
+  }
+  const rlimit limit{static_cast<rlim_t>(highest + 1 + more), static_cast<rlim_t>(highest + 1 + more)};
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// finishAggregation under a limit of open files, in a child process whose report comes
+// back through a pipe.
+void finishUnderFileLimit(const RunAggregates& aggregates, int columns, int rows, int threads, int descriptors,
+                          Outcome& outcome) {
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(channel[0]);
+    if (!limitOpenFiles(descriptors)) ::_exit(2);
+    Outcome inChild;
+    finishIn(aggregates, columns, rows, threads, inChild);
+    const char* text = inChild.report.data();
+    std::size_t left = inChild.report.size();
+    while (left > 0) {
+      const ssize_t written = ::write(channel[1], text, left);
+      if (written <= 0) ::_exit(3);
+      text += written;
+      left -= static_cast<std::size_t>(written);
+    }
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  char piece[4096];
+  for (ssize_t count; (count = ::read(channel[0], piece, sizeof piece)) != 0;) {
+    if (count < 0 && errno == EINTR) continue;
+    ASSERT_GT(count, 0);
+    outcome.report.append(piece, static_cast<std::size_t>(count));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+}
 
 // finishAggregation on `threads` threads in a new folder holding `earlierFiles`.
 Outcome summariesOn(const RunAggregates& shared, int columns, int rows, int threads,
-                    const std::map<std::string, std::string>& earlierFiles = {}) {
+                    const std::map<std::string, std::string>& earlierFiles = {}, Hindrance hindrance = {}) {
   ScratchFolder folder;
   for (const auto& [name, bytes] : earlierFiles) folder.write(name, bytes);
   Outcome outcome;
@@ -89,10 +188,12 @@ Outcome summariesOn(const RunAggregates& shared, int columns, int rows, int thre
     WorkingDirectory here(folder.path());
     RunAggregates aggregates = shared;
     aggregates.numberedFilesBefore = existingNumberedFiles();
-    try {
-      finishAggregation(aggregates, columns, rows, 10, threads);
-    } catch (const RunError& error) {
-      outcome.report = error.report();
+    if (hindrance.descriptors >= 0) {
+      finishUnderFileLimit(aggregates, columns, rows, threads, hindrance.descriptors, outcome);
+    } else {
+      failNthFileOperation(hindrance.failingOperation, ENOSPC);
+      finishIn(aggregates, columns, rows, threads, outcome);
+      failNthFileOperation(0, 0);
     }
   }
   outcome.files = folder.snapshot();
@@ -130,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SummaryThreads,
                                            Shape{"NoValidRealization", 2, 30, 20, 30, 20, 3, false, true}),
                          [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
-// A band composed late must not let the bands after it overtake it: the first band of
-// each file is held back, and the files still hold their rows in order.
+// A band composed late must not let the bands after it overtake it: the first band is
+// held back, and the file still holds its rows in order.
 TEST(GridBands, AFileGetsItsBandsInRowOrderWhateverOrderTheyAreComposedIn) {
   ScratchFolder folder;
   WorkingDirectory here(folder.path());
@@ -144,20 +245,14 @@ TEST(GridBands, AFileGetsItsBandsInRowOrderWhateverOrderTheyAreComposedIn) {
     if (first == 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (int row = first; row <= last; ++row) appendRow(text, row);
   };
-  std::vector<OutputFile> files;
-  files.push_back(OutputFile::createNewFile("first.TXT"));
-  files.push_back(OutputFile::createNewFile("second.TXT"));
-  const std::vector<BandedGridFile> layouts = {{&files[0], 1, 35, 10, ROW_BYTES, appendRows},
-                                               {&files[1], 1, 21, 10, ROW_BYTES, appendRows}};
-  const GridBandsOutcome outcome = writeGridBands(layouts, 3);
-  EXPECT_EQ(outcome.completeFiles, 2U);
+  OutputFile file = OutputFile::createNewFile("banded.TXT");
+  const GridBandsOutcome outcome = writeGridBands({&file, 1, 35, 10, ROW_BYTES, appendRows}, 3);
+  EXPECT_TRUE(outcome.complete);
   EXPECT_EQ(outcome.error, 0);
-  for (OutputFile& file : files) file.close();
-  for (const auto& [name, rows] : {std::pair<const char*, int>{"first.TXT", 35}, {"second.TXT", 21}}) {
-    std::string expected;
-    composeGridText(expected, 1, rows, 10, appendRow, [] {});
-    EXPECT_TRUE(folder.read(name) == expected) << name;
-  }
+  file.close();
+  std::string expected;
+  composeGridText(expected, 1, 35, 10, appendRow, [] {});
+  EXPECT_TRUE(folder.read("banded.TXT") == expected);
 }
 
 std::map<std::string, std::string> numberedFiles(const char* prefix, std::initializer_list<int> numbers) {
@@ -204,6 +299,76 @@ TEST(SummaryThreads, EarlierSummariesStopTheRunAsOnOneThread) {
           summariesOn(made->aggregates, shape.outputColumns, shape.outputRows, threads, c.earlierFiles);
       EXPECT_EQ(several.report, one.report) << c.name << " on " << threads << " threads";
       EXPECT_TRUE(several.files == one.files) << c.name << " on " << threads << " threads";
+    }
+  }
+}
+
+// Each file operation of the summaries fails in turn, as a full disk or a refused link
+// fails it. The files are made and written one at a time in the same order on any number
+// of threads, so as the failure moves through the operations the runs go through the same
+// outcomes (the files kept, the error's report) in the same order; a file with more
+// bands than pieces only meets the same outcome more often. The maps and maxprob.TXT
+// take two bands, OPCON.TXT one.
+TEST(SummaryThreads, AFailingFileOperationEndsTheRunAsOnOneThread) {
+  const Shape shape{"", 2, 1000, 140, 1000, 140, 3};
+  const auto made = aggregatesOf(shape);
+  const Outcome complete = summariesOn(made->aggregates, shape.outputColumns, shape.outputRows, 1);
+  ASSERT_EQ(complete.report, "");
+  std::vector<Outcome> outcomesOnOne;
+  for (const int threads : {1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::vector<Outcome> outcomes;
+    for (long n = 1;; ++n) {
+      const Outcome outcome = comparable(
+          summariesOn(made->aggregates, shape.outputColumns, shape.outputRows, threads, {}, Hindrance{n, -1}));
+      if (outcome.report.empty()) {
+        EXPECT_TRUE(outcome.files == complete.files) << "operation " << n;
+        break;
+      }
+      // Only a temporary that cannot be removed stays, and the report names it.
+      if (outcome.report.find("cannot be removed") == std::string::npos) {
+        EXPECT_FALSE(holdsTemporary(outcome)) << "operation " << n << ": " << outcome.report;
+      }
+      if (outcomes.empty() || !(outcomes.back() == outcome)) outcomes.push_back(outcome);
+      ASSERT_LT(n, 1000) << "the failure never ends the run";
+    }
+    if (threads == 1) {
+      // Four files: creating, writing, linking and unlinking each can fail.
+      EXPECT_EQ(outcomes.size(), 16U);
+      outcomesOnOne = outcomes;
+      continue;
+    }
+    ASSERT_EQ(outcomes.size(), outcomesOnOne.size());
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      EXPECT_EQ(outcomes[i].report, outcomesOnOne[i].report) << "outcome " << i;
+      EXPECT_TRUE(outcomes[i].files == outcomesOnOne[i].files) << "outcome " << i << ": " << outcomes[i].report;
+    }
+  }
+}
+
+// Under a limit of open files the summaries need one descriptor at a time, whatever the
+// threads: with none free the first map cannot be made, with one or two every file is.
+TEST(SummaryThreads, ALimitOfOpenFilesEndsTheRunAsOnOneThread) {
+  const Shape shape{"", 3, 2000, 200, 2000, 200, 3};
+  const auto made = aggregatesOf(shape);
+  const Outcome complete = summariesOn(made->aggregates, shape.outputColumns, shape.outputRows, 1);
+  ASSERT_EQ(complete.report, "");
+  for (const int descriptors : {0, 1, 2}) {
+    const Outcome one =
+        summariesOn(made->aggregates, shape.outputColumns, shape.outputRows, 1, {}, Hindrance{0, descriptors});
+    if (descriptors == 0) {
+      EXPECT_NE(one.report.find("opening PROBAB01.TXT: the file cannot be created"), std::string::npos) << one.report;
+      EXPECT_NE(one.report.find(std::strerror(EMFILE)), std::string::npos) << one.report;
+      EXPECT_TRUE(one.files.empty());
+    } else {
+      EXPECT_EQ(one.report, "") << descriptors << " descriptors";
+      EXPECT_TRUE(one.files == complete.files) << descriptors << " descriptors";
+    }
+    for (const int threads : {2, 3}) {
+      const Outcome several =
+          summariesOn(made->aggregates, shape.outputColumns, shape.outputRows, threads, {}, Hindrance{0, descriptors});
+      EXPECT_EQ(several.report, one.report) << descriptors << " descriptors on " << threads << " threads";
+      EXPECT_TRUE(several.files == one.files) << descriptors << " descriptors on " << threads << " threads";
     }
   }
 }

@@ -187,13 +187,6 @@ ProbabilityFields makeProbabilityFields(int validCount) {
   return table;
 }
 
-// Writes a grid file row by row through `appendRow(text, row)`, in pieces.
-template <typename AppendRow>
-void writeGridFile(OutputFile& file, int outputColumns, int outputRows, int cellSize, AppendRow appendRow) {
-  composeGridText(file.buffer(), outputColumns, outputRows, cellSize, appendRow, [&file] { file.flushIfLarge(); });
-  file.close();
-}
-
 // The most probable category of a counted cell and the index of its count: start from
 // category 1 and 0.0; a strictly greater probability wins, so ties keep the lowest.
 struct MostProbable {
@@ -273,8 +266,8 @@ void refuseEarlierSummary(const RunAggregates& aggregates, const std::string& na
                  std::strerror(EEXIST));
 }
 
-// The row appenders of the summary files, shared by the writers on one thread and on
-// several: rows of a probability map, of OPCON.TXT and of maxprob.TXT.
+// The row appenders of the summary files, the same on one thread and on several: rows of
+// a probability map, of OPCON.TXT and of maxprob.TXT.
 template <typename Count>
 struct SummaryRows {
   const RunAggregates& aggregates;
@@ -293,13 +286,11 @@ struct SummaryRows {
     for (int column = counted + 1; column <= outputColumns; ++column) text.append(table.field(0), 8);
     text += LINE_END;
   }
-  void summaryRow(std::string& text, int row, bool categories, std::vector<std::int32_t>& rowValues) const {
-    appendSummaryRow<Count>(text, aggregates, table, row, outputColumns, categories, rowValues);
-  }
   // Rows first..last of OPCON.TXT (categories) or maxprob.TXT.
   void summaryRows(std::string& text, int first, int last, bool categories) const {
     std::vector<std::int32_t> rowValues;
-    for (int row = first; row <= last; ++row) summaryRow(text, row, categories, rowValues);
+    for (int row = first; row <= last; ++row)
+      appendSummaryRow<Count>(text, aggregates, table, row, outputColumns, categories, rowValues);
   }
 };
 
@@ -311,116 +302,58 @@ std::size_t categoryRowBytes(int outputColumns) {
   return CATEGORY_ROW_INDENT + static_cast<std::size_t>(outputColumns) * CATEGORY_FIELD_WIDTH + LINE_END.size();
 }
 
-template <typename Count>
-void writeMostProbableFile(const SummaryRows<Count>& rows, int outputColumns, int outputRows, int cellSize) {
-  refuseEarlierSummary(rows.aggregates, MOST_PROBABLE_FILE, {});
-  OutputFile file = OutputFile::createNewFile(MOST_PROBABLE_FILE);
-  std::vector<std::int32_t> rowValues;
-  writeGridFile(file, outputColumns, outputRows, cellSize,
-                [&](std::string& text, int row) { rows.summaryRow(text, row, true, rowValues); });
+// Writes a grid file of the output area whose rows take `rowBytes` each, through
+// appendRows(text, first, last), then closes it and gives it its name. On one thread the
+// rows are composed one by one and written in pieces; on several, in bands composed side
+// by side and written in order. Either way the file holds the same bytes and is the only
+// summary file open, so what the folder keeps after a failure does not depend on the threads.
+template <typename AppendRows>
+void writeGridFile(OutputFile& file, int outputColumns, int outputRows, int cellSize, std::size_t rowBytes, int threads,
+                   const AppendRows& appendRows) {
+  if (threads <= 1) {
+    composeGridText(
+        file.buffer(), outputColumns, outputRows, cellSize,
+        [&](std::string& text, int row) { appendRows(text, row, row); }, [&file] { file.flushIfLarge(); });
+  } else {
+    const GridBandsOutcome outcome =
+        writeGridBands(BandedGridFile{&file, outputColumns, outputRows, cellSize, rowBytes, appendRows}, threads);
+    if (!outcome.complete) {
+      if (outcome.error != 0) file.failWriting(outcome.error);
+      throwIfStopRequested();
+      // The work ended short of the text, and no stop is asked for any more: an
+      // incomplete file never takes its name.
+      file.failWriting(EIO);
+    }
+  }
+  file.close();
 }
 
+// The summary files in this order, each complete under its name before the next is made:
+// the probability maps, OPCON.TXT, maxprob.TXT.
 template <typename Count>
-void writeMaxProbabilityFile(const SummaryRows<Count>& rows, int outputColumns, int outputRows, int cellSize) {
-  refuseEarlierSummary(rows.aggregates, MAX_PROBABILITY_FILE, {MOST_PROBABLE_FILE});
-  OutputFile file = OutputFile::createNewFile(MAX_PROBABILITY_FILE);
-  std::vector<std::int32_t> rowValues;
-  writeGridFile(file, outputColumns, outputRows, cellSize,
-                [&](std::string& text, int row) { rows.summaryRow(text, row, false, rowValues); });
-}
-
-template <typename Count>
-void writeSummaries(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize) {
+void writeSummaries(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize, int threads) {
   const ProbabilityFields table = makeProbabilityFields(aggregates.validCount);
   const SummaryRows<Count> rows{aggregates, table, outputColumns};
   // Every probability map is complete before the most probable category is formed.
   for (int k = 1; k <= aggregates.categoryCount; ++k) {
     std::optional<OutputFile> file = OutputFile::createNumberedFile(PROBABILITY_PREFIX);
     if (!file) continue;
-    writeGridFile(*file, outputColumns, outputRows, cellSize,
-                  [&](std::string& text, int row) { rows.probabilityRow(text, row, k); });
+    writeGridFile(*file, outputColumns, outputRows, cellSize, probabilityRowBytes(outputColumns), threads,
+                  [&rows, k](std::string& text, int first, int last) {
+                    for (int row = first; row <= last; ++row) rows.probabilityRow(text, row, k);
+                  });
   }
-  writeMostProbableFile(rows, outputColumns, outputRows, cellSize);
-  writeMaxProbabilityFile(rows, outputColumns, outputRows, cellSize);
-}
-
-// The same files on several threads. Every file the run on one thread would write, up to
-// the first that it could not create or that exists already, is created at once and
-// composed in bands of rows on every thread; then, in the order of the run on one thread,
-// each is checked as that run checks it, closed and put under its name, and the first
-// failure ends the run as it would have there. Whatever follows that prefix goes as on
-// one thread.
-template <typename Count>
-void writeSummariesOnThreads(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize,
-                             int threads) {
-  const ProbabilityFields table = makeProbabilityFields(aggregates.validCount);
-  const SummaryRows<Count> rows{aggregates, table, outputColumns};
-  const std::vector<std::string> mapNames = findFreeNumberedNames(PROBABILITY_PREFIX, aggregates.categoryCount);
-  const auto banded = [&](OutputFile& file, std::size_t rowBytes, auto appendRows) {
-    return BandedGridFile{&file, outputColumns, outputRows, cellSize, rowBytes, appendRows};
-  };
-
-  std::vector<OutputFile> files;
-  files.reserve(mapNames.size() + 2);  // the bands point at them
-  std::vector<BandedGridFile> layouts;
-  bool mostProbableMade = false;
-  bool maxProbabilityMade = false;
-  std::optional<RunError> notCreated;  // raised after the files before it are in place
-  try {
-    for (std::size_t i = 0; i < mapNames.size(); ++i) {
-      const int k = static_cast<int>(i) + 1;
-      files.push_back(OutputFile::createNumberedFileAs(PROBABILITY_PREFIX, mapNames[i]));
-      layouts.push_back(
-          banded(files.back(), probabilityRowBytes(outputColumns), [&rows, k](std::string& text, int first, int last) {
-            for (int row = first; row <= last; ++row) rows.probabilityRow(text, row, k);
-          }));
-    }
-    if (!fileExists(MOST_PROBABLE_FILE)) {
-      files.push_back(OutputFile::createNewFile(MOST_PROBABLE_FILE));
-      mostProbableMade = true;
-      layouts.push_back(
-          banded(files.back(), categoryRowBytes(outputColumns),
-                 [&rows](std::string& text, int first, int last) { rows.summaryRows(text, first, last, true); }));
-      if (!fileExists(MAX_PROBABILITY_FILE)) {
-        files.push_back(OutputFile::createNewFile(MAX_PROBABILITY_FILE));
-        maxProbabilityMade = true;
-        layouts.push_back(
-            banded(files.back(), probabilityRowBytes(outputColumns),
-                   [&rows](std::string& text, int first, int last) { rows.summaryRows(text, first, last, false); }));
-      }
-    }
-  } catch (const RunError& error) {
-    notCreated = error;
+  refuseEarlierSummary(aggregates, MOST_PROBABLE_FILE, {});
+  {
+    OutputFile file = OutputFile::createNewFile(MOST_PROBABLE_FILE);
+    writeGridFile(file, outputColumns, outputRows, cellSize, categoryRowBytes(outputColumns), threads,
+                  [&rows](std::string& text, int first, int last) { rows.summaryRows(text, first, last, true); });
   }
-
-  if (!files.empty()) setFileInProgress(files.front().name());
-  const GridBandsOutcome outcome = writeGridBands(layouts, threads);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    OutputFile& file = files[i];
-    setFileInProgress(file.name());
-    if (i >= outcome.completeFiles) {
-      if (outcome.error != 0) file.failWriting(outcome.error);
-      throwIfStopRequested();
-      // The work ended short of this file, and no stop is asked for any more: an
-      // incomplete file never takes its name.
-      file.failWriting(EIO);
-    }
-    if (file.name() == MOST_PROBABLE_FILE) refuseEarlierSummary(aggregates, MOST_PROBABLE_FILE, {});
-    if (file.name() == MAX_PROBABILITY_FILE)
-      refuseEarlierSummary(aggregates, MAX_PROBABILITY_FILE, {MOST_PROBABLE_FILE});
-    file.close();
-  }
-  if (notCreated) throw *notCreated;
-  if (!mostProbableMade) writeMostProbableFile(rows, outputColumns, outputRows, cellSize);
-  if (!maxProbabilityMade) writeMaxProbabilityFile(rows, outputColumns, outputRows, cellSize);
-}
-
-template <typename Count>
-void writeSummariesOn(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize, int threads) {
-  if (threads <= 1) {
-    writeSummaries<Count>(aggregates, outputColumns, outputRows, cellSize);
-  } else {
-    writeSummariesOnThreads<Count>(aggregates, outputColumns, outputRows, cellSize, threads);
+  refuseEarlierSummary(aggregates, MAX_PROBABILITY_FILE, {MOST_PROBABLE_FILE});
+  {
+    OutputFile file = OutputFile::createNewFile(MAX_PROBABILITY_FILE);
+    writeGridFile(file, outputColumns, outputRows, cellSize, probabilityRowBytes(outputColumns), threads,
+                  [&rows](std::string& text, int first, int last) { rows.summaryRows(text, first, last, false); });
   }
 }
 
@@ -429,13 +362,13 @@ void writeSummariesOn(const RunAggregates& aggregates, int outputColumns, int ou
 void finishAggregation(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize, int threads) {
   switch (aggregates.countBytes) {
     case 1:
-      writeSummariesOn<std::uint8_t>(aggregates, outputColumns, outputRows, cellSize, threads);
+      writeSummaries<std::uint8_t>(aggregates, outputColumns, outputRows, cellSize, threads);
       break;
     case 2:
-      writeSummariesOn<std::uint16_t>(aggregates, outputColumns, outputRows, cellSize, threads);
+      writeSummaries<std::uint16_t>(aggregates, outputColumns, outputRows, cellSize, threads);
       break;
     default:
-      writeSummariesOn<std::uint32_t>(aggregates, outputColumns, outputRows, cellSize, threads);
+      writeSummaries<std::uint32_t>(aggregates, outputColumns, outputRows, cellSize, threads);
       break;
   }
 }

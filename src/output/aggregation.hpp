@@ -101,10 +101,10 @@ CellSummary cellSummary(const RunAggregates& aggregates, int column, int row);
 // probability 0 and category 0.
 // The headers carry the output area as the parameters give it, even when it is empty
 // or negative.
-// On `threads` threads above 1 the files are composed side by side, each in bands of
-// rows, and put under their names in the same order; the bytes, the files left and the
-// errors are those of one thread, except that a stop may come before the first file is
-// in place and a full disk may fail an earlier file than on one thread.
+// On `threads` threads above 1 each file's rows are composed in bands side by side; the
+// files are still made, written and put under their names one at a time in this order,
+// so the bytes, the files left after a failure, the error and the files open at once
+// (one) are those of one thread.
 void finishAggregation(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize,
                        int threads = 1);
 

@@ -1,11 +1,10 @@
-// Grid files composed in bands of rows on several threads, each band in its own bounded buffer, written in order.
+// A grid file composed in bands of rows on several threads, each band in its own bounded buffer, written in order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "output/output_file.hpp"
 
@@ -23,21 +22,19 @@ struct BandedGridFile {
   std::function<void(std::string& text, int firstRow, int lastRow)> appendRows;
 };
 
-// How far writeGridBands got: files [0, completeFiles) hold their whole text and are
-// synced to the disk. The file completeFiles, where there is one, failed with `error` (a
-// system error number), or with 0 when a stop was requested before it was complete;
-// the files after it may be incomplete.
+// How far writeGridBands got: `complete` when the file holds its whole text; otherwise
+// a write failed with `error` (a system error number), or with 0 a stop was requested
+// before the text was complete.
 struct GridBandsOutcome {
-  std::size_t completeFiles = 0;
+  bool complete = false;
   int error = 0;
 };
 
-// Writes each file's text, the bytes composeGridText gives, into its descriptor on up
-// to `threads` threads, the calling one among them. The rows are composed in bands of a
-// few megabytes, several bands of a file at once; each file's bands are written in row
-// order, so every write goes through the file operations as a plain sequential write.
-// A failure in a file ends the work on the files after it, not on those before it.
-// Closing and publishing stay with the caller, in order.
-GridBandsOutcome writeGridBands(const std::vector<BandedGridFile>& files, int threads);
+// Writes the file's text, the bytes composeGridText gives, into its descriptor on up to
+// `threads` threads, the calling one among them (fewer where no more can be started).
+// The rows are composed in bands of about a megabyte, several at once, and the bands are
+// written in row order, so the file gets one plain sequential write per band whatever the
+// number of threads. Syncing, closing and publishing stay with the caller.
+GridBandsOutcome writeGridBands(const BandedGridFile& file, int threads);
 
 }  // namespace catfield

@@ -81,12 +81,6 @@ std::optional<OutputFile> OutputFile::createNumberedFile(const std::string& pref
   return OutputFile(descriptor, *name, temporary, Publish::LinkNumbered, prefix);
 }
 
-OutputFile OutputFile::createNumberedFileAs(const std::string& prefix, const std::string& expectedName) {
-  std::string temporary;
-  const int descriptor = createTemporaryFile(expectedName, temporary);
-  return OutputFile(descriptor, expectedName, temporary, Publish::LinkNumbered, prefix);
-}
-
 OutputFile OutputFile::openOrCreateFile(const std::string& name) {
   struct stat info {};
   const bool replaceable = fileops::lstat(name.c_str(), &info) != 0 ? errno == ENOENT : S_ISREG(info.st_mode);

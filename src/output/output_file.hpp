@@ -31,9 +31,6 @@ class OutputFile {
   // first free name when it is complete, and the next free one should another process
   // take that name first. None when all 99 names are taken.
   static std::optional<OutputFile> createNumberedFile(const std::string& prefix);
-  // The same, expecting the free name `expectedName` rather than the first free one: the
-  // name a file takes when the files of the family made before it have taken theirs.
-  static OutputFile createNumberedFileAs(const std::string& prefix, const std::string& expectedName);
   // proportions.txt and the like: when `name` is a regular file or absent, the text is
   // written to a temporary and renamed over it when complete, so the old content stays
   // intact until then. Any other entry (a symbolic link, a device, a FIFO) is opened and
