@@ -1,12 +1,17 @@
 // The fast pass must give the reference pass's realization in every case: the same
 // grid, the same order of informed cells and the same generator state afterwards.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -14,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "app/realization_pipeline.hpp"
 #include "app/run_driver.hpp"
 #include "core/run_error.hpp"
 #include "core/stop_request.hpp"
@@ -529,6 +535,99 @@ TEST(FastPass, WorkspaceBytesAreWhatTheWorkspaceHolds) {
     EXPECT_LE(held, planned) << columns << " x " << rows;
     EXPECT_GE(held, planned - 256) << columns << " x " << rows;
   }
+}
+
+// Runs `work` in a forked child whose address space may grow by `extraBytes` only, and
+// returns what it gives (or why it failed): too little for a thread's stack, so every
+// thread started beyond the calling one fails.
+std::string inChildWithAddressSpace(std::int64_t extraBytes, const std::function<std::string()>& work) {
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    std::int64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const auto bytes = static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE) + extraBytes);
+    const rlimit limit{bytes, bytes};
+    std::string answer = "no limit";
+    if (::setrlimit(RLIMIT_AS, &limit) == 0) {
+      try {
+        answer = work();
+      } catch (const std::exception& error) {
+        answer = std::string("failed: ") + error.what();
+      }
+    }
+    if (::write(pipeEnds[1], answer.data(), answer.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(pipeEnds[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    answer += " (the child ended with status " + std::to_string(status) + ")";
+  return answer;
+}
+
+std::string realizationText(const std::vector<std::uint8_t>& categories, std::int32_t generatorState) {
+  return std::string(categories.begin(), categories.end()) + " " + std::to_string(generatorState);
+}
+
+TEST(FastPass, ThreadsThatCannotStartLeaveTheWorkToThoseThatCould) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve terabytes of address space; an address-space limit cannot apply";
+#else
+  std::mt19937 random(606);
+  const RandomCase c = makeCaseOfExtents(random, 200, 150, 2, 30, 5);
+  RunInputs inputs;
+  inputs.parameters = c.parameters;
+  inputs.parameters.realizationCount = 3;
+  inputs.parameters.outputColumns = 200;
+  inputs.parameters.outputRows = 150;
+  inputs.transitions = c.transitions;
+  inputs.samples = c.samples;
+  inputs.composeFiles = false;
+  prepareInputs(inputs, false);
+  inputs.threadBudget = 12;
+  const LocalRealizations local{1, 1, 3};
+  // The realizations one after the other on the calling thread.
+  std::string serial;
+  {
+    auto slot = makeSlot(inputs);
+    for (int r = 1; r <= 3; ++r) {
+      produceRealization(inputs, r, *slot, 1);
+      serial += realizationText(slot->workspace.categories, r);
+    }
+  }
+  // A pass on 12 threads: the helpers cannot start, and the calling thread takes the pass
+  // again from the start.
+  const std::string onePass = inChildWithAddressSpace(std::int64_t{2} << 20, [&] {
+    std::string text;
+    auto slot = makeSlot(inputs);
+    for (int r = 1; r <= 3; ++r) {
+      produceRealization(inputs, r, *slot, 12);
+      text += realizationText(slot->workspace.categories, r);
+    }
+    return text;
+  });
+  EXPECT_EQ(onePass, serial) << onePass.substr(0, 200);
+  // Three workers, of which only some can start: they take all the realizations.
+  const std::string pipeline = inChildWithAddressSpace(std::int64_t{12} << 20, [&] {
+    std::string text;
+    RealizationPipeline workers(inputs, 3, local);
+    for (int j = 0; j < 3; ++j) {
+      RealizationSlot& slot = workers.take(j);
+      text += realizationText(slot.workspace.categories, slot.realizationIndex);
+      workers.release(slot);
+    }
+    return text;
+  });
+  EXPECT_EQ(pipeline, serial) << pipeline.substr(0, 200);
+#endif
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "core/congruential_generator.hpp"
 #include "core/process_memory.hpp"
@@ -30,29 +31,105 @@ std::int32_t realizationStartState(const RunInputs& inputs, int realizationIndex
 // workspace; a larger one is composed in pieces while it is written.
 constexpr std::int64_t WORKER_TEXT_BYTES = std::int64_t{8} << 20;
 
-// The stack of a worker thread, which its address space holds besides the workspace.
-constexpr std::int64_t WORKER_STACK_BYTES = std::int64_t{8} << 20;
 // The calling thread's buffers for composing files in pieces.
 constexpr std::int64_t PIECE_BUFFER_BYTES = std::int64_t{16} << 20;
 
-// The number of workers the memory the process may use holds (at most `wanted`); ends
-// the run when not even one fits.
-int plannedWorkerCount(const RunInputs& inputs, int wanted) {
+// What summarising takes on each of its threads: the buffers of the bands in the making.
+constexpr std::int64_t SUMMARY_THREAD_BYTES = std::int64_t{4} << 20;
+
+// The realizations in flight at once and the threads each gets: those of a full round
+// and those of the last, short one.
+struct RoundShape {
+  int running = 0;
+  int threadsEach = 1;
+};
+
+int threadsEach(const RunInputs& inputs, int running) {
+  return std::clamp(inputs.threadBudget / std::max(running, 1), 1, inputs.passThreadLimit);
+}
+
+std::vector<RoundShape> roundShapes(const RunInputs& inputs, const LocalRealizations& local, int workers) {
+  const int count = local.localCount();
+  std::vector<RoundShape> shapes;
+  if (count == 0) return shapes;
+  const int full = std::min(workers, count);
+  shapes.push_back({full, threadsEach(inputs, full)});
+  if (const int last = count % workers; count > workers && last != 0)
+    shapes.push_back({last, threadsEach(inputs, last)});
+  return shapes;
+}
+
+// The need of the realizations with `workers` workers at inputs.passThreadLimit: the
+// aggregates and the results, each worker's workspace and text, and the rings and
+// stacks of the threads of the round that has most.
+struct RealizationsNeed {
+  MemoryNeed need;
+  std::int64_t shared = 0;  // besides the workers
+  int threads = 0;          // started besides the calling thread, at most at once
+};
+
+RealizationsNeed realizationsNeed(const RunInputs& inputs, const LocalRealizations& local, int workers,
+                                  bool onWorkerThreads) {
   const RunParameters& p = inputs.parameters;
-  const std::int64_t shared =
-      runAggregatesBytes(p.categoryCount, p.outputColumns, p.outputRows, inputs.samples.sampleColumns,
-                         inputs.samples.sampleRows, p.realizationCount) +
-      PIECE_BUFFER_BYTES + inputs.resultBytes;
-  const std::int64_t perWorker =
-      fastPassWorkspaceBytes(inputs.samples.sampleColumns, inputs.samples.sampleRows, p.searchRadius) +
-      WORKER_STACK_BYTES + (workerComposesFile(inputs) ? realizationFileBytes(p.outputColumns, p.outputRows) : 0);
-  const AvailableMemory available = availableMemory(readMemoryLimits());
-  const int workers = workersThatFit(shared, perWorker, std::max(wanted, 1), available);
-  if (workers == 0) {
-    throw RunError("starting", "the run", 0,
-                   "it needs " + describeBytes(shared + perWorker) + " of memory (" + describeBytes(shared) +
-                       " for the summaries and " + describeBytes(perWorker) + " for one realization) but only " +
-                       describeBytes(*available.bytes) + " are available, limited by " + available.limitedBy);
+  const int columns = inputs.samples.sampleColumns;
+  const int rows = inputs.samples.sampleRows;
+  RealizationsNeed plan;
+  plan.shared = runAggregatesBytes(p.categoryCount, p.outputColumns, p.outputRows, columns, rows, p.realizationCount) +
+                PIECE_BUFFER_BYTES + inputs.resultBytes;
+  const std::int64_t perWorker = fastPassWorkspaceBytes(columns, rows, p.searchRadius) +
+                                 (workerComposesFile(inputs) ? realizationFileBytes(p.outputColumns, p.outputRows) : 0);
+  std::int64_t passBytes = 0;
+  int helpers = 0;
+  for (const RoundShape& round : roundShapes(inputs, local, workers)) {
+    passBytes = std::max(passBytes, round.running * fastPassThreadBytes(columns, rows, round.threadsEach));
+    helpers = std::max(helpers, round.running * (round.threadsEach - 1));
+  }
+  plan.threads = helpers + (onWorkerThreads || workers > 1 ? workers : 0);
+  plan.need.bytes = plan.shared + workers * perWorker + passBytes;
+  plan.need.stackBytes = plan.threads * threadStackBytes();
+  plan.need.reservedBytes = plan.threads * THREAD_ARENA_BYTES;
+  return plan;
+}
+
+// The need of the summaries on `threads` threads, after the realizations' threads, whose
+// arenas the summaries' threads take again.
+MemoryNeed summariesNeed(const RunInputs& inputs, int threads, int realizationThreads) {
+  const RunParameters& p = inputs.parameters;
+  MemoryNeed need;
+  need.bytes = runAggregatesBytes(p.categoryCount, p.outputColumns, p.outputRows, inputs.samples.sampleColumns,
+                                  inputs.samples.sampleRows, p.realizationCount) +
+               inputs.resultBytes + threads * SUMMARY_THREAD_BYTES;
+  need.stackBytes = (threads - 1) * threadStackBytes();
+  need.reservedBytes = std::max(threads - 1, realizationThreads) * THREAD_ARENA_BYTES;
+  return need;
+}
+
+// The most workers (up to `wanted`), and for them the most threads per realization, that
+// the memory the process may use holds; then the most threads for the summaries. Ends the
+// run when one worker on one thread does not fit.
+int plannedWorkerCount(RunInputs& inputs, const LocalRealizations& local, int wanted, bool onWorkerThreads,
+                       const MemoryLimits& limits) {
+  int workers = std::max(wanted, 1);
+  const int mostPassThreads = std::clamp(inputs.threadBudget, 1, MAX_PASS_THREADS);
+  RealizationsNeed plan;
+  for (;; --workers) {
+    for (inputs.passThreadLimit = mostPassThreads;; --inputs.passThreadLimit) {
+      plan = realizationsNeed(inputs, local, workers, onWorkerThreads);
+      const bool fits = !exceededLimit(limits, plan.need);
+      if (fits || inputs.passThreadLimit == 1) break;
+    }
+    const std::optional<ExceededLimit> exceeded = exceededLimit(limits, plan.need);
+    if (!exceeded) break;
+    if (workers == 1) {
+      throw RunError("starting", "the run", 0,
+                     "it needs " + describeBytes(exceeded->needed) + " of memory (" + describeBytes(plan.shared) +
+                         " for the summaries and " + describeBytes(exceeded->needed - plan.shared) +
+                         " for one realization) but only " + describeBytes(exceeded->available) +
+                         " are available, limited by " + exceeded->limitedBy);
+    }
+  }
+  for (inputs.summaryThreads = std::max(inputs.threadBudget, 1); inputs.summaryThreads > 1; --inputs.summaryThreads) {
+    if (!exceededLimit(limits, summariesNeed(inputs, inputs.summaryThreads, plan.threads))) break;
   }
   return workers;
 }
@@ -116,18 +193,29 @@ void produceRealization(const RunInputs& inputs, int realizationIndex, Realizati
   }
 }
 
-int workerCountFor(RunInputs& inputs, int threadCount, const LocalRealizations& local) {
-  if (threadCount <= 0) threadCount = availableProcessorCount();
-  const int workers = plannedWorkerCount(inputs, std::min(threadCount, std::max(local.localCount(), 1)));
-  inputs.threadBudget = threadCount;
-  return workers;
+int workerCountFor(RunInputs& inputs, int threadCount, const LocalRealizations& local, bool onWorkerThreads) {
+  return planWorkers(inputs, threadCount, local, onWorkerThreads, readMemoryLimits());
+}
+
+int planWorkers(RunInputs& inputs, int threadCount, const LocalRealizations& local, bool onWorkerThreads,
+                const MemoryLimits& limits) {
+  if (threadCount < 0) {
+    throw RunError(
+        ErrorKind::Input, "checking", "the run's options", 0,
+        "the thread count " + std::to_string(threadCount) + " is not a number of threads (0 asks for every processor)");
+  }
+  // More threads than processors would only wait for one another, each with its stack and
+  // its arena.
+  const int processors = availableProcessorCount();
+  inputs.threadBudget = threadCount == 0 ? processors : std::min(threadCount, processors);
+  return plannedWorkerCount(inputs, local, std::min(inputs.threadBudget, std::max(local.localCount(), 1)),
+                            onWorkerThreads, limits);
 }
 
 int threadsForRealization(const RunInputs& inputs, const LocalRealizations& local, int workers, int localIndex) {
   workers = std::max(workers, 1);
   const int round = localIndex / workers;
-  const int running = std::min(workers, local.localCount() - round * workers);
-  return std::clamp(inputs.threadBudget / std::max(running, 1), 1, MAX_PASS_THREADS);
+  return threadsEach(inputs, std::min(workers, local.localCount() - round * workers));
 }
 
 RunAggregates makeAggregates(const RunInputs& inputs) {
@@ -143,19 +231,41 @@ RealizationPipeline::RealizationPipeline(const RunInputs& inputs, int threadCoun
       stopFlag_(currentStopFlag()),
       slots_(static_cast<std::size_t>(std::max(threadCount, 1))) {
   for (auto& slot : slots_) slot = makeSlot(inputs);
-  for (int worker = 0; worker < static_cast<int>(slots_.size()); ++worker) {
-    threads_.emplace_back([this, worker] { work(worker); });
+  // A worker that cannot be started (the process's threads ran short, beyond what the
+  // plan can see) leaves the realizations to the workers that could: those stop, and as
+  // many start again, each from its first realization. The realizations are the same.
+  for (;;) {
+    try {
+      for (int worker = 0; worker < static_cast<int>(slots_.size()); ++worker) {
+        threads_.emplace_back([this, worker] { work(worker); });
+      }
+      return;
+    } catch (const std::system_error& error) {
+      const std::size_t started = threads_.size();
+      stopWorkers();
+      if (started == 0) {
+        throw RunError(ErrorKind::Memory, "starting", "the run", 0,
+                       std::string("no thread for the realizations can be started: ") + error.what());
+      }
+      slots_.resize(started);
+      for (auto& slot : slots_) slot->ready = false;
+      stopping_ = false;
+      failure_ = nullptr;
+    }
   }
 }
 
-RealizationPipeline::~RealizationPipeline() {
+void RealizationPipeline::stopWorkers() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
   for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
 }
+
+RealizationPipeline::~RealizationPipeline() { stopWorkers(); }
 
 RealizationSlot& RealizationPipeline::take(int localIndex, const std::function<void()>& whileWaiting) {
   RealizationSlot& slot = *slots_[static_cast<std::size_t>(localIndex) % slots_.size()];

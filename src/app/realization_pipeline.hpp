@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/grid_types.hpp"
+#include "core/process_memory.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "input/study_area_mask.hpp"
@@ -38,8 +39,11 @@ struct RunInputs {
   // summaries as arrays), planned with the rest of the run's memory.
   std::int64_t resultBytes = 0;
   // The threads the run's realizations may run on together (planned by workerCountFor):
-  // a realization runs on threadsForRealization of them.
+  // a realization runs on threadsForRealization of them, at most passThreadLimit, which
+  // the memory plan may lower; the summaries are composed on summaryThreads.
   int threadBudget = 1;
+  int passThreadLimit = MAX_PASS_THREADS;
+  int summaryThreads = 1;
 
   const StudyAreaMask* maskOrNull() const { return mask ? &*mask : nullptr; }
 };
@@ -90,11 +94,20 @@ struct LocalRealizations {
 // the threads the finished workers leave. The realizations are the same for any choice.
 int threadsForRealization(const RunInputs& inputs, const LocalRealizations& local, int workers, int localIndex);
 
-// The number of workers for the run: `threadCount` (0: every processor), at most one per
-// local realization, and as many as the memory the process may use holds. Ends the run
-// when not even one fits. Sets inputs.threadBudget to `threadCount` (every processor for
-// 0), which threadsForRealization shares out.
-int workerCountFor(RunInputs& inputs, int threadCount, const LocalRealizations& local);
+// The number of workers for the run: `threadCount` (0: every processor; more than the
+// processors the process may run on is capped there; less than 0 is an input error), at
+// most one per local realization. Sets inputs.threadBudget to that count, which
+// threadsForRealization shares out. Every thread the run starts is in the memory plan,
+// with its stack, its allocator's arena and its buffers: where the memory the process
+// may use does not hold them, a realization gets fewer threads (inputs.passThreadLimit),
+// then the run fewer workers, and the summaries fewer threads (inputs.summaryThreads);
+// every choice gives the same bytes. Ends the run before any output when one worker on
+// one thread does not fit. `onWorkerThreads`: the realizations run on worker threads
+// even where there is one worker (the calling thread waits meanwhile).
+int workerCountFor(RunInputs& inputs, int threadCount, const LocalRealizations& local, bool onWorkerThreads = true);
+// The same plan against the given limits.
+int planWorkers(RunInputs& inputs, int threadCount, const LocalRealizations& local, bool onWorkerThreads,
+                const MemoryLimits& limits);
 
 RunAggregates makeAggregates(const RunInputs& inputs);
 
@@ -116,6 +129,7 @@ class RealizationPipeline {
 
  private:
   void work(int worker);
+  void stopWorkers();
 
   const RunInputs& inputs_;
   LocalRealizations local_;

@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -172,7 +173,7 @@ std::unique_ptr<RunInputs> readInputs(std::FILE* warnings, bool keepReadValues) 
 }
 
 // The summaries after the last realization, on rank 0, on the run's whole thread budget
-// (inputs.threadBudget): the realizations are over. The draw's tables are needed no
+// as the memory plan allows (inputs.summaryThreads): the realizations are over. The draw's tables are needed no
 // more then, and are released before the summaries' buffers are allocated.
 void summarise(RunInputs& inputs, const RunAggregates& aggregates, std::FILE* console, std::FILE* warnings) {
   inputs.tables = FastPassTables{};
@@ -181,7 +182,7 @@ void summarise(RunInputs& inputs, const RunAggregates& aggregates, std::FILE* co
   if (aggregates.validCount == 0) warn(warnings, noValidRealizationWarning());
   writingOutputs([&] {
     finishAggregation(aggregates, parameters.outputColumns, parameters.outputRows, parameters.cellSize,
-                      inputs.threadBudget);
+                      inputs.summaryThreads);
     writeProportionsReport(aggregates);
   });
   if (console != nullptr) writeConsole(console, STOP_MESSAGE);
@@ -190,7 +191,7 @@ void summarise(RunInputs& inputs, const RunAggregates& aggregates, std::FILE* co
 // A run on one rank: every realization here.
 void runAlone(RunInputs& inputs, std::FILE* console, std::FILE* warnings, int threadCount, const RunHooks& hooks) {
   const LocalRealizations local{1, 1, std::max(inputs.parameters.realizationCount, 0)};
-  threadCount = workerCountFor(inputs, threadCount, local);
+  threadCount = workerCountFor(inputs, threadCount, local, static_cast<bool>(hooks.whileWaiting));
   RunAggregates aggregates = makeFolderAggregates(inputs);
   std::string line;
   produceRealizations(
@@ -409,6 +410,17 @@ void runOnRanks(const RankTransport& transport, std::FILE* console, std::FILE* w
   }
 }
 
+// The memory error, told to rank 0 from any other rank. Every file in the making has
+// been removed while the stack unwound.
+[[noreturn]] void throwOutOfMemory(const RankTransport& transport) {
+  RunError error("allocating", "memory", 0, "the run ran out of memory; no file was left half-written");
+  if (transport.rank != 0) {
+    const std::vector<std::uint8_t> failure = packFailure(error);
+    sendBytes(0, TAG_FAILURE, failure.data(), failure.size());
+  }
+  throw error;
+}
+
 }  // namespace
 
 void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount, const RankTransport& transport,
@@ -416,13 +428,11 @@ void runCatfield(std::FILE* console, std::FILE* warnings, int threadCount, const
   try {
     runOnRanks(transport, console, warnings, threadCount, hooks);
   } catch (const std::bad_alloc&) {
-    // Every file in the making has been removed while the stack unwound.
-    RunError error("allocating", "memory", 0, "the run ran out of memory; no file was left half-written");
-    if (transport.rank != 0) {
-      const std::vector<std::uint8_t> failure = packFailure(error);
-      sendBytes(0, TAG_FAILURE, failure.data(), failure.size());
-    }
-    throw error;
+    throwOutOfMemory(transport);
+  } catch (const std::system_error& error) {
+    // A thread that could not be started for want of memory or of threads.
+    if (error.code() != std::errc::resource_unavailable_try_again) throw;
+    throwOutOfMemory(transport);
   }
 }
 

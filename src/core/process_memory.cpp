@@ -1,6 +1,7 @@
 // The memory limits as getrlimit, /proc and the cgroup give them, the one that binds, the workers that fit.
 #include "core/process_memory.hpp"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -99,6 +100,35 @@ int workersThatFit(std::int64_t sharedBytes, std::int64_t perWorkerBytes, int wa
   if (left < perWorkerBytes) return 0;
   if (perWorkerBytes <= 0) return wantedWorkers;
   return static_cast<int>(std::min<std::int64_t>(wantedWorkers, left / perWorkerBytes));
+}
+
+std::optional<ExceededLimit> exceededLimit(const MemoryLimits& limits, const MemoryNeed& need) {
+  std::optional<ExceededLimit> exceeded;
+  const auto consider = [&exceeded](const std::optional<std::int64_t>& left, std::int64_t needed, const char* name) {
+    if (!left || needed <= *left) return;
+    const std::int64_t available = std::max<std::int64_t>(*left, 0);
+    if (!exceeded || available < exceeded->available) exceeded = ExceededLimit{needed, available, name};
+  };
+  consider(limits.addressSpaceLeft, need.bytes + need.stackBytes + need.reservedBytes,
+           "the address-space limit (RLIMIT_AS)");
+  consider(limits.dataSegmentLeft, need.bytes + need.stackBytes, "the data-segment limit (RLIMIT_DATA)");
+  consider(limits.cgroupLeft, need.bytes, "the memory cgroup's limit (memory.max)");
+  consider(limits.systemAvailable, need.bytes, "the system's available memory (MemAvailable)");
+  return exceeded;
+}
+
+std::int64_t threadStackBytes() {
+  // A new thread's stack is the default attributes' size, taken from the stack limit when
+  // the process started.
+  std::size_t stack = std::size_t{8} << 20;
+  std::size_t guard = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  pthread_attr_t attributes;
+  if (::pthread_getattr_default_np(&attributes) == 0) {
+    ::pthread_attr_getstacksize(&attributes, &stack);
+    ::pthread_attr_getguardsize(&attributes, &guard);
+    ::pthread_attr_destroy(&attributes);
+  }
+  return static_cast<std::int64_t>(stack + guard);
 }
 
 std::string describeBytes(std::int64_t bytes) {

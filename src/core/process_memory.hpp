@@ -31,6 +31,33 @@ AvailableMemory availableMemory(const MemoryLimits& limits);
 int workersThatFit(std::int64_t sharedBytes, std::int64_t perWorkerBytes, int wantedWorkers,
                    const AvailableMemory& available);
 
+// What a plan of the run takes of the limits: `bytes` of memory it writes; `stackBytes`
+// of threads' stacks, which take address space and count in the data segment, though
+// mostly never touched; and `reservedBytes` of address space reserved and never written
+// (the allocator's arena of each thread).
+struct MemoryNeed {
+  std::int64_t bytes = 0;
+  std::int64_t stackBytes = 0;
+  std::int64_t reservedBytes = 0;
+};
+
+// A limit that a need does not fit: what the need takes of it, what is left of it, and
+// its name. Of several, the one with the least left.
+struct ExceededLimit {
+  std::int64_t needed = 0;
+  std::int64_t available = 0;
+  std::string limitedBy;
+};
+std::optional<ExceededLimit> exceededLimit(const MemoryLimits& limits, const MemoryNeed& need);
+
+// The address space a thread's stack takes: the default stack size of a new thread and
+// its guard.
+std::int64_t threadStackBytes();
+// The address space the allocator may reserve for a thread: every thread that allocates
+// or frees gets an arena of its own, a 64 MiB heap carved out of a 128 MiB reservation.
+// Arenas outlive their threads and are taken again by later ones.
+inline constexpr std::int64_t THREAD_ARENA_BYTES = std::int64_t{128} << 20;
+
 // A byte count for a report, in MiB with one decimal.
 std::string describeBytes(std::int64_t bytes);
 

@@ -47,7 +47,9 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/capacities.hpp"
 #include "core/stop_request.hpp"
@@ -622,6 +624,25 @@ struct alignas(64) BandClaims {
   std::atomic<std::uint64_t> claims{0};
 };
 
+// The tiles of the grid and its bands of rows, for a pass on `searchThreads` search threads.
+struct EpochLayout {
+  int tileColumns = 0;
+  int tileRows = 0;
+  int tileRowWords = 0;
+  int bandRows = 0;  // rows of a band: the last may have fewer
+  int bands = 0;
+};
+EpochLayout epochLayout(int columns, int rows, int searchThreads) {
+  EpochLayout layout;
+  layout.tileColumns = (columns + EPOCH_TILE_SIDE - 1) / EPOCH_TILE_SIDE;
+  layout.tileRows = (rows + EPOCH_TILE_SIDE - 1) / EPOCH_TILE_SIDE;
+  layout.tileRowWords = (layout.tileColumns + 63) / 64;
+  const int bands = std::min(searchThreads, MAX_EPOCH_BANDS);
+  layout.bandRows = (rows + bands - 1) / bands;
+  layout.bands = (rows + layout.bandRows - 1) / layout.bandRows;
+  return layout;
+}
+
 // What the search threads share. An epoch is searched from one buffer while the calling
 // thread fills the other with the next. The rows are cut into one band per search thread,
 // and each thread does the items of its own band first and then those left in the
@@ -629,13 +650,8 @@ struct alignas(64) BandClaims {
 // their lines stay in its caches from one epoch to the next. The calling thread sets the
 // bands' claims of a task and then publishes the task's number in `task`; every thread
 // adds the items it has done to `done`.
-struct EpochShared {
+struct EpochShared : EpochLayout {
   std::array<EpochBuffer, 2> buffers;
-  int tileColumns = 0;
-  int tileRows = 0;
-  int tileRowWords = 0;
-  int bandRows = 0;  // rows of a band: the last may have fewer
-  int bands = 0;
   std::unique_ptr<BandClaims[]> bandClaims;
   alignas(64) std::atomic<std::uint64_t> task{0};
   alignas(64) std::atomic<std::int64_t> done{0};
@@ -1048,11 +1064,21 @@ class EpochSearch {
   int informedBeforeSteps_ = 0;  // the informed samples: every step informs one cell more
 };
 
-}  // namespace
+// A helper thread of the pass that could not be started: the pass is taken again on the
+// calling thread alone.
+struct ThreadUnavailable {};
 
-void fastSimulationPass(const RunParameters& parameters, const FastPassTables& tables,
-                        const SampleCellLists& sampleLists, CongruentialGenerator& generator,
-                        FastPassWorkspace& workspace) {
+template <typename... Arguments>
+std::thread startThread(Arguments&&... arguments) {
+  try {
+    return std::thread(std::forward<Arguments>(arguments)...);
+  } catch (const std::system_error&) {
+    throw ThreadUnavailable{};
+  }
+}
+
+void simulatePass(const RunParameters& parameters, const FastPassTables& tables, const SampleCellLists& sampleLists,
+                  CongruentialGenerator& generator, FastPassWorkspace& workspace) {
   FastPassState state{parameters,
                       tables,
                       generator,
@@ -1082,12 +1108,8 @@ void fastSimulationPass(const RunParameters& parameters, const FastPassTables& t
   std::vector<std::thread> searches;
   if (pathRing && drawRing && workspace.searchThreads > 1) {
     epoch = std::make_unique<EpochShared>();
-    epoch->tileColumns = (workspace.index.columns + EPOCH_TILE_SIDE - 1) / EPOCH_TILE_SIDE;
-    epoch->tileRows = (workspace.index.rows + EPOCH_TILE_SIDE - 1) / EPOCH_TILE_SIDE;
-    epoch->tileRowWords = (epoch->tileColumns + 63) / 64;
-    const int bands = std::min(workspace.searchThreads, MAX_EPOCH_BANDS);
-    epoch->bandRows = (workspace.index.rows + bands - 1) / bands;
-    epoch->bands = (workspace.index.rows + epoch->bandRows - 1) / epoch->bandRows;
+    static_cast<EpochLayout&>(*epoch) =
+        epochLayout(workspace.index.columns, workspace.index.rows, workspace.searchThreads);
     epoch->bandClaims = std::make_unique<BandClaims[]>(static_cast<std::size_t>(epoch->bands));
   }
   const auto joinThreads = [&] {
@@ -1098,14 +1120,14 @@ void fastSimulationPass(const RunParameters& parameters, const FastPassTables& t
   };
   try {
     if (pathRing) {
-      path = std::thread(takePath, std::ref(generator), std::ref(workspace.pending), state.steps, std::ref(*pathRing));
+      path = startThread(takePath, std::ref(generator), std::ref(workspace.pending), state.steps, std::ref(*pathRing));
     }
     for (int k = 0; drawRing && k < drawRing->drawThreads; ++k) {
-      draws.emplace_back(drawRing->drawThreads > 1 ? drawSteps<true> : drawSteps<false>, std::ref(state), k);
+      draws.push_back(startThread(drawRing->drawThreads > 1 ? drawSteps<true> : drawSteps<false>, std::ref(state), k));
     }
     if (epoch) {
       for (int i = 1; i < workspace.searchThreads; ++i) {
-        searches.emplace_back(doEpochTasks, std::ref(state), std::ref(*epoch), i);
+        searches.push_back(startThread(doEpochTasks, std::ref(state), std::ref(*epoch), i));
       }
       EpochSearch(state, *epoch).run();
     } else if (drawRing) {
@@ -1132,6 +1154,59 @@ void fastSimulationPass(const RunParameters& parameters, const FastPassTables& t
     throw;
   }
   joinThreads();
+}
+
+// The bytes of what a pass on threads allocates besides the workspace: the rings, and
+// for the epochs what the search threads share and each one's list of tiles.
+std::int64_t passThreadBytes(int sampleColumns, int sampleRows, const FastPassWorkspace& settings) {
+  std::int64_t bytes = 0;
+  if (settings.pathOnOwnThread) bytes += sizeof(PathRing);
+  if (!settings.drawsOnOwnThread) return bytes;
+  bytes += sizeof(DrawRing);
+  if (!settings.pathOnOwnThread || settings.searchThreads <= 1) return bytes;
+  const EpochLayout layout = epochLayout(sampleColumns, sampleRows, settings.searchThreads);
+  const std::int64_t tiles = std::int64_t{layout.tileColumns} * layout.tileRows;
+  const std::int64_t tileLists = static_cast<std::int64_t>(sizeof(EpochTiles)) +
+                                 std::int64_t{layout.tileRowWords} * layout.tileRows * 8 + tiles * 2 +
+                                 std::int64_t{MAX_EPOCH_STEPS} * 8;
+  return bytes + static_cast<std::int64_t>(sizeof(EpochShared)) + std::int64_t{layout.bands} * 64 +
+         std::int64_t{settings.searchThreads} * tileLists;
+}
+
+}  // namespace
+
+void fastSimulationPass(const RunParameters& parameters, const FastPassTables& tables,
+                        const SampleCellLists& sampleLists, CongruentialGenerator& generator,
+                        FastPassWorkspace& workspace) {
+  const CongruentialGenerator start = generator;
+  try {
+    simulatePass(parameters, tables, sampleLists, generator, workspace);
+  } catch (const ThreadUnavailable&) {
+    // The threads started are joined; the pass starts again from the samples and the
+    // generator's first state, all on this thread: the same realization.
+    generator = start;
+    struct KeptSettings {
+      FastPassWorkspace& workspace;
+      bool path = workspace.pathOnOwnThread;
+      bool draws = workspace.drawsOnOwnThread;
+      int drawThreads = workspace.drawThreads;
+      int searchThreads = workspace.searchThreads;
+      ~KeptSettings() {
+        workspace.pathOnOwnThread = path;
+        workspace.drawsOnOwnThread = draws;
+        workspace.drawThreads = drawThreads;
+        workspace.searchThreads = searchThreads;
+      }
+    } kept{workspace};
+    setPassThreads(workspace, 1);
+    simulatePass(parameters, tables, sampleLists, generator, workspace);
+  }
+}
+
+std::int64_t fastPassThreadBytes(int sampleColumns, int sampleRows, int threads) {
+  FastPassWorkspace settings;
+  setPassThreads(settings, threads);
+  return passThreadBytes(sampleColumns, sampleRows, settings);
 }
 
 }  // namespace catfield

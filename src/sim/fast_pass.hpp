@@ -86,6 +86,10 @@ FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int s
 // The bytes a workspace takes for such a run.
 std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searchRadius);
 
+// The bytes a pass on `threads` threads (as setPassThreads sets them) allocates besides
+// the workspace: its rings, and for searches in epochs their buffers and lists of tiles.
+std::int64_t fastPassThreadBytes(int sampleColumns, int sampleRows, int threads);
+
 // With the path on its own thread: the steps the path thread may run ahead of the search
 // (a power of two), and how many it takes before it hands them over.
 inline constexpr int PATH_RING_STEPS = 4096;
@@ -117,7 +121,9 @@ inline constexpr std::size_t DRAW_LATER_FROM_CELLS = std::size_t{1} << 20;
 // informed cells as referenceSimulationPass (positions in informedCells are in
 // index.positions), with the pending list as a PendingSet and the neighbour search
 // through the informed-cell index. The realization is left in workspace.categories.
-// What keeps the two the same is listed at the top of fast_pass.cpp.
+// What keeps the two the same is listed at the top of fast_pass.cpp. A helper thread that
+// cannot be started leaves the pass to the calling thread alone, from the start: the same
+// realization.
 void fastSimulationPass(const RunParameters& parameters, const FastPassTables& tables,
                         const SampleCellLists& sampleLists, CongruentialGenerator& generator,
                         FastPassWorkspace& workspace);
