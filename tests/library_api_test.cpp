@@ -1,11 +1,17 @@
 // The library's API: runs in memory against the program's files, options, inputs as values and error kinds.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "catfield/catfield.hpp"
@@ -309,6 +315,82 @@ TEST(LibraryApi, WriteRunFilesRefusesAResultThatDoesNotFitTheParameters) {
   ScratchFolder folder;
   writeRunFiles(folder.path().string(), inputs.parameters, run.realizations, run.summaries);
   EXPECT_EQ(folder.snapshot().size(), 4U + 2U + 2U + 1U);
+}
+
+// A thread that cannot be started is the memory error, as memory that cannot be had is;
+// any other system error is the caller's own and passes as it is. The caller's callback
+// stands in here for the thread that the run could not start.
+TEST(LibraryApi, AThreadThatCannotBeStartedIsTheMemoryError) {
+  for (const int threads : {1, 2}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    RunOptions options;
+    options.threads = threads;
+    options.onRealization = [](const RealizationView&) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    try {
+      simulate(smallInputs(), options);
+      ADD_FAILURE() << "no error";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.kind, ErrorKind::Memory);
+      EXPECT_NE(error.report().find("the run ran out of memory"), std::string::npos) << error.report();
+    }
+    options.onRealization = [](const RealizationView&) {
+      throw std::system_error(std::make_error_code(std::errc::permission_denied));
+    };
+    try {
+      simulate(smallInputs(), options);
+      ADD_FAILURE() << "no error";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), std::errc::permission_denied);
+    }
+  }
+}
+
+// writeRunFiles short of memory: the memory error, and no file or temporary left. The
+// child may map one megabyte more than it has, and takes every free stretch of four
+// megabytes its heap holds from earlier tests, so that a file's buffer cannot be had.
+TEST(LibraryApi, WriteRunFilesShortOfMemoryIsTheMemoryError) {
+  const Inputs inputs = smallInputs();
+  const KeptRun kept = simulateKeeping(inputs, 1);
+  ScratchFolder folder;
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(channel[0]);
+    std::string answer = "no error";
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const auto bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 20);
+    const rlimit limit{bytes, bytes};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+    std::vector<void*> held;
+    held.reserve(4096);
+    for (void* block; held.size() < held.capacity() && (block = std::malloc(std::size_t{4} << 20)) != nullptr;)
+      held.push_back(block);
+    try {
+      writeRunFiles(folder.path().string(), inputs.parameters, kept.realizations, kept.summaries);
+    } catch (const RunError& error) {
+      answer = error.kind == ErrorKind::Memory ? "memory: " + error.report() : "another kind: " + error.report();
+    } catch (...) {
+      answer = "not a RunError";
+    }
+    if (::write(channel[1], answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string answer;
+  char piece[512];
+  for (ssize_t count; (count = ::read(channel[0], piece, sizeof piece)) > 0;) answer.append(piece, count);
+  ::close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+  EXPECT_EQ(answer.rfind("memory: ", 0), 0U) << answer;
+  EXPECT_NE(answer.find("the run ran out of memory"), std::string::npos) << answer;
+  EXPECT_TRUE(folder.snapshot().empty());
 }
 
 // The caller's stop request ends the run promptly with a stop, whatever the threads.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/realization_pipeline.hpp"
@@ -165,6 +166,21 @@ Inputs publicInputs(const RunParameters& p, const TransitionTable& transitions, 
   inputs.samples = samples.values;
   if (mask) inputs.mask = mask->inside;
   return inputs;
+}
+
+// Runs `work`, turning a failure to get memory, or to start a thread (which the system
+// refuses when the process's memory or threads run short), into the run's memory error.
+template <typename Work>
+auto withinMemory(Work work) -> decltype(work()) {
+  const auto outOfMemory = [] { return RunError("allocating", "memory", 0, "the run ran out of memory"); };
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    throw outOfMemory();
+  } catch (const std::system_error& error) {
+    if (error.code() != std::errc::resource_unavailable_try_again) throw;
+    throw outOfMemory();
+  }
 }
 
 void warn(const WarningHandler& handler, const std::string& text) {
@@ -371,7 +387,7 @@ void writeInputs(const Inputs& inputs, const std::string& folder) {
 void writeRunFiles(const std::string& folder, const Parameters& p,
                    const std::vector<std::vector<std::uint8_t>>& realizations, const Summaries& summaries) {
   checkResult(p, realizations, summaries);
-  writingOutputs([&] { writeResultFiles(folder, p, realizations, summaries); });
+  withinMemory([&] { writingOutputs([&] { writeResultFiles(folder, p, realizations, summaries); }); });
 }
 
 std::vector<std::uint8_t> outputAreaCells(const RealizationView& realization, int columns, int rows) {
@@ -389,7 +405,7 @@ std::vector<std::uint8_t> outputAreaCells(const RealizationView& realization, in
 
 Summaries simulate(const Inputs& inputs, const RunOptions& options) {
   const ScopedStopFlag stop(options.stop);
-  try {
+  return withinMemory([&] {
     RunInputs run;
     parseInputs(inputs, run);
     run.composeFiles = false;
@@ -425,9 +441,7 @@ Summaries simulate(const Inputs& inputs, const RunOptions& options) {
     throwIfStopRequested();
     if (aggregates.validCount == 0) warn(options.warning, noValidRealizationWarning());
     return summariesOf(aggregates, valid);
-  } catch (const std::bad_alloc&) {
-    throw RunError("allocating", "memory", 0, "the run ran out of memory");
-  }
+  });
 }
 
 }  // namespace catfield

@@ -32,8 +32,14 @@ OutputFile::OutputFile(int descriptor, std::string name, std::string temporary, 
       publish_(publish),
       prefix_(std::move(prefix)),
       truncateOnFirstWrite_(publish == Publish::WriteThrough) {
-  buffer_.reserve(FLUSH_SIZE + (FLUSH_SIZE >> 2));
-  setFileInProgress(name_);
+  try {
+    buffer_.reserve(FLUSH_SIZE + (FLUSH_SIZE >> 2));
+    setFileInProgress(name_);
+  } catch (...) {
+    // No destructor runs for an object whose constructor throws: the temporary goes here.
+    discard();
+    throw;
+  }
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
