@@ -1,7 +1,12 @@
-// The memory limit that binds, the workers that fit under it, the limits read from this process.
+// The memory limit that binds, the workers that fit under it, the limits and the arenas read from this process.
 #include "core/process_memory.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
 
 namespace catfield {
 namespace {
@@ -41,6 +46,23 @@ TEST(ProcessMemory, ReadsTheLimitsOfThisProcess) {
   ASSERT_TRUE(limits.systemAvailable.has_value());
   EXPECT_GT(*limits.systemAvailable, 0);
   EXPECT_LT(*limits.systemAvailable, std::int64_t{1} << 50);
+}
+
+TEST(ProcessMemory, CountsTheArenasThatThreadsLeaveForLaterOnes) {
+  // Four threads alive at once, each allocating, take four arenas, which outlive them;
+  // one of them may be the one this thread took.
+  std::atomic<int> started{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&started] {
+      void* volatile block = std::malloc(4096);
+      ++started;
+      while (started.load() < 4) std::this_thread::yield();
+      std::free(block);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GE(readMemoryLimits().spareArenas, 3);
 }
 
 }  // namespace

@@ -140,6 +140,20 @@ TEST(MemoryPlan, LessAddressSpaceGivesFewerThreadsPerRealizationThenFewerWorkers
     EXPECT_EQ(previousWorkers, 1) << realizations << " realizations";
     EXPECT_EQ(previousLimit, 1) << realizations << " realizations";
   }
+  // The arenas that earlier threads left are taken again, not reserved anew: a run after
+  // another in the same process gets no fewer threads.
+  for (const std::int64_t mib : {300, 600, 1200}) {
+    RunInputs fresh = inputsOfSide(2000, 1);
+    RunInputs after = inputsOfSide(2000, 1);
+    MemoryLimits limits;
+    limits.addressSpaceLeft = mib << 20;
+    planWorkers(fresh, 15, LocalRealizations{1, 1, 1}, true, limits);
+    // What the first run's threads left in the address space, and their arenas to reuse.
+    limits.addressSpaceLeft = *limits.addressSpaceLeft - (fresh.passThreadLimit * (THREAD_ARENA_BYTES / 2));
+    limits.spareArenas = fresh.passThreadLimit;
+    planWorkers(after, 15, LocalRealizations{1, 1, 1}, true, limits);
+    EXPECT_GE(after.passThreadLimit, fresh.passThreadLimit) << mib << " MiB";
+  }
 }
 
 // Writes a run of `side` x `side` cells, 5 categories, radius 50, about 0.2 % sampled.

@@ -173,7 +173,7 @@ def simulate(inputs, *, threads=None, progress=False, keep_realizations=True, on
     """Runs the simulation in memory, writing no file, and returns the :class:`Result`.
 
     The arrays are exactly what the program would write for these inputs, whatever ``threads``
-    (default: every processor). The GIL is released during the run; Ctrl-C stops it within a
+    (default: every processor; more threads than the processors are capped there). The GIL is released during the run; Ctrl-C stops it within a
     second and raises KeyboardInterrupt. ``progress=True`` shows a tqdm bar where tqdm is
     installed; a callable receives (done, total). ``keep_realizations=False`` keeps only the
     summaries. ``on_realization(index, cells, valid)`` is called for each realization in order

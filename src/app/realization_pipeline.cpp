@@ -69,7 +69,7 @@ struct RealizationsNeed {
 };
 
 RealizationsNeed realizationsNeed(const RunInputs& inputs, const LocalRealizations& local, int workers,
-                                  bool onWorkerThreads) {
+                                  bool onWorkerThreads, int spareArenas) {
   const RunParameters& p = inputs.parameters;
   const int columns = inputs.samples.sampleColumns;
   const int rows = inputs.samples.sampleRows;
@@ -87,20 +87,20 @@ RealizationsNeed realizationsNeed(const RunInputs& inputs, const LocalRealizatio
   plan.threads = helpers + (onWorkerThreads || workers > 1 ? workers : 0);
   plan.need.bytes = plan.shared + workers * perWorker + passBytes;
   plan.need.stackBytes = plan.threads * threadStackBytes();
-  plan.need.reservedBytes = plan.threads * THREAD_ARENA_BYTES;
+  plan.need.reservedBytes = std::max(plan.threads - spareArenas, 0) * THREAD_ARENA_BYTES;
   return plan;
 }
 
 // The need of the summaries on `threads` threads, after the realizations' threads, whose
 // arenas the summaries' threads take again.
-MemoryNeed summariesNeed(const RunInputs& inputs, int threads, int realizationThreads) {
+MemoryNeed summariesNeed(const RunInputs& inputs, int threads, int realizationThreads, int spareArenas) {
   const RunParameters& p = inputs.parameters;
   MemoryNeed need;
   need.bytes = runAggregatesBytes(p.categoryCount, p.outputColumns, p.outputRows, inputs.samples.sampleColumns,
                                   inputs.samples.sampleRows, p.realizationCount) +
                inputs.resultBytes + threads * SUMMARY_THREAD_BYTES;
   need.stackBytes = (threads - 1) * threadStackBytes();
-  need.reservedBytes = std::max(threads - 1, realizationThreads) * THREAD_ARENA_BYTES;
+  need.reservedBytes = std::max(std::max(threads - 1, realizationThreads) - spareArenas, 0) * THREAD_ARENA_BYTES;
   return need;
 }
 
@@ -114,7 +114,7 @@ int plannedWorkerCount(RunInputs& inputs, const LocalRealizations& local, int wa
   RealizationsNeed plan;
   for (;; --workers) {
     for (inputs.passThreadLimit = mostPassThreads;; --inputs.passThreadLimit) {
-      plan = realizationsNeed(inputs, local, workers, onWorkerThreads);
+      plan = realizationsNeed(inputs, local, workers, onWorkerThreads, limits.spareArenas);
       const bool fits = !exceededLimit(limits, plan.need);
       if (fits || inputs.passThreadLimit == 1) break;
     }
@@ -129,7 +129,7 @@ int plannedWorkerCount(RunInputs& inputs, const LocalRealizations& local, int wa
     }
   }
   for (inputs.summaryThreads = std::max(inputs.threadBudget, 1); inputs.summaryThreads > 1; --inputs.summaryThreads) {
-    if (!exceededLimit(limits, summariesNeed(inputs, inputs.summaryThreads, plan.threads))) break;
+    if (!exceededLimit(limits, summariesNeed(inputs, inputs.summaryThreads, plan.threads, limits.spareArenas))) break;
   }
   return workers;
 }

@@ -5,10 +5,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace catfield {
 
@@ -67,6 +71,31 @@ std::optional<std::int64_t> memAvailable() {
   return std::nullopt;
 }
 
+// The allocator's arenas besides the main one, from its own report (0 where it gives none).
+int allocatorArenas() {
+#if defined(__GLIBC__)
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* report = ::open_memstream(&text, &size);
+  if (report == nullptr) return 0;
+  const bool written = ::malloc_info(0, report) == 0;
+  std::fclose(report);
+  int arenas = 0;
+  if (written && text != nullptr) {
+    const std::string_view view(text, size);
+    // The report lists each arena as <heap nr="k">, the main one as 0.
+    for (std::size_t at = view.find("<heap nr=\""); at != std::string_view::npos;
+         at = view.find("<heap nr=\"", at + 1)) {
+      if (view.substr(at + 10, 2) != "0\"") ++arenas;
+    }
+  }
+  std::free(text);
+  return arenas;
+#else
+  return 0;
+#endif
+}
+
 }  // namespace
 
 MemoryLimits readMemoryLimits() {
@@ -75,6 +104,9 @@ MemoryLimits readMemoryLimits() {
   if (const auto data = limitOf(RLIMIT_DATA)) limits.dataSegmentLeft = *data - statmBytes(5).value_or(0);
   limits.cgroupLeft = cgroupLeft();
   limits.systemAvailable = memAvailable();
+  // The main thread allocates from the main arena; another thread may have one of its own.
+  const bool onMainThread = ::gettid() == ::getpid();
+  limits.spareArenas = std::max(allocatorArenas() - (onMainThread ? 0 : 1), 0);
   return limits;
 }
 

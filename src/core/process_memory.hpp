@@ -15,6 +15,10 @@ struct MemoryLimits {
   std::optional<std::int64_t> dataSegmentLeft;
   std::optional<std::int64_t> cgroupLeft;
   std::optional<std::int64_t> systemAvailable;
+  // The allocator's arenas that the process holds already besides the main one and the
+  // calling thread's (where it is not the main thread): arenas outlive their threads, and a new thread takes a free one
+  // before it reserves another, so their space is in use already and is not needed again.
+  int spareArenas = 0;
 };
 
 MemoryLimits readMemoryLimits();
