@@ -414,7 +414,7 @@ Summaries simulate(const Inputs& inputs, const RunOptions& options) {
     warn(options.warning, ignoredSamplesWarning(run));
     const RunParameters& p = run.parameters;
     const LocalRealizations local{1, 1, std::max(p.realizationCount, 0)};
-    const int threads = workerCountFor(run, options.threads, local);
+    const int threads = workerCountFor(run, options.threads, local, static_cast<bool>(options.whileWaiting));
     RunAggregates aggregates = makeAggregates(run);
     std::vector<std::uint8_t> valid(static_cast<std::size_t>(local.count), 0);
     produceRealizations(
