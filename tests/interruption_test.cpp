@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +13,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/run_driver.hpp"
@@ -154,25 +152,54 @@ TEST(FaultInjection, EveryFileOperationOfARunFailingInTurnLosesNothing) {
   }
 }
 
-// A run whose summaries take a noticeable time: 20 maps of 160 x 160 cells.
+// A run of 30 realizations, then 20 maps of 160 x 160 cells.
 void writeSlowInputs(const ScratchFolder& folder) { writeInputs(folder, 20, 160, 30); }
 
-// The outputs of an undisturbed run, and how long it took.
-Snapshot referenceOfSlowRun(double& milliseconds) {
+// The outputs of an undisturbed run.
+Snapshot referenceOfSlowRun() {
   ScratchFolder folder;
   writeSlowInputs(folder);
-  const auto start = std::chrono::steady_clock::now();
   const RunResult result = testing::runCatfieldIn(folder.path());
-  milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   return outputsOf(folder.snapshot());
 }
 
-// Moments spread over a run of that length, from its start to near its end.
-std::vector<int> momentsWithin(double milliseconds) {
-  std::vector<int> moments;
-  for (int i = 1; i <= 12; ++i) moments.push_back(std::max(2, static_cast<int>(milliseconds * i / 13.0)));
-  return moments;
+// A moment of the slow run taken from its own progress, so that the moments fall where
+// they are meant to on a machine of any speed however busy: once the file `after` has
+// appeared (none: at once), and then, with `thenATemporary`, once the next file has been
+// begun under a temporary name.
+struct Moment {
+  const char* after = nullptr;
+  bool thenATemporary = false;
+};
+
+// From before the inputs are read, through the realizations, between two files and in the
+// middle of one, to the summaries begun, published one by one and nearly all written.
+const Moment SLOW_RUN_MOMENTS[] = {{},
+                                   {"REALIZ01.TXT"},
+                                   {"REALIZ04.TXT", true},
+                                   {"REALIZ08.TXT"},
+                                   {"REALIZ12.TXT", true},
+                                   {"REALIZ16.TXT"},
+                                   {"REALIZ20.TXT", true},
+                                   {"REALIZ24.TXT"},
+                                   {"REALIZ28.TXT", true},
+                                   {"REALIZ30.TXT", true},
+                                   {"PROBAB01.TXT", true},
+                                   {"maxprob.TXT"}};
+
+std::string describe(const Moment& moment) {
+  if (moment.after == nullptr) return "at once";
+  return std::string("once ") + moment.after + " is there" + (moment.thenATemporary ? " and the next is begun" : "");
+}
+
+// Waits for the moment of a run started in `folder`; a run that ends first ends the wait.
+void waitForMoment(const testing::RunningCatfield& running, const ScratchFolder& folder, const Moment& moment) {
+  if (moment.after == nullptr) return;
+  const std::string after = moment.after;
+  if (!testing::waitForEntry(running, folder.path(), [&](const std::string& name) { return name == after; })) return;
+  // The files are published in order, so `after` has left no temporary and one now is of a later file.
+  if (moment.thenATemporary) testing::waitForEntry(running, folder.path(), isTemporary);
 }
 
 const char* nameOf(int signal) {
@@ -180,18 +207,17 @@ const char* nameOf(int signal) {
 }
 
 TEST(Signals, AStoppedRunLeavesOnlyCompleteFilesAndTheNextRunTakesTheNextNumbers) {
-  double runMilliseconds = 0.0;
-  const Snapshot reference = referenceOfSlowRun(runMilliseconds);
+  const Snapshot reference = referenceOfSlowRun();
   const int signals[] = {SIGTERM, SIGINT, SIGHUP};
-  int moment = 0;
+  int moments = 0;
   int stopped = 0;
-  for (const int delayMs : momentsWithin(runMilliseconds)) {
-    const int signal = signals[moment++ % 3];
-    const std::string label = std::string(nameOf(signal)) + " after " + std::to_string(delayMs) + " ms";
+  for (const Moment& moment : SLOW_RUN_MOMENTS) {
+    const int signal = signals[moments++ % 3];
+    const std::string label = std::string(nameOf(signal)) + " " + describe(moment);
     ScratchFolder folder;
     writeSlowInputs(folder);
     testing::RunningCatfield running = testing::startCatfield(folder.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    waitForMoment(running, folder, moment);
     ::kill(running.pid, signal);
     const RunResult result = testing::waitForCatfield(running);
     const Snapshot outputs = outputsOf(folder.snapshot());
@@ -234,22 +260,22 @@ TEST(Signals, AStoppedRunLeavesOnlyCompleteFilesAndTheNextRunTakesTheNextNumbers
     EXPECT_EQ(folder.read(name), reference.at("PROBAB01.TXT")) << label << ": " << name;
     EXPECT_EQ(folder.read("proportions.txt"), reference.at("proportions.txt")) << label;
   }
-  std::printf("runs stopped by a signal: %d of %d\n", stopped, moment);
-  // Most moments fall inside the run; a machine so fast that every run finishes first
-  // would test nothing.
+  std::printf("runs stopped by a signal: %d of %d\n", stopped, moments);
+  // Every moment but the first and the last falls inside the run, whatever the machine's
+  // speed: a run could finish first only if the test went without a processor for the
+  // rest of it between seeing a file and sending the signal.
   EXPECT_GE(stopped, 6);
 }
 
 TEST(Signals, AKilledRunLeavesOnlyCompleteFilesAndRecognisableTemporaries) {
-  double runMilliseconds = 0.0;
-  const Snapshot reference = referenceOfSlowRun(runMilliseconds);
+  const Snapshot reference = referenceOfSlowRun();
   int temporariesSeen = 0;
-  for (const int delayMs : momentsWithin(runMilliseconds)) {
-    const std::string label = "SIGKILL after " + std::to_string(delayMs) + " ms";
+  for (const Moment& moment : SLOW_RUN_MOMENTS) {
+    const std::string label = "SIGKILL " + describe(moment);
     ScratchFolder folder;
     writeSlowInputs(folder);
     testing::RunningCatfield running = testing::startCatfield(folder.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    waitForMoment(running, folder, moment);
     ::kill(running.pid, SIGKILL);
     testing::waitForCatfield(running);
     temporariesSeen += expectOnlyCompleteFiles(outputsOf(folder.snapshot()), reference, label);

@@ -220,9 +220,10 @@ TEST(MpiRun, ARankKilledInTheMiddleEndsTheRunWithNothingHalfWritten) {
   folder.write("PARAMETERS.TXT", parameters);
   folder.write("SAMPLES.TXT", samples);
   testing::RunningCatfield running = testing::startProgram(folder.path(), mpirunCommand(3));
-  // In the middle: once rank 0 has written a few realization files.
+  // In the middle: once rank 0 has written a few realization files, however long the
+  // launcher takes to start the ranks on a busy machine.
   std::vector<int> others;
-  for (int attempt = 0; attempt < 1000 && !(others.size() == 2 && folder.exists("REALIZ05.TXT")); ++attempt) {
+  while (!(others.size() == 2 && folder.exists("REALIZ05.TXT")) && !testing::hasEnded(running)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     others = otherRanksOf(running.pid);
   }

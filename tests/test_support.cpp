@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace catfield::testing {
 
@@ -189,6 +191,30 @@ RunResult waitForCatfield(RunningCatfield& running) {
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.killedBy = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
+}
+
+bool hasEnded(const RunningCatfield& running) {
+  // WNOWAIT leaves the ended process to waitForCatfield.
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == running.pid;
+}
+
+bool waitForEntry(const RunningCatfield& running, const fs::path& folder,
+                  const std::function<bool(const std::string&)>& wanted) {
+  const auto present = [&] {
+    std::error_code error;
+    // Entries may come and go while the folder is listed (temporaries renamed into place).
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+      if (wanted(entry->path().filename().string())) return true;
+    }
+    return false;
+  };
+  for (;;) {
+    if (present()) return true;
+    if (hasEnded(running)) return present();
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
 }
 
 }  // namespace catfield::testing

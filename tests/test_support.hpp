@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,5 +88,16 @@ RunningCatfield startProgram(const std::filesystem::path& folder, const std::vec
                              int resource = -1, std::uint64_t limitValue = 0);
 // Reads both streams to their end and waits for the process.
 RunResult waitForCatfield(RunningCatfield& running);
+
+// Whether the process has ended; it stays for waitForCatfield to collect.
+bool hasEnded(const RunningCatfield& running);
+
+// Waits until `folder` holds an entry whose name `wanted` accepts, or until the process has
+// ended (it stays for waitForCatfield to collect); true when such an entry came. A run
+// publishes every file complete under its final name, so the entry marks a point of the
+// run's own progress, whatever the machine's speed. The process's streams are not read
+// meanwhile: it suits a process that writes less than a pipe holds before the entry comes.
+bool waitForEntry(const RunningCatfield& running, const std::filesystem::path& folder,
+                  const std::function<bool(const std::string&)>& wanted);
 
 }  // namespace catfield::testing

@@ -1,5 +1,6 @@
 """Ctrl-C during a long run: simulate and run_folder stop with KeyboardInterrupt, leaving only complete files."""
 
+import contextlib
 import os
 import re
 import signal
@@ -20,41 +21,49 @@ def _long_inputs():
     return small_inputs(samples=samples, realizations=REALIZATIONS)
 
 
-def _interrupt_after(seconds):
-    timer = threading.Timer(seconds, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
-    return timer
+@contextlib.contextmanager
+def _interrupt_once(reached):
+    """Sends SIGINT from another thread, as Ctrl-C comes, once `reached()` is true: a moment
+    taken from the run's own progress, so that it falls inside the run on a machine of any
+    speed however busy."""
+    done = threading.Event()
+
+    def watch():
+        while not done.is_set():
+            if reached():
+                os.kill(os.getpid(), signal.SIGINT)
+                return
+            done.wait(0.0002)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        yield
+    finally:
+        done.set()
+        watcher.join()
 
 
 def test_sigint_stops_simulate():
     finished = []
-    timer = _interrupt_after(0.3)
-    try:
-        with pytest.raises(KeyboardInterrupt) as raised:
-            catfield.simulate(_long_inputs(), threads=2, on_realization=lambda index, cells, valid: finished.append(index))
-    finally:
-        timer.cancel()
-    assert len(finished) < REALIZATIONS
+    with _interrupt_once(lambda: len(finished) >= 3), pytest.raises(KeyboardInterrupt) as raised:
+        catfield.simulate(_long_inputs(), threads=2, on_realization=lambda index, cells, valid: finished.append(index))
+    assert 3 <= len(finished) < REALIZATIONS
     assert str(raised.value).startswith("catfield: ")
 
 
 def test_sigint_stops_run_folder_with_only_complete_files(tmp_path):
     inputs = _long_inputs()
     inputs.write(tmp_path / "run")
-    timer = _interrupt_after(0.3)
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            catfield.run_folder(tmp_path / "run", threads=2, console=False)
-    finally:
-        timer.cancel()
+    with _interrupt_once((tmp_path / "run" / "REALIZ03.TXT").exists), pytest.raises(KeyboardInterrupt):
+        catfield.run_folder(tmp_path / "run", threads=2, console=False)
     left = folder_bytes(tmp_path / "run")
     written = sorted(name for name in left if re.fullmatch(r"REALIZ\d+\.TXT", name))
     assert set(left) == {"PARAMETERS.TXT", "SAMPLES.TXT", *written}
-    assert len(written) < REALIZATIONS
+    assert 3 <= len(written) < REALIZATIONS
 
     # The realizations finished before the stop are those of a run of just as many.
     inputs.realizations = len(written)
-    if written:
-        catfield.simulate(inputs).write(tmp_path / "whole")
-        whole = folder_bytes(tmp_path / "whole")
-        assert {name: left[name] for name in written} == {name: whole[name] for name in written}
+    catfield.simulate(inputs).write(tmp_path / "whole")
+    whole = folder_bytes(tmp_path / "whole")
+    assert {name: left[name] for name in written} == {name: whole[name] for name in written}

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "core/file_operations.hpp"
 #include "core/run_error.hpp"
@@ -560,14 +559,8 @@ void makeLargeRun(const ScratchFolder& folder) { makeRun(folder, 300, 200, 40); 
 RunResult exportAllInterruptedBy(const ScratchFolder& folder, int signal) {
   RunningCatfield running = startProgram(
       folder.path(), {CATFIELD_TOOLS_EXECUTABLE, "export", "--all", ".", "--to", "tif", "--into", "gis", "--force"});
-  bool started = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!started && std::chrono::steady_clock::now() < deadline) {
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "gis")) {
-      started = started || isTemporary(entry.path().string());
-    }
-    if (!started) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  // However long the export takes to begin on a busy machine.
+  const bool started = waitForEntry(running, folder.path() / "gis", isTemporary);
   EXPECT_TRUE(started) << "the export made no temporary";
   ::kill(running.pid, signal);
   return waitForCatfield(running);
