@@ -49,6 +49,9 @@ TEST(ProcessMemory, ReadsTheLimitsOfThisProcess) {
 }
 
 TEST(ProcessMemory, CountsTheArenasThatThreadsLeaveForLaterOnes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocator has no arenas of the C library's";
+#endif
   // Four threads alive at once, each allocating, take four arenas, which outlive them;
   // one of them may be the one this thread took.
   std::atomic<int> started{0};

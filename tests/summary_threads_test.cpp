@@ -349,6 +349,9 @@ TEST(SummaryThreads, AFailingFileOperationEndsTheRunAsOnOneThread) {
 // Under a limit of open files the summaries need one descriptor at a time, whatever the
 // threads: with none free the first map cannot be made, with one or two every file is.
 TEST(SummaryThreads, ALimitOfOpenFilesEndsTheRunAsOnOneThread) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime opens files of its own to check an object's type, which the limit denies";
+#endif
   const Shape shape{"", 3, 2000, 200, 2000, 200, 3};
   const auto made = aggregatesOf(shape);
   const Outcome complete = summariesOn(made->aggregates, shape.outputColumns, shape.outputRows, 1);
