@@ -2,15 +2,12 @@
 // grid, the same order of informed cells and the same generator state afterwards.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -541,36 +538,14 @@ TEST(FastPass, WorkspaceBytesAreWhatTheWorkspaceHolds) {
 // returns what it gives (or why it failed): too little for a thread's stack, so every
 // thread started beyond the calling one fails.
 std::string inChildWithAddressSpace(std::int64_t extraBytes, const std::function<std::string()>& work) {
-  int pipeEnds[2];
-  if (::pipe(pipeEnds) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipeEnds[0]);
-    std::int64_t pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const auto bytes = static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE) + extraBytes);
+  const testing::ChildAnswer answer = testing::answerInChild([&] {
+    const auto bytes = static_cast<rlim_t>(testing::addressSpaceInUse() + extraBytes);
     const rlimit limit{bytes, bytes};
-    std::string answer = "no limit";
-    if (::setrlimit(RLIMIT_AS, &limit) == 0) {
-      try {
-        answer = work();
-      } catch (const std::exception& error) {
-        answer = std::string("failed: ") + error.what();
-      }
-    }
-    if (::write(pipeEnds[1], answer.data(), answer.size()) < 0) ::_exit(2);
-    ::_exit(0);
-  }
-  ::close(pipeEnds[1]);
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
-  ::close(pipeEnds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    answer += " (the child ended with status " + std::to_string(status) + ")";
-  return answer;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("no limit");
+    return work();
+  });
+  return answer.exitedCleanly ? answer.text
+                              : answer.text + " (the child ended with status " + std::to_string(answer.status) + ")";
 }
 
 std::string realizationText(const std::vector<std::uint8_t>& categories, std::int32_t generatorState) {

@@ -1,14 +1,11 @@
 // The library's API: runs in memory against the program's files, options, inputs as values and error kinds.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <system_error>
@@ -357,18 +354,10 @@ TEST(LibraryApi, WriteRunFilesShortOfMemoryIsTheMemoryError) {
   const Inputs inputs = smallInputs();
   const KeptRun kept = simulateKeeping(inputs, 1);
   ScratchFolder folder;
-  int channel[2];
-  ASSERT_EQ(::pipe(channel), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(channel[0]);
-    std::string answer = "no error";
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const auto bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 20);
+  const testing::ChildAnswer child = testing::answerInChild([&] {
+    const auto bytes = static_cast<rlim_t>(testing::addressSpaceInUse() + (std::int64_t{1} << 20));
     const rlimit limit{bytes, bytes};
-    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("no limit");
     std::vector<void*> held;
     held.reserve(4096);
     for (void* block; held.size() < held.capacity() && (block = std::malloc(std::size_t{4} << 20)) != nullptr;)
@@ -376,21 +365,14 @@ TEST(LibraryApi, WriteRunFilesShortOfMemoryIsTheMemoryError) {
     try {
       writeRunFiles(folder.path().string(), inputs.parameters, kept.realizations, kept.summaries);
     } catch (const RunError& error) {
-      answer = error.kind == ErrorKind::Memory ? "memory: " + error.report() : "another kind: " + error.report();
+      return error.kind == ErrorKind::Memory ? "memory: " + error.report() : "another kind: " + error.report();
     } catch (...) {
-      answer = "not a RunError";
+      return std::string("not a RunError");
     }
-    if (::write(channel[1], answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) ::_exit(3);
-    ::_exit(0);
-  }
-  ::close(channel[1]);
-  std::string answer;
-  char piece[512];
-  for (ssize_t count; (count = ::read(channel[0], piece, sizeof piece)) > 0;) answer.append(piece, count);
-  ::close(channel[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+    return std::string("no error");
+  });
+  ASSERT_TRUE(child.exitedCleanly) << "the child ended with status " << child.status;
+  const std::string& answer = child.text;
   EXPECT_EQ(answer.rfind("memory: ", 0), 0U) << answer;
   EXPECT_NE(answer.find("the run ran out of memory"), std::string::npos) << answer;
   EXPECT_TRUE(folder.snapshot().empty());

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -179,13 +178,6 @@ void writeRunInputs(const testing::ScratchFolder& folder, int side, int realizat
   folder.write("SAMPLES.TXT", samples);
 }
 
-std::int64_t addressSpaceInUse() {
-  std::ifstream statm("/proc/self/statm");
-  std::int64_t pages = 0;
-  statm >> pages;
-  return pages * ::sysconf(_SC_PAGESIZE);
-}
-
 // A run under an address-space limit happens in a fresh process: this test binary again,
 // started with LIMITED_RUN_VARIABLE set to the extra bytes and the folder. A fresh one,
 // since a forked child would take again the allocator's arenas of the threads this
@@ -199,8 +191,8 @@ constexpr const char* LIMITED_RUN_VARIABLE = "CATFIELD_TEST_LIMITED_RUN";
   if (request == nullptr) return false;
   char* folder = nullptr;
   const std::int64_t extraBytes = std::strtoll(request, &folder, 10);
-  const rlimit limit{static_cast<rlim_t>(addressSpaceInUse() + extraBytes),
-                     static_cast<rlim_t>(addressSpaceInUse() + extraBytes)};
+  const rlimit limit{static_cast<rlim_t>(testing::addressSpaceInUse() + extraBytes),
+                     static_cast<rlim_t>(testing::addressSpaceInUse() + extraBytes)};
   if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
   const ScopedProcessorCount processors(12);
   FolderRunOptions options;

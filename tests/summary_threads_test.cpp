@@ -2,10 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -146,36 +143,14 @@ bool limitOpenFiles(int more) {
 // back through a pipe.
 void finishUnderFileLimit(const RunAggregates& aggregates, int columns, int rows, int threads, int descriptors,
                           Outcome& outcome) {
-  int channel[2];
-  ASSERT_EQ(::pipe(channel), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(channel[0]);
-    if (!limitOpenFiles(descriptors)) ::_exit(2);
+  const testing::ChildAnswer child = testing::answerInChild([&] {
+    if (!limitOpenFiles(descriptors)) return std::string("no limit");
     Outcome inChild;
     finishIn(aggregates, columns, rows, threads, inChild);
-    const char* text = inChild.report.data();
-    std::size_t left = inChild.report.size();
-    while (left > 0) {
-      const ssize_t written = ::write(channel[1], text, left);
-      if (written <= 0) ::_exit(3);
-      text += written;
-      left -= static_cast<std::size_t>(written);
-    }
-    ::_exit(0);
-  }
-  ::close(channel[1]);
-  char piece[4096];
-  for (ssize_t count; (count = ::read(channel[0], piece, sizeof piece)) != 0;) {
-    if (count < 0 && errno == EINTR) continue;
-    ASSERT_GT(count, 0);
-    outcome.report.append(piece, static_cast<std::size_t>(count));
-  }
-  ::close(channel[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+    return inChild.report;
+  });
+  ASSERT_TRUE(child.exitedCleanly) << "the child ended with status " << child.status;
+  outcome.report = child.text;
 }
 
 // finishAggregation on `threads` threads in a new folder holding `earlierFiles`.

@@ -217,4 +217,50 @@ bool waitForEntry(const RunningCatfield& running, const fs::path& folder,
   }
 }
 
+ChildAnswer answerInChild(const std::function<std::string()>& work) {
+  ChildAnswer answer;
+  int channel[2];
+  if (::pipe(channel) != 0) {
+    answer.text = "no pipe";
+    return answer;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    std::string text;
+    try {
+      text = work();
+    } catch (const std::exception& error) {
+      text = std::string("threw: ") + error.what();
+    } catch (...) {
+      text = "threw something else";
+    }
+    for (std::size_t written = 0; written < text.size();) {
+      const ssize_t count = ::write(channel[1], text.data() + written, text.size() - written);
+      if (count <= 0) ::_exit(3);
+      written += static_cast<std::size_t>(count);
+    }
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  char piece[4096];
+  for (ssize_t count; (count = ::read(channel[0], piece, sizeof piece)) != 0;) {
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) break;
+    answer.text.append(piece, static_cast<std::size_t>(count));
+  }
+  ::close(channel[0]);
+  if (child > 0 && ::waitpid(child, &answer.status, 0) == child) {
+    answer.exitedCleanly = WIFEXITED(answer.status) && WEXITSTATUS(answer.status) == 0;
+  }
+  return answer;
+}
+
+std::int64_t addressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t pages = 0;
+  statm >> pages;
+  return pages * ::sysconf(_SC_PAGESIZE);
+}
+
 }  // namespace catfield::testing

@@ -100,4 +100,19 @@ bool hasEnded(const RunningCatfield& running);
 bool waitForEntry(const RunningCatfield& running, const std::filesystem::path& folder,
                   const std::function<bool(const std::string&)>& wanted);
 
+// What a forked child gave back: the text `work` returned, or a line saying what it threw,
+// and whether the child then exited with status 0 (it did not crash or abort).
+struct ChildAnswer {
+  std::string text;
+  bool exitedCleanly = false;
+  int status = 0;  // as waitpid gives it
+};
+// Runs `work` in a forked child of this process, which may set limits on itself first
+// (they bind the child only), and returns what it gave back through a pipe.
+ChildAnswer answerInChild(const std::function<std::string()>& work);
+
+// The bytes of address space this process takes now; `addressSpaceInUse() + extra` as
+// RLIMIT_AS lets it take only `extra` more.
+std::int64_t addressSpaceInUse();
+
 }  // namespace catfield::testing
