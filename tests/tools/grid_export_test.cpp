@@ -50,6 +50,65 @@ TEST(PngExport, CellsAreSquaresOfWholePixelsInTheirColours) {
   }
 }
 
+// The cells outside the study area (MASK.TXT's 0s, and beyond the sample grid) are
+// transparent over the report's NODATA colour; those inside keep their colours, opaque.
+TEST(PngExport, CellsOutsideTheStudyAreaAreTransparent) {
+  struct Case {
+    const char* name;
+    const char* grid;
+    std::string rows;
+  };
+  // A sample grid of 3 x 2 whose mask leaves out its corners; the output area is 4 x 2.
+  const std::vector<Case> cases = {
+      {"realization", "REALIZ01.TXT", crlfLines({"   0 2 1 0", "   1 2 0 0"})},
+      {"most probable", "OPCON.TXT", crlfLines({"   0 2 1 1", "   1 2 1 1"})},
+      {"probability", "PROBAB01.TXT",
+       crlfLines({"   .0000   .5000  1.0000   .0000", "   .2500   .7500   .0000   .0000"})},
+  };
+  const bool outside[2][4] = {{true, false, false, true}, {false, false, true, true}};
+  for (const Case& c : cases) {
+    const ScratchFolder folder;
+    folder.write("SAMPLES.TXT", "3 2\n0 0\n0 0 0\n0 0 0\n");
+    folder.write("MASK.TXT", "3 2\n0 0\n0 1 1\n1 1 0\n");
+    folder.write(c.grid, crlfLines({"ncols   4", "nrows   2", "xllcorner   0", "yllcorner   0", "cellsize  25",
+                                    "NODATA_value   -9999"}) +
+                             c.rows);
+    const RunResult result =
+        runToolsIn(folder.path(), {"export", c.grid, "--to", "png", "m.png", "--categories", "2", "--pixels", "8"});
+    ASSERT_EQ(result.exitStatus, 0) << c.name << "\n" << result.standardError;
+    const tools::RgbImage image = decodePngFile((folder.path() / "m.png").string());
+    ASSERT_EQ(image.width, 8) << c.name;
+    ASSERT_EQ(image.alpha.size(), image.pixels.size()) << c.name << ": an alpha band";
+    for (int row = 0; row < 2; ++row) {
+      for (int column = 0; column < 4; ++column) {
+        for (const auto& [x, y] : {std::pair(2 * column, 2 * row), std::pair(2 * column + 1, 2 * row + 1)}) {
+          const std::size_t pixel = static_cast<std::size_t>(y * image.width + x);
+          EXPECT_EQ(image.alpha[pixel], outside[row][column] ? 0 : 255) << c.name << " " << column << "," << row;
+          if (outside[row][column]) {
+            EXPECT_EQ(image.pixels[pixel], tools::NODATA_COLOUR) << c.name << " " << column << "," << row;
+          } else {
+            EXPECT_NE(image.pixels[pixel], tools::OUT_OF_RANGE_COLOUR) << c.name << " " << column << "," << row;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A grid with every cell in its study area keeps the opaque RGB file of before, byte for
+// byte: IHDR's colour type (byte 25) stays 2, RGB without alpha.
+TEST(PngExport, AMapWithNoCellOutsideHasNoAlphaBand) {
+  const ScratchFolder folder;
+  folder.write("SAMPLES.TXT", "3 2\n0 0\n0 0 0\n0 0 0\n");
+  folder.write("MASK.TXT", "3 2\n0 0\n1 1 1\n1 1 1\n");
+  folder.write("REALIZ01.TXT", HEADER_3_BY_2 + crlfLines({"   1 2 1", "   2 1 2"}));
+  ASSERT_EQ(runToolsIn(folder.path(), {"export", "REALIZ01.TXT", "--to", "png", "r.png"}).exitStatus, 0);
+  const std::string bytes = folder.read("r.png");
+  ASSERT_GT(bytes.size(), 26U);
+  EXPECT_EQ(bytes[25], 2);
+  EXPECT_TRUE(decodePngFile((folder.path() / "r.png").string()).alpha.empty());
+}
+
 TEST(PngExport, ProbabilitiesFollowTheRamp) {
   const ScratchFolder folder;
   folder.write("maxprob.TXT", HEADER_3_BY_2 + crlfLines({"   .0000   .5000  1.0000", "********   .2500   .7500"}));

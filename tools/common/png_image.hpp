@@ -1,4 +1,4 @@
-// 8-bit RGB images, encoded as PNG files with libpng.
+// 8-bit RGB images with an optional alpha band, encoded as PNG files with libpng.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +14,13 @@ struct Rgb {
   friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
-// An 8-bit RGB image, row-major from the top row.
+// An 8-bit RGB image, row-major from the top row. `alpha` is empty for an opaque image,
+// or holds one opacity (0 transparent, 255 opaque) per pixel in the order of `pixels`.
 struct RgbImage {
   int width = 0;
   int height = 0;
   std::vector<Rgb> pixels;
+  std::vector<std::uint8_t> alpha;
 
   RgbImage(int w, int h, Rgb fill = {})
       : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill) {}
@@ -30,7 +32,8 @@ struct RgbImage {
   }
 };
 
-// The image as the bytes of a PNG file (8-bit RGB, no interlacing), encoded with libpng.
+// The image as the bytes of a PNG file (8-bit RGB, or RGBA where the image has an alpha
+// band; no interlacing), encoded with libpng.
 // Throws std::runtime_error if libpng reports a fault.
 std::string encodePng(const RgbImage& image);
 

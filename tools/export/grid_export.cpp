@@ -2,8 +2,10 @@
 #include "export/grid_export.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -17,6 +19,9 @@
 #include "core/capacities.hpp"
 #include "core/run_error.hpp"
 #include "gis/gdal_export.hpp"
+#include "input/free_format_reader.hpp"
+#include "input/sample_grid.hpp"
+#include "input/study_area_mask.hpp"
 #include "output/file_publishing.hpp"
 
 namespace catfield::tools {
@@ -104,6 +109,77 @@ int categoryLimitOf(const ExportOptions& options) {
   return MAX_CATEGORIES;
 }
 
+// The study area of the run beside a grid: the sample grid's extents (from SAMPLES.TXT,
+// else catfield.georef, else MASK.TXT) and the mask within them. Without any of them every
+// cell of the grid is inside.
+struct StudyArea {
+  int columns = 0;  // 0: not known
+  int rows = 0;
+  std::optional<StudyAreaMask> mask;
+
+  bool outside(int column, int row) const {
+    if (columns > 0 && (column > columns || row > rows)) return true;
+    return mask && column <= mask->columns && row <= mask->rows && !mask->contains(column, row);
+  }
+};
+
+// The first group of a file in the SAMPLES.TXT layout: its columns and rows.
+void readExtents(const std::string& path, int& columns, int& rows) {
+  std::FILE* raw = std::fopen(path.c_str(), "rb");
+  if (raw == nullptr) throw RunError("opening", path, 0, "cannot open the file", std::strerror(errno));
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(raw, &std::fclose);
+  FreeFormatReader reader(stream.get(), path);
+  std::int32_t c = 0;
+  std::int32_t r = 0;
+  reader.beginGroup();
+  reader.readInteger(c);
+  reader.readInteger(r);
+  reader.endGroup();
+  columns = c;
+  rows = r;
+}
+
+StudyArea studyAreaBeside(const std::string& folder, const std::optional<Georeference>& georef) {
+  StudyArea area;
+  const std::string samplesPath = joinPath(folder, SAMPLES_FILE);
+  const std::string maskPath = joinPath(folder, MASK_FILE);
+  if (isFile(samplesPath)) {
+    readExtents(samplesPath, area.columns, area.rows);
+  } else if (georef) {
+    area.columns = georef->columns;
+    area.rows = georef->rows;
+  } else if (isFile(maskPath)) {
+    readExtents(maskPath, area.columns, area.rows);
+  }
+  if (area.columns > 0 && area.rows > 0) {
+    area.mask = readMaskIfPresent(area.columns, area.rows, maskPath);
+  } else {
+    area.columns = 0;
+    area.rows = 0;
+  }
+  return area;
+}
+
+// The cells outside the study area are transparent, with the report's NODATA colour
+// beneath for viewers that ignore the alpha band; a map with no such cell stays opaque,
+// without an alpha band.
+void clearOutside(RgbImage& image, const LoadedGrid& grid, const StudyArea& area, int scale) {
+  for (int row = 1; row <= grid.rows; ++row) {
+    for (int column = 1; column <= grid.columns; ++column) {
+      if (!area.outside(column, row)) continue;
+      if (image.alpha.empty()) image.alpha.assign(image.pixels.size(), 255);
+      for (int y = (row - 1) * scale; y < row * scale; ++y) {
+        for (int x = (column - 1) * scale; x < column * scale; ++x) {
+          const std::size_t pixel =
+              static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x);
+          image.pixels[pixel] = NODATA_COLOUR;
+          image.alpha[pixel] = 0;
+        }
+      }
+    }
+  }
+}
+
 void exportWithoutGdal(const ExportOptions& options, ExportFormat format, FileSet& files) {
   files.refuseExisting(options.output);
   const LoadedGrid grid = looksLikeCatfieldGrid(options.input)
@@ -129,8 +205,10 @@ void exportWithoutGdal(const ExportOptions& options, ExportFormat format, FileSe
       categoryCount = largestCategory(grid.categories);
     }
   }
-  const RgbImage image =
-      grid.isReal ? renderProbabilityMap(grid, scale) : renderCategoryMap(grid, categoryCount, scale);
+  const std::string folder = folderOfPath(options.input);
+  const std::optional<Georeference> georef = readGeoreferenceIfPresent(folder);
+  RgbImage image = grid.isReal ? renderProbabilityMap(grid, scale) : renderCategoryMap(grid, categoryCount, scale);
+  clearOutside(image, grid, studyAreaBeside(folder, georef), scale);
   files.addText(options.output, encodePng(image));
 }
 
