@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <vector>
 
+#include "common/parallel_work.hpp"
 #include "core/file_operations.hpp"
 #include "core/run_error.hpp"
 #include "gis/import_command.hpp"
@@ -611,6 +614,30 @@ INSTANTIATE_TEST_SUITE_P(Signals, ExportSignal, ::testing::Values(SIGINT, SIGTER
                                return std::string("SIGKILL");
                            }
                          });
+
+TEST(ParallelWork, ThreadsThatCannotStartLeaveTheWorkToThoseThatCould) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; an address-space limit cannot apply";
+#else
+  // Room for one thread's stack at most: every index is still done once, by the
+  // threads that started or by the calling one.
+  for (const std::int64_t extra : {std::int64_t{1} << 20, std::int64_t{12} << 20}) {
+    const ChildAnswer answer = answerInChild([extra] {
+      std::vector<std::atomic<int> > done(200);
+      const auto bytes = static_cast<rlim_t>(addressSpaceInUse() + extra);
+      const rlimit limit{bytes, bytes};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) return std::string("no limit");
+      tools::forEachIndexInParallel(done.size(), 8, [&](std::size_t i) { ++done[i]; });
+      for (const std::atomic<int>& count : done) {
+        if (count != 1) return std::string("an index done ") + std::to_string(count.load()) + " times";
+      }
+      return std::string("every index once");
+    });
+    EXPECT_TRUE(answer.exitedCleanly) << answer.status << " " << answer.text;
+    EXPECT_EQ(answer.text, "every index once") << extra;
+  }
+#endif
+}
 
 }  // namespace
 }  // namespace catfield::testing

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,11 +33,16 @@ void forEachIndexInParallel(std::size_t count, int threads, const std::function<
   const std::size_t workers = std::min(count, static_cast<std::size_t>(std::max(threads, 1)));
   std::vector<std::thread> pool;
   pool.reserve(workers);
-  for (std::size_t t = 0; t < workers; ++t) {
-    pool.emplace_back([&]() {
-      silenceProgressBarsOnThisThread();
-      drain();
-    });
+  try {
+    for (std::size_t t = 0; t < workers; ++t) {
+      pool.emplace_back([&]() {
+        silenceProgressBarsOnThisThread();
+        drain();
+      });
+    }
+  } catch (const std::system_error&) {
+    // No more threads to be had: those started share the work, or this thread does it.
+    if (pool.empty()) drain();
   }
   for (std::thread& thread : pool) thread.join();
   if (firstError) std::rethrow_exception(firstError);
