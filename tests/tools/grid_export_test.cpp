@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/colour_maps.hpp"
+#include "common/georef.hpp"
+#include "export/map_legend.hpp"
 #include "png_decoding.hpp"
 #include "test_support.hpp"
 #include "tool_runner.hpp"
@@ -124,6 +128,103 @@ TEST(PngExport, ProbabilitiesFollowTheRamp) {
   EXPECT_LT(image.at(0, 0).green, image.at(1, 1).green);
   EXPECT_LT(image.at(1, 1).green, image.at(1, 0).green);
   EXPECT_LT(image.at(1, 0).green, image.at(2, 1).green);
+}
+
+// Whether `part` appears in `whole` at some place, pixel for pixel and opacity for opacity.
+bool appearsIn(const tools::RgbImage& part, const tools::RgbImage& whole) {
+  const auto opacity = [](const tools::RgbImage& image, std::size_t pixel) {
+    return image.alpha.empty() ? 255 : image.alpha[pixel];
+  };
+  for (int top = 0; top + part.height <= whole.height; ++top) {
+    for (int left = 0; left + part.width <= whole.width; ++left) {
+      bool same = true;
+      for (int y = 0; y < part.height && same; ++y) {
+        for (int x = 0; x < part.width && same; ++x) {
+          const auto p = static_cast<std::size_t>(y * part.width + x);
+          const auto w = static_cast<std::size_t>((top + y) * whole.width + left + x);
+          same = part.pixels[p] == whole.pixels[w] && opacity(part, p) == opacity(whole, w);
+        }
+      }
+      if (same) return true;
+    }
+  }
+  return false;
+}
+
+// A line of the legend's text as it is drawn on its white background.
+tools::RgbImage drawnText(const std::string& text) {
+  namespace drawing = tools::legend_drawing;
+  drawing::Canvas canvas{tools::RgbImage(drawing::textWidth(text), drawing::TEXT_HEIGHT, drawing::BACKGROUND)};
+  canvas.text(0, 0, text);
+  return canvas.image;
+}
+
+long pixelsOfColour(const tools::RgbImage& image, tools::Rgb colour) {
+  return std::count(image.pixels.begin(), image.pixels.end(), colour);
+}
+
+// With --legend the PNG holds the map as it is exported alone, under its title, with the
+// classes' colours and names (or the colour bar and its range) and a scale bar of a round
+// length in the coordinate system's unit.
+TEST(PngExport, TheLegendNamesTheMapItsColoursAndItsScale) {
+  struct Case {
+    const char* grid;
+    std::string rows;
+    std::vector<std::string> texts;
+    std::vector<Rgb> legendColours;  // each at least in a swatch's 14 x 14 beyond the map
+  };
+  // 4 x 2 cells of 30 m at 10 pixels each: the map is 40 pixels wide, a third of it 13.3
+  // pixels or 40 m, so the bar is 20 m.
+  const std::vector<Case> cases = {
+      {"REALIZ01.TXT",
+       crlfLines({"   1 2 3 0", "   2 2 1 1"}),
+       {"Realization 1 (REALIZ01.TXT)", "1 open water", "2 forest", "3 failed draw", "outside the study area", "20 m"},
+       {tools::categoryColour(1), tools::categoryColour(2), tools::OUT_OF_RANGE_COLOUR}},
+      {"PROBAB02.TXT",
+       crlfLines({"   .0000   .5000  1.0000   .0000", "   .2500   .7500   .0000   .0000"}),
+       {"Probability of category 2, forest (PROBAB02.TXT)", "probability", "0", "1", "outside the study area", "20 m"},
+       {}},
+  };
+  tools::Georeference georef;
+  georef.crsWkt = "PROJCRS[\"WGS 84 / UTM zone 33N\",LENGTHUNIT[\"metre\",1]]";
+  georef.cellWidth = georef.cellHeight = 30.0;
+  georef.columns = 4;
+  georef.rows = 2;
+  georef.classes = {{11, 1, "open water"}, {41, 2, "forest"}};
+  for (const Case& c : cases) {
+    const ScratchFolder folder;
+    folder.write("catfield.georef", tools::formatGeoreference(georef));
+    folder.write("SAMPLES.TXT", "4 2\n0 0\n0 0 0 0\n0 0 0 0\n");
+    folder.write("MASK.TXT", "4 2\n0 0\n1 1 1 0\n1 1 1 1\n");
+    folder.write(c.grid, crlfLines({"ncols   4", "nrows   2", "xllcorner   0", "yllcorner   0", "cellsize  30",
+                                    "NODATA_value   -9999"}) +
+                             c.rows);
+    tools::ExportOptions options;
+    options.categories = 2;  // the map alone takes the largest value for N otherwise
+    options.input = (folder.path() / c.grid).string();
+    options.format = tools::ExportFormat::Png;
+    options.targetPixels = 40;
+    options.output = (folder.path() / "alone.png").string();
+    tools::runExport(options);
+    options.legend = true;
+    options.output = (folder.path() / "legend.png").string();
+    tools::runExport(options);
+
+    const tools::RgbImage alone = decodePngFile((folder.path() / "alone.png").string());
+    const tools::RgbImage legend = decodePngFile((folder.path() / "legend.png").string());
+    ASSERT_EQ(alone.width, 40) << c.grid;
+    ASSERT_GT(legend.width, alone.width) << c.grid;
+    EXPECT_TRUE(appearsIn(alone, legend)) << c.grid << ": the map as it is exported alone";
+    for (const std::string& text : c.texts) EXPECT_TRUE(appearsIn(drawnText(text), legend)) << c.grid << ": " << text;
+    for (const Rgb& colour : c.legendColours) {
+      EXPECT_GE(pixelsOfColour(legend, colour) - pixelsOfColour(alone, colour), 14 * 14) << c.grid;
+    }
+    if (c.legendColours.empty()) {
+      // The colour bar runs the ramp from 0 to 1.
+      EXPECT_GT(pixelsOfColour(legend, tools::rampColour(0.0)), pixelsOfColour(alone, tools::rampColour(0.0)));
+      EXPECT_GT(pixelsOfColour(legend, tools::rampColour(1.0)), pixelsOfColour(alone, tools::rampColour(1.0)));
+    }
+  }
 }
 
 TEST(GridExport, RefusesToReplaceAndReportsBadInput) {

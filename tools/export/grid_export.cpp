@@ -18,6 +18,7 @@
 #include "common/tool_error.hpp"
 #include "core/capacities.hpp"
 #include "core/run_error.hpp"
+#include "export/map_legend.hpp"
 #include "gis/gdal_export.hpp"
 #include "input/free_format_reader.hpp"
 #include "input/sample_grid.hpp"
@@ -95,9 +96,9 @@ GdalExportSettings gdalSettingsOf(const ExportOptions& options) {
   return settings;
 }
 
-// The largest category a samples file may hold: --categories, or the run's PARAMETERS.TXT
-// or catfield.georef beside it, or else catfield's largest.
-int categoryLimitOf(const ExportOptions& options) {
+// The number of categories of the run: --categories, or the run's PARAMETERS.TXT or
+// catfield.georef beside the grid; nothing when none of them is there.
+std::optional<int> runCategoryCount(const ExportOptions& options) {
   if (options.categories) return *options.categories;
   const std::string folder = folderOfPath(options.input);
   const std::string parameterPath = joinPath(folder, "PARAMETERS.TXT");
@@ -106,8 +107,11 @@ int categoryLimitOf(const ExportOptions& options) {
       georef && categoryCountOf(*georef) > 0) {
     return categoryCountOf(*georef);
   }
-  return MAX_CATEGORIES;
+  return std::nullopt;
 }
+
+// The largest category a samples file may hold: the run's, or else catfield's largest.
+int categoryLimitOf(const ExportOptions& options) { return runCategoryCount(options).value_or(MAX_CATEGORIES); }
 
 // The study area of the run beside a grid: the sample grid's extents (from SAMPLES.TXT,
 // else catfield.georef, else MASK.TXT) and the mask within them. Without any of them every
@@ -180,6 +184,90 @@ void clearOutside(RgbImage& image, const LoadedGrid& grid, const StudyArea& area
   }
 }
 
+std::string fileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The number in a name such as REALIZ07.TXT (7), or 0.
+int numberIn(const std::string& name, const std::string& prefix) {
+  if (name.rfind(prefix, 0) != 0) return 0;
+  int number = 0;
+  for (std::size_t i = prefix.size(); i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])); ++i) {
+    number = number * 10 + (name[i] - '0');
+  }
+  return number;
+}
+
+std::string titleOf(const std::string& input, const std::optional<Georeference>& georef) {
+  const std::string name = fileNameOf(input);
+  if (const int k = numberIn(name, "REALIZ"); k > 0) return "Realization " + std::to_string(k) + " (" + name + ")";
+  if (const int k = numberIn(name, "PROBAB"); k > 0) {
+    return "Probability of category " + std::to_string(k) +
+           (georef && k <= categoryCountOf(*georef) ? ", " + categoryName(*georef, k) : "") + " (" + name + ")";
+  }
+  if (name == "OPCON.TXT") return "Most probable category (" + name + ")";
+  if (name == "maxprob.TXT") return "Probability of the most probable category (" + name + ")";
+  if (name == SAMPLES_FILE) return "Samples (" + name + ")";
+  return name;
+}
+
+// The unit of the cell size: of the coordinate system where catfield.georef names one.
+std::string unitOf(const std::optional<Georeference>& georef) {
+  if (!georef || georef->crsWkt.empty()) return "map units";
+  const std::string& wkt = georef->crsWkt;
+  if (wkt.rfind("GEOG", 0) == 0) return "degrees";
+  if (wkt.find("\"metre\"") != std::string::npos) return "m";
+  if (wkt.find("foot") != std::string::npos) return "ft";
+  return "map units";
+}
+
+MapLegend legendOf(const ExportOptions& options, const LoadedGrid& grid, int categoryCount,
+                   const std::optional<Georeference>& georef, const StudyArea& area, int scale) {
+  MapLegend legend;
+  legend.title = titleOf(options.input, georef);
+  bool outside = false, nodata = false, notSimulated = false, failedDraw = false, otherValue = false;
+  for (int row = 1; row <= grid.rows; ++row) {
+    for (int column = 1; column <= grid.columns; ++column) {
+      if (area.outside(column, row)) {
+        outside = true;
+      } else if (grid.isReal) {
+        const float value = grid.real(column, row);
+        nodata = nodata || !(value >= 0.0F && value <= 1.0F);
+      } else {
+        const std::int32_t value = grid.category(column, row);
+        nodata = nodata || value == OVERFLOW_FIELD_VALUE;
+        notSimulated = notSimulated || value == 0;
+        failedDraw = failedDraw || value == categoryCount + 1;
+        otherValue = otherValue || (value != OVERFLOW_FIELD_VALUE && (value < 0 || value > categoryCount + 1));
+      }
+    }
+  }
+  if (grid.isReal) {
+    legend.colourBar = true;
+  } else {
+    for (int k = 1; k <= categoryCount; ++k) {
+      legend.entries.push_back(
+          {categoryColour(k), false,
+           georef ? std::to_string(k) + " " + categoryName(*georef, k) : "category " + std::to_string(k)});
+    }
+    std::string outOfRange;
+    if (failedDraw) outOfRange = std::to_string(categoryCount + 1) + " failed draw";
+    if (notSimulated) outOfRange += (outOfRange.empty() ? "" : ", ") + std::string("0 not simulated");
+    if (otherValue) outOfRange += (outOfRange.empty() ? "" : ", ") + std::string("other values");
+    if (!outOfRange.empty()) legend.entries.push_back({OUT_OF_RANGE_COLOUR, false, outOfRange});
+  }
+  if (nodata) legend.entries.push_back({NODATA_COLOUR, false, "NODATA"});
+  if (outside) legend.entries.push_back({NODATA_COLOUR, true, "outside the study area"});
+
+  const double cellSize = georef ? georef->cellWidth : options.cellSize ? *options.cellSize : grid.cellSize;
+  if (cellSize > 0.0) {
+    legend.pixelsPerUnit = scale / cellSize;
+    legend.unit = unitOf(georef);
+  } else {
+    legend.pixelsPerUnit = scale;  // the header's cell size shows as asterisks: the scale in cells
+    legend.unit = "cells";
+  }
+  return legend;
+}
+
 void exportWithoutGdal(const ExportOptions& options, ExportFormat format, FileSet& files) {
   files.refuseExisting(options.output);
   const LoadedGrid grid = looksLikeCatfieldGrid(options.input)
@@ -197,18 +285,24 @@ void exportWithoutGdal(const ExportOptions& options, ExportFormat format, FileSe
     return;
   }
   const int scale = pixelsPerCell(grid.columns, grid.rows, options.targetPixels);
+  // A map with its legend names the run's categories, so a failed draw (N + 1) is not
+  // taken for a category; the map alone keeps the colours it always had.
   int categoryCount = 0;
   if (!grid.isReal) {
     if (options.categories) {
       categoryCount = *options.categories;
+    } else if (options.legend) {
+      categoryCount = runCategoryCount(options).value_or(largestCategory(grid.categories));
     } else {
       categoryCount = largestCategory(grid.categories);
     }
   }
   const std::string folder = folderOfPath(options.input);
   const std::optional<Georeference> georef = readGeoreferenceIfPresent(folder);
+  const StudyArea area = studyAreaBeside(folder, georef);
   RgbImage image = grid.isReal ? renderProbabilityMap(grid, scale) : renderCategoryMap(grid, categoryCount, scale);
-  clearOutside(image, grid, studyAreaBeside(folder, georef), scale);
+  clearOutside(image, grid, area, scale);
+  if (options.legend) image = composeMapWithLegend(image, legendOf(options, grid, categoryCount, georef, area, scale));
   files.addText(options.output, encodePng(image));
 }
 
@@ -275,6 +369,7 @@ void runExport(const ExportOptions& options) {
                                ? "COG"
                                : options.driver.value_or("GTiff"));
   }
+  if (options.legend && format != ExportFormat::Png) throw UsageError("--legend goes with --to png");
   if (format != ExportFormat::GdalRaster && (options.codes || options.georefFile)) {
     throw UsageError("--codes and --georef go with the GDAL formats (--to tif, --format, --cog)");
   }

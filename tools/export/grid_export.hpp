@@ -26,6 +26,7 @@ struct ExportOptions {
   std::optional<std::string> georefFile;
   std::optional<std::string> allFolder;  // --all FOLDER: every output of the run
   std::optional<std::string> into;       // where --all writes (default: the run folder)
+  bool legend = false;                   // png: a title, the legend and a scale bar beside the map
 };
 
 // The grid as a plain-text raster with one blank between values, which readers that
@@ -35,7 +36,8 @@ struct ExportOptions {
 std::string formatAsciiGrid(const LoadedGrid& grid, int cellSize);
 
 // Reads the grid (any grid catfield writes, or a SAMPLES.TXT-layout file) and writes it
-// in the chosen format; with --all, every grid output of the run folder, each to the name
+// in the chosen format (a PNG with --legend: under a title, with the classes' colours and
+// names or the colour bar, and a scale bar); with --all, every grid output of the run folder, each to the name
 // of its file with the format's extension (REALIZ01.tif), all refused before the first is
 // written if one exists. Throws UsageError or RunError.
 void runExport(const ExportOptions& options);
