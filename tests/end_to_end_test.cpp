@@ -344,5 +344,67 @@ TEST(EndToEnd, ARunThatDoesNotFitInTheMemoryItMayUseIsRefusedBeforeAnyOutput) {
 #endif
 }
 
+// The program answers --help and --version and refuses every other argument before it
+// touches the folder: no input is created, and inputs beside it are not run.
+TEST(EndToEnd, ArgumentsAreAnsweredOrRefusedWithoutTouchingTheFolder) {
+  const std::string usage =
+      "usage: catfield [--help | --version]\n"
+      "Without arguments catfield runs in the current folder; catfield --help says what it reads and writes.\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string standardError;  // exactly
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, ""},
+      {{"-h"}, 0, ""},
+      {{"--version"}, 0, ""},
+      {{"--frobnicate"}, 2, "catfield: unknown argument \"--frobnicate\"\n" + usage},
+      {{"PARAMETERS.TXT"}, 2, "catfield: unknown argument \"PARAMETERS.TXT\"\n" + usage},
+      {{"--HELP"}, 2, "catfield: unknown argument \"--HELP\"\n" + usage},
+      {{"-version"}, 2, "catfield: unknown argument \"-version\"\n" + usage},
+      {{""}, 2, "catfield: unknown argument \"\"\n" + usage},
+      {{"\x1b[2J"}, 2, "catfield: unknown argument \"\\x1B[2J\"\n" + usage},
+      {{"--help", "--version"}, 2, "catfield: 2 arguments; it takes --help or --version alone, or none\n" + usage},
+      {{"--version", "--version"}, 2, "catfield: 2 arguments; it takes --help or --version alone, or none\n" + usage},
+  };
+  std::string help;
+  for (const Case& c : cases) {
+    std::string line = "catfield";
+    for (const std::string& word : c.arguments) line += " '" + word + "'";
+    // Once in an empty folder, where a run would create PARAMETERS.TXT, and once beside
+    // inputs that a run would simulate.
+    for (const bool withInputs : {false, true}) {
+      ScratchFolder folder;
+      if (withInputs) {
+        folder.write("PARAMETERS.TXT", "2 1 1\n3 2 10\n0 1\n0.25 0.75\n");
+        folder.write("SAMPLES.TXT", "3 2\n0 0\n0 0 0\n0 0 0\n");
+      }
+      const auto before = folder.snapshot();
+      std::vector<std::string> command = {CATFIELD_EXECUTABLE};
+      command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+      testing::RunningCatfield running = testing::startProgram(folder.path(), command);
+      const auto result = testing::waitForCatfield(running);
+      EXPECT_EQ(result.exitStatus, c.status) << line;
+      EXPECT_EQ(result.standardError, c.standardError) << line;
+      EXPECT_EQ(folder.snapshot(), before) << line;
+      if (c.status != 0) {
+        EXPECT_EQ(result.standardOutput, "") << line;
+      } else if (c.arguments[0] == "--version") {
+        EXPECT_EQ(result.standardOutput, std::string("catfield ") + CATFIELD_VERSION + "\n") << line;
+      } else {
+        if (help.empty()) help = result.standardOutput;
+        EXPECT_EQ(result.standardOutput, help) << line << ": -h and --help differ";
+      }
+    }
+  }
+  // The help names every file the run reads or writes, and where to read on.
+  EXPECT_EQ(help.rfind(usage.substr(0, usage.find('\n') + 1), 0), 0U) << help;
+  for (const char* piece : {" PARAMETERS.TXT ", " SAMPLES.TXT ", " MASK.TXT ", " REALIZnn.TXT ", " PROBABnn.TXT ",
+                            " OPCON.TXT ", " maxprob.TXT ", " proportions.txt ", "README.md"}) {
+    EXPECT_NE(help.find(piece), std::string::npos) << piece << " is not in the help:\n" << help;
+  }
+}
+
 }  // namespace
 }  // namespace catfield

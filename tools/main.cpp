@@ -76,8 +76,26 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
       "  catfield-tools transitions SAMPLES.TXT --search-radius 20 > matrices.txt\n"
       "  catfield-tools transitions OPCON.TXT --max-lag 30 --model empirical\n"
       "  catfield-tools transitions SAMPLES.TXT --search-radius 20 --mean-length 2=6.5 \\\n"
-      "      --write-parameters PARAMETERS.TXT --seed 7 --realizations 20 --output-size 100x80");
-  command->add_option("grid", options.input, "SAMPLES.TXT-layout file, or a category grid catfield wrote")->required();
+      "      --write-parameters PARAMETERS.TXT --seed 7 --realizations 20 --output-size 100x80\n"
+#if CATFIELD_HAVE_GDAL
+      "  catfield-tools transitions landcover.tif --classes classes.csv --search-radius 20\n"
+      "The grid is the training image: a SAMPLES.TXT-layout file, a category grid catfield wrote, or any other\n"
+      "raster GDAL reads (GeoTIFF, ERDAS Imagine, netCDF, PNG...), whose band 1 holds class codes that become\n"
+      "categories as import makes them (in increasing order, or by --classes); its NODATA cells are uninformed.\n"
+      "A file whose first word is ncols is read as catfield's own grid, by the width of its fields: an ASCII\n"
+      "grid with blanks between its values (such as export --to asc writes) is refused; make it a GeoTIFF\n"
+      "first (gdal_translate grid.asc grid.tif)."
+#else
+      "The grid is the training image: a SAMPLES.TXT-layout file or a category grid catfield wrote. GIS\n"
+      "rasters need a catfield-tools built with GDAL (install libgdal-dev and build again)."
+#endif
+  );
+#if CATFIELD_HAVE_GDAL
+  const char* gridHelp = "SAMPLES.TXT-layout file, category grid catfield wrote, or any raster GDAL reads (below)";
+#else
+  const char* gridHelp = "SAMPLES.TXT-layout file, or a category grid catfield wrote";
+#endif
+  command->add_option("grid", options.input, gridHelp)->required();
   command->add_option("--categories", options.categories, "Number of categories N (default: the largest in the grid)");
   command->add_option("--max-lag", options.maxLag, "Largest lag L (default: the largest lag of --search-radius)");
   command->add_option("--search-radius", options.searchRadius, "catfield's search radius");
@@ -280,6 +298,7 @@ int main(int argc, char** argv) {
       "Run 'catfield-tools COMMAND --help' for the options and examples of a command.\n"
       "Exit status: 0 done, 1 an error in an input or output file, 2 a usage error, 128 + the signal's number\n"
       "when SIGINT, SIGTERM or SIGHUP stopped it (every file is then complete or as it was before).");
+  app.set_version_flag("--version", std::string("catfield-tools ") + CATFIELD_VERSION);
   app.require_subcommand(1);
   TransitionsOptions transitions;
   addTransitionsCommand(app, transitions);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/command_line.hpp"
 #include "app/rank_transport.hpp"
 #include "app/run_driver.hpp"
 #include "core/run_error.hpp"
@@ -13,8 +14,16 @@ int main(int argc, char** argv) {
   // removing the unfinished file, instead of killing the process mid-file.
   std::signal(SIGXFSZ, SIG_IGN);
   catfield::installStopSignalHandlers();
-  // No argument is read: an MPI launcher may pass its own, which MPI takes.
+  // An MPI launcher may pass arguments of its own, which MPI takes out here.
   const catfield::RankTransport transport = catfield::startRanks(argc, argv);
+  // --help and --version are answered, and any other argument refused, before the folder
+  // is touched; every rank sees the same arguments, and rank 0 speaks for them.
+  const bool speaks = transport.rank == 0;
+  if (const auto status = catfield::answerCommandLine(argc, argv, CATFIELD_VERSION, speaks ? stdout : nullptr,
+                                                      speaks ? stderr : nullptr)) {
+    catfield::finishRanks(transport, false);
+    return *status;
+  }
   try {
     catfield::runCatfield(stdout, stderr, 0, transport);
   } catch (const catfield::RunError& error) {

@@ -207,5 +207,20 @@ TEST(ToolsCommandLine, ProportionsComeFromTheMaskedSamplesOrAsGiven) {
   }
 }
 
+// The version is answered before any command, as the help is, and the folder stays as it was.
+TEST(ToolsCommandLine, VersionNeedsNoCommandAndTouchesNothing) {
+  const ScratchFolder folder;
+  folder.write("SAMPLES.TXT", SAMPLES);
+  const auto before = folder.snapshot();
+  const RunResult version = runToolsIn(folder.path(), {"--version"});
+  EXPECT_EQ(version.exitStatus, 0) << version.standardError;
+  EXPECT_EQ(version.standardOutput, std::string("catfield-tools ") + CATFIELD_VERSION + "\n");
+  EXPECT_EQ(version.standardError, "");
+  const RunResult help = runToolsIn(folder.path(), {"--help"});
+  EXPECT_EQ(help.exitStatus, 0) << help.standardError;
+  EXPECT_NE(help.standardOutput.find("\n  --version "), std::string::npos) << help.standardOutput;
+  EXPECT_EQ(folder.snapshot(), before);
+}
+
 }  // namespace
 }  // namespace catfield::testing
