@@ -44,6 +44,52 @@ TEST(Georeference, WrittenAndReadBackUnchanged) {
   EXPECT_EQ(tools::categoryName(back, 4), "category 4");
 }
 
+// A class's colour is written only where it has one, so a georeference without colours
+// keeps its bytes; written, it reads back, and a colour that is not #rrggbb is refused.
+TEST(Georeference, ClassColoursAreWrittenOnlyWhereGivenAndChecked) {
+  Georeference georef;
+  georef.columns = 2;
+  georef.rows = 1;
+  georef.classes = {{11, 1, "water"}, {41, 2, "forest"}};
+  const std::string plain = tools::formatGeoreference(georef);
+  EXPECT_EQ(plain.find("colour"), std::string::npos);
+  georef.classes[1].colour = "#33a02c";
+  const std::string coloured = tools::formatGeoreference(georef);
+  EXPECT_NE(coloured.find("{ \"code\": 41, \"category\": 2, \"name\": \"forest\", \"colour\": \"#33a02c\" }"),
+            std::string::npos)
+      << coloured;
+  const Georeference back = tools::parseGeoreference(coloured, "g");
+  EXPECT_EQ(back.classes[0].colour, "");
+  EXPECT_EQ(back.classes[1].colour, "#33a02c");
+  EXPECT_EQ(tools::categoryColourText(back, 2), "#33a02c");
+  EXPECT_EQ(tools::categoryColourText(back, 1), "");
+
+  struct Case {
+    const char* colour;
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{{"\"#33A02C\"", nullptr},
+                                         {"\"#33a02\"", "must be a string #rrggbb, not \"#33a02\""},
+                                         {"\"33a02c0\"", "must be a string #rrggbb"},
+                                         {"\"#33a0zz\"", "must be a string #rrggbb"},
+                                         {"3355443", "must be a string #rrggbb"}}) {
+    std::string text = coloured;
+    text.replace(text.find("\"#33a02c\""), 9, c.colour);
+    if (c.message == nullptr) {
+      EXPECT_EQ(tools::parseGeoreference(text, "g").classes[1].colour, "#33a02c") << c.colour;
+      continue;
+    }
+    try {
+      tools::parseGeoreference(text, "run/catfield.georef");
+      ADD_FAILURE() << c.colour << " was accepted";
+    } catch (const RunError& error) {
+      EXPECT_NE(std::string(error.what()).find("run/catfield.georef"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("code 41"), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+}
+
 // Written by hand or by another program: any spacing, integers for reals, escapes.
 TEST(Georeference, ReadsJsonWrittenElsewhere) {
   const Georeference georef = tools::parseGeoreference(

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "common/colour_maps.hpp"
 #include "common/georef.hpp"
@@ -20,6 +21,7 @@
 #include "gis/import_command.hpp"
 #include "gis/import_limits.hpp"
 #include "output/grid_layout.hpp"
+#include "png_decoding.hpp"
 #include "test_support.hpp"
 #include "tool_runner.hpp"
 
@@ -754,6 +756,27 @@ std::vector<ErrorCase> errorCases() {
        },
        {"import", "in.tif", "--classes", "classes.csv"},
        {"the codes 77, 90 are not listed in the class file classes.csv"}},
+      {"MalformedColour",
+       [](const ScratchFolder& folder) {
+         writeGeoTiff(folder.path() / "in.tif", rasterOf(4, 3, [](int i) { return 11 + i % 2; }));
+         folder.write("classes.csv", "code,category,name,colour\n11,1,water,#1f78b4\n12,2,sand,#e6ab0\n");
+       },
+       {"import", "in.tif", "--classes", "classes.csv"},
+       {"classes.csv, line 3", "not of the form #rrggbb", "\"#e6ab0\""}},
+      {"ColourWithoutHash",
+       [](const ScratchFolder& folder) {
+         writeGeoTiff(folder.path() / "in.tif", rasterOf(4, 3, [](int i) { return 11 + i % 2; }));
+         folder.write("classes.csv", "11,1,water,1f78b4\n12,2,sand\n");
+       },
+       {"import", "in.tif", "--classes", "classes.csv"},
+       {"classes.csv, line 1", "not of the form #rrggbb", "\"1f78b4\""}},
+      {"TwoColoursForOneCategory",
+       [](const ScratchFolder& folder) {
+         writeGeoTiff(folder.path() / "in.tif", rasterOf(4, 3, [](int i) { return 11 + i % 2; }));
+         folder.write("classes.csv", "11,1,water,#1f78b4\n12,1,lake,#00ff00\n");
+       },
+       {"import", "in.tif", "--classes", "classes.csv"},
+       {"classes.csv, line 2", "category 1 is given the colour \"#00ff00\" here and #1f78b4 on line 1"}},
       {"TooWide",
        [](const ScratchFolder& folder) {
          writeGeoTiff(folder.path() / "in.tif", rasterOf(MAX_GRID_SIDE + 1, 1, [](int) { return 1; }));
@@ -844,6 +867,72 @@ TEST_P(GisErrors, ReportClearlyExitWithOneAndWriteNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, GisErrors, ::testing::ValuesIn(errorCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The colour column of the class file gives the classes' colours to every map of the run:
+// the GeoTIFF's colour table and attribute table, the PNG export and the report; a class
+// without a colour keeps the palette's.
+TEST(GisClassColours, TheClassFilesColoursColourEveryMap) {
+  const ScratchFolder folder;
+  TestRaster raster;
+  raster.values = landCoverCodes();
+  writeGeoTiff(folder.path() / "landcover.tif", raster);
+  folder.write("classes.csv",
+               "code,category,name,colour\n11,1,open water,#1F78B4\n21,2,developed,\n41,3,forest,#33a02c\n"
+               "90,4,wetland,#a6cee3\n");
+  ASSERT_EQ(runToolsIn(folder.path(), {"import", "landcover.tif", "--classes", "classes.csv"}).exitStatus, 0);
+  folder.write("PARAMETERS.TXT", FOUR_CATEGORY_PARAMETERS);
+  ASSERT_EQ(runCatfieldIn(folder.path()).exitStatus, 0);
+  const std::vector<tools::Rgb> expected = {
+      {0x1f, 0x78, 0xb4}, tools::categoryColour(2), {0x33, 0xa0, 0x2c}, {0xa6, 0xce, 0xe3}};
+  const Georeference georef = tools::readGeoreference((folder.path() / "catfield.georef").string());
+  EXPECT_EQ(tools::categoryPalette(4, &georef), expected);
+
+  ASSERT_EQ(runToolsIn(folder.path(), {"export", "OPCON.TXT", "--to", "tif", "opcon.tif"}).exitStatus, 0);
+  const ReadBack tif = readBack(folder.path() / "opcon.tif");
+  ASSERT_GE(tif.colours.size(), 5U);
+  for (int k = 1; k <= 4; ++k) {
+    const GDALColorEntry& entry = tif.colours[static_cast<std::size_t>(k)];
+    const tools::Rgb& colour = expected[static_cast<std::size_t>(k - 1)];
+    EXPECT_EQ(std::tuple(entry.c1, entry.c2, entry.c3),
+              std::tuple(short{colour.red}, short{colour.green}, short{colour.blue}))
+        << "category " << k;
+  }
+  GDALAllRegister();
+  GDALDatasetUniquePtr dataset(GDALDataset::Open((folder.path() / "opcon.tif").c_str(), GDAL_OF_RASTER));
+  ASSERT_TRUE(dataset);
+  const GDALRasterAttributeTable* table = dataset->GetRasterBand(1)->GetDefaultRAT();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->GetValueAsInt(0, 4), 0x1f);  // RED of category 1
+  EXPECT_EQ(table->GetValueAsInt(2, 5), 0xa0);  // GREEN of category 3
+
+  // Every cell inside the study area of the PNG shows its category's colour.
+  ASSERT_EQ(runToolsIn(folder.path(), {"export", "OPCON.TXT", "--to", "png", "opcon.png", "--pixels", "20"}).exitStatus,
+            0);
+  const LoadedGrid opcon = tools::readCatfieldGrid((folder.path() / "OPCON.TXT").string());
+  const tools::RgbImage png = decodePngFile((folder.path() / "opcon.png").string());
+  ASSERT_EQ(png.width, COLUMNS);
+  for (int row = 1; row <= ROWS; ++row) {
+    for (int column = 1; column <= COLUMNS; ++column) {
+      if (raster.values[static_cast<std::size_t>((row - 1) * COLUMNS + column - 1)] == 0) continue;
+      ASSERT_EQ(png.at(column - 1, row - 1), expected[static_cast<std::size_t>(opcon.category(column, row) - 1)])
+          << column << "," << row;
+    }
+  }
+
+  ASSERT_EQ(runToolsIn(folder.path(), {"report"}).exitStatus, 0);
+  const std::string page = folder.read("report.html");
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_NE(page.find("<li data-category=\"" + std::to_string(k) + "\"><span class=\"swatch\" style=\"background:" +
+                        tools::hexColour(expected[static_cast<std::size_t>(k - 1)])),
+              std::string::npos)
+        << "category " << k;
+  }
+  EXPECT_NE(page.find("class=\"average\" data-category=\"1\""), std::string::npos);
+  EXPECT_NE(page.find("fill=\"#1f78b4\"><title>average"), std::string::npos);
+  const tools::RgbImage map = decodePngFile((folder.path() / "report/opcon.png").string());
+  EXPECT_GT(std::count(map.pixels.begin(), map.pixels.end(), expected[0]), 0);
+  EXPECT_EQ(std::count(map.pixels.begin(), map.pixels.end(), tools::categoryColour(1)), 0);
+}
 
 // --all converts every grid of the run, refusing all of them when one target exists.
 TEST(GisExportAll, ConvertsEveryOutputOfTheRun) {

@@ -31,6 +31,22 @@ Rgb categoryColour(int category) {
   return CATEGORY_PALETTE[static_cast<std::size_t>(category - 1) % CATEGORY_PALETTE.size()];
 }
 
+std::vector<Rgb> categoryPalette(int count, const Georeference* georef) {
+  std::vector<Rgb> colours;
+  for (int k = 1; k <= count; ++k) {
+    const std::string own = georef != nullptr ? categoryColourText(*georef, k) : std::string();
+    colours.push_back(own.empty() ? categoryColour(k) : colourOfHex(own));
+  }
+  return colours;
+}
+
+Rgb colourOfHex(const std::string& text) {
+  const auto channelAt = [&](std::size_t at) {
+    return static_cast<std::uint8_t>(std::stoi(text.substr(at, 2), nullptr, 16));
+  };
+  return {channelAt(1), channelAt(3), channelAt(5)};
+}
+
 Rgb rampColour(double value) {
   static constexpr std::array<double, 7> RED = {0.2777273272234177, 0.1050930431085774, -0.3308618287255563,
                                                 -4.634230498983486, 6.228269936347081,  4.776384997670288,
@@ -75,11 +91,16 @@ RgbImage renderCells(const LoadedGrid& grid, int scale, ColourOf colourOf) {
 }  // namespace
 
 RgbImage renderCategoryMap(const LoadedGrid& grid, int categoryCount, int scale) {
+  return renderCategoryMap(grid, categoryPalette(categoryCount, nullptr), scale);
+}
+
+RgbImage renderCategoryMap(const LoadedGrid& grid, const std::vector<Rgb>& colours, int scale) {
+  const auto categoryCount = static_cast<std::int32_t>(colours.size());
   return renderCells(grid, scale, [&](int column, int row) {
     const std::int32_t value = grid.category(column, row);
     if (value == OVERFLOW_FIELD_VALUE) return NODATA_COLOUR;
     if (value < 1 || value > categoryCount) return OUT_OF_RANGE_COLOUR;
-    return categoryColour(value);
+    return colours[static_cast<std::size_t>(value - 1)];
   });
 }
 

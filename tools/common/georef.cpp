@@ -326,7 +326,8 @@ std::string formatGeoreference(const Georeference& georef) {
     const GeoClass& geoClass = georef.classes[i];
     out += i == 0 ? "\n" : ",\n";
     out += "    { \"code\": " + std::to_string(geoClass.code) + ", \"category\": " + std::to_string(geoClass.category) +
-           ", \"name\": " + jsonString(geoClass.name) + " }";
+           ", \"name\": " + jsonString(geoClass.name) +
+           (geoClass.colour.empty() ? "" : ", \"colour\": " + jsonString(geoClass.colour)) + " }";
   }
   out += georef.classes.empty() ? "],\n" : "\n  ],\n";
   out += "  \"source\": " + jsonString(georef.sourceFile) + "\n";
@@ -374,6 +375,15 @@ Georeference parseGeoreference(const std::string& text, const std::string& path)
     if (const JsonValue* name = item.member("name"); name != nullptr && name->kind == JsonValue::Kind::String) {
       geoClass.name = name->text;
     }
+    if (const JsonValue* colour = item.member("colour"); colour != nullptr) {
+      geoClass.colour = colour->kind == JsonValue::Kind::String ? normalisedHexColour(colour->text) : "";
+      if (geoClass.colour.empty()) {
+        throw RunError("reading", path, 0,
+                       "the colour of the class with code " + std::to_string(geoClass.code) +
+                           " must be a string #rrggbb" +
+                           (colour->kind == JsonValue::Kind::String ? ", not \"" + colour->text + "\"" : ""));
+      }
+    }
     if (!codes.insert(geoClass.code).second) {
       throw RunError("reading", path, 0, "the code " + std::to_string(geoClass.code) + " is listed twice");
     }
@@ -406,6 +416,24 @@ int categoryCountOf(const Georeference& georef) {
   int largest = 0;
   for (const GeoClass& geoClass : georef.classes) largest = std::max(largest, geoClass.category);
   return largest;
+}
+
+std::string normalisedHexColour(const std::string& text) {
+  if (text.size() != 7 || text[0] != '#') return {};
+  std::string out = "#";
+  for (std::size_t i = 1; i < 7; ++i) {
+    const char c = text[i];
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+std::string categoryColourText(const Georeference& georef, int category) {
+  for (const GeoClass& geoClass : georef.classes) {
+    if (geoClass.category == category && !geoClass.colour.empty()) return geoClass.colour;
+  }
+  return {};
 }
 
 std::string categoryName(const Georeference& georef, int category) {

@@ -219,8 +219,9 @@ std::string unitOf(const std::optional<Georeference>& georef) {
   return "map units";
 }
 
-MapLegend legendOf(const ExportOptions& options, const LoadedGrid& grid, int categoryCount,
+MapLegend legendOf(const ExportOptions& options, const LoadedGrid& grid, const std::vector<Rgb>& colours,
                    const std::optional<Georeference>& georef, const StudyArea& area, int scale) {
+  const auto categoryCount = static_cast<int>(colours.size());
   MapLegend legend;
   legend.title = titleOf(options.input, georef);
   bool outside = false, nodata = false, notSimulated = false, failedDraw = false, otherValue = false;
@@ -245,7 +246,7 @@ MapLegend legendOf(const ExportOptions& options, const LoadedGrid& grid, int cat
   } else {
     for (int k = 1; k <= categoryCount; ++k) {
       legend.entries.push_back(
-          {categoryColour(k), false,
+          {colours[static_cast<std::size_t>(k - 1)], false,
            georef ? std::to_string(k) + " " + categoryName(*georef, k) : "category " + std::to_string(k)});
     }
     std::string outOfRange;
@@ -300,9 +301,10 @@ void exportWithoutGdal(const ExportOptions& options, ExportFormat format, FileSe
   const std::string folder = folderOfPath(options.input);
   const std::optional<Georeference> georef = readGeoreferenceIfPresent(folder);
   const StudyArea area = studyAreaBeside(folder, georef);
-  RgbImage image = grid.isReal ? renderProbabilityMap(grid, scale) : renderCategoryMap(grid, categoryCount, scale);
+  const std::vector<Rgb> colours = categoryPalette(categoryCount, georef ? &*georef : nullptr);
+  RgbImage image = grid.isReal ? renderProbabilityMap(grid, scale) : renderCategoryMap(grid, colours, scale);
   clearOutside(image, grid, area, scale);
-  if (options.legend) image = composeMapWithLegend(image, legendOf(options, grid, categoryCount, georef, area, scale));
+  if (options.legend) image = composeMapWithLegend(image, legendOf(options, grid, colours, georef, area, scale));
   files.addText(options.output, encodePng(image));
 }
 

@@ -101,6 +101,7 @@ ClassMapping readClassFile(const std::string& path) {
   std::string line;
   int lineNumber = 0;
   std::map<std::string, std::pair<int, int>> categoryAndLineOfName;
+  std::map<int, std::pair<std::string, int>> colourAndLineOfCategory;
   while (std::getline(in, line)) {
     ++lineNumber;
     // A byte order mark, as some spreadsheets write, is no part of the first field.
@@ -134,6 +135,22 @@ ClassMapping readClassFile(const std::string& path) {
     geoClass.code = code;
     geoClass.category = static_cast<int>(category);
     geoClass.name = fields.size() >= 3 && !fields[2].empty() ? fields[2] : std::to_string(code);
+    if (fields.size() >= 4 && !fields[3].empty()) {
+      geoClass.colour = normalisedHexColour(fields[3]);
+      if (geoClass.colour.empty()) {
+        throw RunError("reading", path, lineNumber,
+                       "the colour is not of the form #rrggbb: " + quoteInputText(fields[3]));
+      }
+      // The codes of one category are drawn in one colour.
+      const auto [given, firstColour] =
+          colourAndLineOfCategory.emplace(geoClass.category, std::make_pair(geoClass.colour, lineNumber));
+      if (!firstColour && given->second.first != geoClass.colour) {
+        throw RunError("reading", path, lineNumber,
+                       "category " + std::to_string(geoClass.category) + " is given the colour " +
+                           quoteInputText(fields[3]) + " here and " + given->second.first + " on line " +
+                           std::to_string(given->second.second) + "; a category has one colour");
+      }
+    }
     // Points are placed by name: one name for two categories would send them all to one.
     const auto [named, first] =
         categoryAndLineOfName.emplace(geoClass.name, std::make_pair(geoClass.category, lineNumber));

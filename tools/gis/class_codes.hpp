@@ -19,8 +19,9 @@ struct ClassMapping {
   std::map<std::string, int> categoryOfName;
 };
 
-// Reads a CSV file of classes, one per line: code, category, name (the name may be left
-// out; a first line whose first field is not a number is a heading). Several codes may
+// Reads a CSV file of classes, one per line: code, category, name, colour (the name and
+// the colour, #rrggbb, may be left out; a first line whose first field is not a number is
+// a heading). Several codes may
 // share a category; the categories must be 1..N without a gap and N within catfield's
 // limit. Throws RunError naming the file and line.
 ClassMapping readClassFile(const std::string& path);

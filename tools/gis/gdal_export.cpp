@@ -165,6 +165,7 @@ void fillCategoryBand(GDALRasterBand& band, const LoadedGrid& grid, int category
     return k;
   };
 
+  const std::vector<Rgb> palette = categoryPalette(categoryCount, georef);
   // Readers other than GDAL show the colour table, so there always is one where the type
   // allows it (GeoTIFF takes palettes for Byte and UInt16 only).
   if (encoding.type != GDT_Int32) {
@@ -179,7 +180,7 @@ void fillCategoryBand(GDALRasterBand& band, const LoadedGrid& grid, int category
     CPLStringList names;
     std::vector<std::string> nameOfValue(static_cast<std::size_t>(entries));
     for (int k = 1; k <= categoryCount; ++k) {
-      const Rgb colour = categoryColour(k);
+      const Rgb colour = palette[static_cast<std::size_t>(k - 1)];
       const GDALColorEntry entry{colour.red, colour.green, colour.blue, 255};
       const auto value = static_cast<int>(encoding.valueOf[static_cast<std::size_t>(k)]);
       colours.SetColorEntry(value, &entry);
@@ -202,7 +203,7 @@ void fillCategoryBand(GDALRasterBand& band, const LoadedGrid& grid, int category
   table.CreateColumn("BLUE", GFT_Integer, GFU_Blue);
   for (int k = 1; k <= categoryCount + 1; ++k) {
     const bool failed = k == categoryCount + 1;
-    const Rgb colour = failed ? OUT_OF_RANGE_COLOUR : categoryColour(k);
+    const Rgb colour = failed ? OUT_OF_RANGE_COLOUR : palette[static_cast<std::size_t>(k - 1)];
     const int row = k - 1;
     const auto value = static_cast<int>(failed ? encoding.failedDraw : encoding.valueOf[static_cast<std::size_t>(k)]);
     table.SetValue(row, 0, value);

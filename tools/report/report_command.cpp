@@ -78,12 +78,12 @@ struct MapImage {
   int scale = 1;
 };
 
-MapImage categoryMapImage(const LoadedGrid& grid, int categoryCount, int targetPixels) {
+MapImage categoryMapImage(const LoadedGrid& grid, const std::vector<Rgb>& colours, int targetPixels) {
   MapImage map;
   map.factor = downsamplingFactor(grid.columns, grid.rows, targetPixels);
   const LoadedGrid shown = downsampleCategories(grid, map.factor);
   map.scale = pixelsPerCell(shown.columns, shown.rows, targetPixels);
-  map.image = renderCategoryMap(shown, categoryCount, map.scale);
+  map.image = renderCategoryMap(shown, colours, map.scale);
   return map;
 }
 
@@ -186,8 +186,9 @@ void runReport(const ReportOptions& options) {
   content.parameters = parameters;
   content.proportions = run.proportions;
   content.hasMask = mask.has_value();
-  // Class names and codes of the source data, when the samples were imported from a GIS.
-  if (const std::optional<Georeference> georef = readGeoreferenceIfPresent(folderPath)) {
+  // Class names, codes and colours of the source data, when the samples were imported from a GIS.
+  const std::optional<Georeference> georef = readGeoreferenceIfPresent(folderPath);
+  if (georef) {
     for (int k = 1; k <= categoryCountOf(*georef); ++k) {
       std::string codes;
       for (const GeoClass& geoClass : georef->classes) {
@@ -206,6 +207,7 @@ void runReport(const ReportOptions& options) {
     if (mostProbable) content.categoryCount = std::max(content.categoryCount, largestCategoryIn(*mostProbable));
   }
   const int n = content.categoryCount;
+  content.categoryColours = categoryPalette(n, georef ? &*georef : nullptr);
   if (!probabilities.empty() && static_cast<int>(probabilities.size()) != n) {
     content.notes.push_back("The folder holds " + std::to_string(probabilities.size()) + " probability files for " +
                             std::to_string(n) +
@@ -261,7 +263,7 @@ void runReport(const ReportOptions& options) {
   };
   content.colourBarImage = images.write(renderColourBar(256, 16), "colour-bar", "probability 0 to 1").image;
   if (mostProbable) {
-    MapImage map = categoryMapImage(*mostProbable, n, MAP_PIXELS);
+    MapImage map = categoryMapImage(*mostProbable, content.categoryColours, MAP_PIXELS);
     content.mostProbable = figureOf(map, "opcon", "The most probable category of each cell", "OPCON.TXT", true);
     if (samples) {
       markSamples(map, *samples, n, mask ? &*mask : nullptr);
@@ -297,7 +299,8 @@ void runReport(const ReportOptions& options) {
       continue;
     }
     content.realizations.push_back(
-        figureOf(categoryMapImage(realizations[i], n, THUMBNAIL_PIXELS), lowerCase(name.substr(0, name.size() - 4)),
+        figureOf(categoryMapImage(realizations[i], content.categoryColours, THUMBNAIL_PIXELS),
+                 lowerCase(name.substr(0, name.size() - 4)),
                  invalid[i] ? name + " (invalid: values above " + std::to_string(n) + ")" : name, name, true));
   }
   writeFileAtomically(pagePath, composeReportPage(content), options.force);

@@ -47,7 +47,7 @@ std::string colourBarHtml(const std::string& image,
 }
 
 std::string legendHtml(int categoryCount, bool hasMask, const std::vector<std::string>& labels,
-                       bool withSampleMark = false) {
+                       const std::vector<Rgb>& colours, bool withSampleMark = false) {
   std::string out =
       std::string("<ul class=\"legend") + (categoryCount > 10 ? " long" : "") + "\" id=\"category-legend\">\n";
   for (int k = 1; k <= categoryCount; ++k) {
@@ -55,8 +55,8 @@ std::string legendHtml(int categoryCount, bool hasMask, const std::vector<std::s
                                   ? "Category " + escapeHtml(labels[static_cast<std::size_t>(k - 1)])
                                   : "Category " + std::to_string(k);
     out += "<li data-category=\"" + std::to_string(k) +
-           "\"><span class=\"swatch\" style=\"background:" + hexColour(categoryColour(k)) + "\"></span>" + label +
-           "</li>\n";
+           "\"><span class=\"swatch\" style=\"background:" + hexColour(colourOfCategory(colours, k)) + "\"></span>" +
+           label + "</li>\n";
   }
   out += "<li data-legend=\"nodata\"><span class=\"swatch\" style=\"background:" + hexColour(NODATA_COLOUR) +
          "\"></span>NODATA (-9999)" + (hasMask ? ", and cells outside the study area (MASK.TXT)" : "") + "</li>\n";
@@ -91,7 +91,7 @@ std::string realizationSources(const CheckResult& check) {
   return text + " (" + std::to_string(check.validCount) + " valid of " + std::to_string(check.realizationCount) + ")";
 }
 
-std::string transiogramSection(const CheckResult& check) {
+std::string transiogramSection(const CheckResult& check, const std::vector<Rgb>& colours) {
   std::string page = "<h2>Transiograms</h2>\n";
   page += "<p class=\"source\">Sources: PARAMETERS.TXT (model, rows normalised as the simulation weighs them)" +
           std::string(check.hasSamples ? ", SAMPLES.TXT (samples)" : "") + ", " +
@@ -114,7 +114,7 @@ std::string transiogramSection(const CheckResult& check) {
             " categories: the auto-transitions, then the pairs whose realizations differ most from the model.</p>\n";
   }
   page += "<div class=\"panels\" id=\"transiograms\">\n";
-  for (const auto& [a, b] : pairs) page += transiogramPanelSvg(check, a, b);
+  for (const auto& [a, b] : pairs) page += transiogramPanelSvg(check, a, b, colours);
   page += "</div>\n";
 
   const DirectionalDifference difference = directionalDifference(check);
@@ -218,7 +218,8 @@ std::string escapeHtml(const std::string& text) {
 
 std::string proportionsChartSvg(int categoryCount, const std::vector<double>& targets,
                                 const std::vector<double>& averages, const std::vector<double>& lowest,
-                                const std::vector<double>& highest, const std::vector<std::string>& labels) {
+                                const std::vector<double>& highest, const std::vector<std::string>& labels,
+                                const std::vector<Rgb>& colours) {
   constexpr int BAR = 14;
   constexpr int PLOT_HEIGHT = 200;
   constexpr int LEFT = 48;
@@ -275,7 +276,7 @@ std::string proportionsChartSvg(int categoryCount, const std::vector<double>& ta
              " " + escapeHtml(labelOf(k)) + ": " + formatShare(v) + "</title></rect>\n";
     };
     series(targets, 0, "#777777", "target");
-    series(averages, BAR, hexColour(categoryColour(k)).c_str(), "average");
+    series(averages, BAR, hexColour(colourOfCategory(colours, k)).c_str(), "average");
     if (static_cast<int>(lowest.size()) >= k && static_cast<int>(highest.size()) >= k) {
       const double low = lowest[static_cast<std::size_t>(k - 1)];
       const double high = highest[static_cast<std::size_t>(k - 1)];
@@ -302,10 +303,15 @@ std::string proportionsChartSvg(int categoryCount, const std::vector<double>& ta
   svg += "<rect x=\"" + std::to_string(LEFT) + "\" y=\"6\" width=\"10\" height=\"10\" fill=\"#777777\"/><text x=\"" +
          std::to_string(LEFT + 14) + "\" y=\"15\" font-size=\"11\">target (PARAMETERS.TXT)</text>\n";
   svg += "<rect x=\"" + std::to_string(LEFT) + "\" y=\"22\" width=\"10\" height=\"10\" fill=\"" +
-         hexColour(categoryColour(1)) + "\"/><text x=\"" + std::to_string(LEFT + 14) +
+         hexColour(colourOfCategory(colours, 1)) + "\"/><text x=\"" + std::to_string(LEFT + 14) +
          "\" y=\"31\" font-size=\"11\">average of the valid realizations (in the category's colour), whiskers: their "
          "range</text>\n";
   return svg + "</svg>\n";
+}
+
+Rgb colourOfCategory(const std::vector<Rgb>& colours, int category) {
+  const auto i = static_cast<std::size_t>(category - 1);
+  return i < colours.size() ? colours[i] : categoryColour(category);
 }
 
 std::string composeReportPage(const ReportContent& content) {
@@ -331,10 +337,11 @@ std::string composeReportPage(const ReportContent& content) {
     // The map with the sample cells marked stands beside the plain one, sharing its legend.
     page += "<h2>Most probable category</h2>\n<div class=\"row\">\n" + figureHtml(*content.mostProbable) +
             (content.mostProbableWithSamples ? figureHtml(*content.mostProbableWithSamples) : "") +
-            legendHtml(n, content.hasMask, content.categoryLabels, content.mostProbableWithSamples.has_value()) +
+            legendHtml(n, content.hasMask, content.categoryLabels, content.categoryColours,
+                       content.mostProbableWithSamples.has_value()) +
             "</div>\n";
   } else if (!content.realizations.empty()) {
-    page += "<h2>Categories</h2>\n" + legendHtml(n, content.hasMask, content.categoryLabels);
+    page += "<h2>Categories</h2>\n" + legendHtml(n, content.hasMask, content.categoryLabels, content.categoryColours);
   }
   if (content.maximumProbability) {
     page += "<h2>Maximum probability</h2>\n<div class=\"row\">\n" + figureHtml(*content.maximumProbability) +
@@ -405,7 +412,7 @@ std::string composeReportPage(const ReportContent& content) {
             (content.hasMask ? "; shares over the cells inside MASK.TXT" : "") + ".</p>\n";
   }
   if (!targets.empty() || !averages.empty()) {
-    page += proportionsChartSvg(n, targets, averages, lowest, highest, content.categoryLabels);
+    page += proportionsChartSvg(n, targets, averages, lowest, highest, content.categoryLabels, content.categoryColours);
   }
   if (content.proportions) {
     const ProportionsReport& report = *content.proportions;
@@ -433,7 +440,7 @@ std::string composeReportPage(const ReportContent& content) {
   } else {
     page += "<p>No proportions.txt in the folder.</p>\n";
   }
-  if (content.check) page += transiogramSection(*content.check);
+  if (content.check) page += transiogramSection(*content.check, content.categoryColours);
   page += "</body>\n</html>\n";
   return page;
 }

@@ -39,6 +39,9 @@ struct ReportContent {
   // The label of category k at k - 1 when catfield.georef names the classes ("2: forest
   // (code 41)"); otherwise none, and the categories are shown by number.
   std::vector<std::string> categoryLabels;
+  // The colour of category k at k - 1 (categoryPalette: the classes' own where
+  // catfield.georef gives them).
+  std::vector<Rgb> categoryColours;
   std::optional<ProportionsReport> proportions;
   std::string colourBarImage;
   std::vector<std::string> notes;
@@ -60,10 +63,15 @@ inline constexpr Rgb SAMPLE_MARK_COLOUR{255, 0, 255};
 // realizations, as inline SVG; either series may be missing. `lowest` and `highest`
 // (empty, or one per category) draw the spread of the valid realizations' shares. The
 // groups spread over the chart's width, the share axis has ticks at round steps up to the
-// largest value, and each group is named by its entry of `labels` (or its number).
+// largest value, and each group is named by its entry of `labels` (or its number). The
+// averages take the categories' `colours` ([k - 1]; the palette's where it has none).
 std::string proportionsChartSvg(int categoryCount, const std::vector<double>& targets,
                                 const std::vector<double>& averages, const std::vector<double>& lowest = {},
-                                const std::vector<double>& highest = {}, const std::vector<std::string>& labels = {});
+                                const std::vector<double>& highest = {}, const std::vector<std::string>& labels = {},
+                                const std::vector<Rgb>& colours = {});
+
+// The colour of category k: colours[k - 1], or the palette's where `colours` has none.
+Rgb colourOfCategory(const std::vector<Rgb>& colours, int category);
 
 std::string escapeHtml(const std::string& text);
 

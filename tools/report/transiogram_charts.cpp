@@ -159,8 +159,8 @@ std::vector<std::pair<int, int>> transiogramPanelPairs(const CheckResult& check,
   return pairs;
 }
 
-std::string transiogramPanelSvg(const CheckResult& check, int from, int to) {
-  const std::string colour = hexColour(categoryColour(to));
+std::string transiogramPanelSvg(const CheckResult& check, int from, int to, const std::vector<Rgb>& colours) {
+  const std::string colour = hexColour(colourOfCategory(colours, to));
   std::string svg = frame(check, title(check, from, to), attributes(from, to, "all"));
   // The band: up along the maxima, back along the minima, one polygon per run of lags with values.
   const std::vector<double> low = spreadCurve(check, check.realizationsAll, from, to, &Spread::min);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "check/check_result.hpp"
+#include "common/png_image.hpp"
 
 namespace catfield::tools {
 
@@ -15,8 +16,9 @@ std::vector<std::pair<int, int>> transiogramPanelPairs(const CheckResult& check,
 
 // One panel as inline SVG: the model as a line, the samples as points, the valid
 // realizations as a band from their minimum to their maximum with their mean as a line;
-// lags on the horizontal axis in cells and, beneath, in map units (lag x cell size).
-std::string transiogramPanelSvg(const CheckResult& check, int from, int to);
+// lags on the horizontal axis in cells and, beneath, in map units (lag x cell size). The
+// band and the mean take the colour of `to` (colours[to - 1], or the palette's).
+std::string transiogramPanelSvg(const CheckResult& check, int from, int to, const std::vector<Rgb>& colours = {});
 
 // The same pair along rows and along columns: the realizations' means as two lines and
 // the samples as two kinds of points, with the model for reference.
