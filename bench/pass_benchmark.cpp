@@ -74,14 +74,15 @@ int main(int argc, char** argv) {
   const FastPassTables tables = makeFastPassTables(parameters, transitions, samples.sampleColumns, samples.sampleRows);
   FastPassWorkspace workspace =
       makeFastPassWorkspace(samples.sampleColumns, samples.sampleRows, parameters.searchRadius);
+  PassThreads threads;
   for (int i = 3; i < argc; ++i) {
-    workspace.pathOnOwnThread = workspace.pathOnOwnThread || std::string(argv[i]) == "path-thread";
-    workspace.drawsOnOwnThread = workspace.drawsOnOwnThread || std::string(argv[i]) == "draw-thread";
+    threads.pathOnOwnThread = threads.pathOnOwnThread || std::string(argv[i]) == "path-thread";
+    threads.drawsOnOwnThread = threads.drawsOnOwnThread || std::string(argv[i]) == "draw-thread";
     if (std::string(argv[i]).rfind("draw-threads=", 0) == 0) {
-      workspace.drawsOnOwnThread = true;
-      workspace.drawThreads = std::atoi(argv[i] + 13);
+      threads.drawsOnOwnThread = true;
+      threads.drawThreads = std::atoi(argv[i] + 13);
     }
-    if (std::string(argv[i]).rfind("search-threads=", 0) == 0) workspace.searchThreads = std::atoi(argv[i] + 15);
+    if (std::string(argv[i]).rfind("search-threads=", 0) == 0) threads.searchThreads = std::atoi(argv[i] + 15);
   }
   double best = 1e30;
   double total = 0.0;
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
   for (int pass = 0; pass < passes; ++pass) {
     CongruentialGenerator generator{parameters.seed};
     const auto start = std::chrono::steady_clock::now();
-    fastSimulationPass(parameters, tables, lists, generator, workspace);
+    fastSimulationPass(parameters, tables, lists, generator, workspace, threads);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, seconds);
     total += seconds;

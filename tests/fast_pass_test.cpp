@@ -118,14 +118,15 @@ void expectPassesAgree(const RandomCase& c, int realizations, const std::string&
     // grids, and every third with the path and the draws on threads of their own: the
     // same realization either way.
     workspace.drawLater = realization % 2 == 0;
-    workspace.pathOnOwnThread = workspace.drawsOnOwnThread = realization % 3 == 0;
+    PassThreads threads;
+    threads.pathOnOwnThread = threads.drawsOnOwnThread = realization % 3 == 0;
     // With the path and the draws on their own threads, one to three search threads: on
     // these small grids a pass is one or a few epochs, so most neighbours come from the
     // correction by the epoch's earlier steps.
-    workspace.searchThreads = 1 + c.parameters.seed % 3;
+    threads.searchThreads = 1 + c.parameters.seed % 3;
     // and one or two draw threads.
-    workspace.drawThreads = 1 + c.parameters.seed / 3 % 2;
-    fastSimulationPass(c.parameters, tables, lists, fastGenerator, workspace);
+    threads.drawThreads = 1 + c.parameters.seed / 3 % 2;
+    fastSimulationPass(c.parameters, tables, lists, fastGenerator, workspace, threads);
 
     ASSERT_EQ(fastGenerator.state, referenceGenerator.state) << label;
     ASSERT_EQ(workspace.informedCount, informed.count) << label;
@@ -315,11 +316,12 @@ TEST(FastPass, PathAndDrawsOnThreadsOfTheirOwnGiveTheSerialRealization) {
          {Threads{true, false, false, 1}, Threads{true, false, true, 1}, Threads{false, true, false, 1},
           Threads{true, true, false, 1}, Threads{false, true, false, 2}, Threads{true, true, false, 3}}) {
       serial.drawLater = threaded.drawLater = threads.drawLater;
-      threaded.pathOnOwnThread = threads.path;
-      threaded.drawsOnOwnThread = threads.draws;
-      threaded.drawThreads = threads.drawThreads;
+      PassThreads onThreads;
+      onThreads.pathOnOwnThread = threads.path;
+      onThreads.drawsOnOwnThread = threads.draws;
+      onThreads.drawThreads = threads.drawThreads;
       fastSimulationPass(c.parameters, tables, lists, serialGenerator, serial);
-      fastSimulationPass(c.parameters, tables, lists, threadedGenerator, threaded);
+      fastSimulationPass(c.parameters, tables, lists, threadedGenerator, threaded, onThreads);
       const std::string what = label + (threads.path ? ", path thread" : "") +
                                (threads.draws ? ", " + std::to_string(threads.drawThreads) + " draw threads" : "");
       ASSERT_EQ(threadedGenerator.state, serialGenerator.state) << what;
@@ -380,17 +382,18 @@ TEST(FastPass, SearchesInEpochsGiveTheSerialRealization) {
     FastPassWorkspace serial = makeFastPassWorkspace(shape.columns, shape.rows, shape.radius);
     CongruentialGenerator serialGenerator{c.parameters.seed};
     FastPassWorkspace epochs = makeFastPassWorkspace(shape.columns, shape.rows, shape.radius);
-    epochs.pathOnOwnThread = epochs.drawsOnOwnThread = true;
+    PassThreads inEpochs;
+    inEpochs.pathOnOwnThread = inEpochs.drawsOnOwnThread = true;
     CongruentialGenerator epochsGenerator{c.parameters.seed};
     // Realizations one after the other, each from the generator state the last one left.
     struct Threads {
       int search, draws;
     };
     for (const Threads threads : {Threads{1, 1}, Threads{2, 1}, Threads{3, 1}, Threads{3, 2}}) {
-      epochs.searchThreads = threads.search;
-      epochs.drawThreads = threads.draws;
+      inEpochs.searchThreads = threads.search;
+      inEpochs.drawThreads = threads.draws;
       fastSimulationPass(c.parameters, tables, lists, serialGenerator, serial);
-      fastSimulationPass(c.parameters, tables, lists, epochsGenerator, epochs);
+      fastSimulationPass(c.parameters, tables, lists, epochsGenerator, epochs, inEpochs);
       const std::string what = std::to_string(shape.columns) + " x " + std::to_string(shape.rows) + ", " +
                                std::to_string(threads.search) + " search threads, " + std::to_string(threads.draws) +
                                " draw threads";
@@ -414,17 +417,18 @@ TEST(FastPass, AStopRequestEndsAPassOnThreeThreadsAndMore) {
     const SampleCellLists lists = buildSampleCellLists(c.samples);
     ASSERT_GT(lists.pendingCount, 0xFFFF) << "the search looks at the request every 65536 steps";
     FastPassWorkspace workspace = makeFastPassWorkspace(shape.columns, shape.rows, shape.radius);
-    workspace.pathOnOwnThread = workspace.drawsOnOwnThread = true;
-    workspace.drawThreads = shape.maxCategories > 10 ? 3 : 1;
+    PassThreads threads;
+    threads.pathOnOwnThread = threads.drawsOnOwnThread = true;
+    threads.drawThreads = shape.maxCategories > 10 ? 3 : 1;
     const std::atomic<bool> stop{true};
     const ScopedStopFlag scoped(&stop);
     // One search thread, or three searching in epochs.
     for (const int searchThreads : {1, 3}) {
-      workspace.searchThreads = searchThreads;
+      threads.searchThreads = searchThreads;
       CongruentialGenerator generator{c.parameters.seed};
       EXPECT_THROW(
           fastSimulationPass(c.parameters, makeFastPassTables(c.parameters, c.transitions, shape.columns, shape.rows),
-                             lists, generator, workspace),
+                             lists, generator, workspace, threads),
           RunError)
           << searchThreads << " search threads";
     }
@@ -439,8 +443,9 @@ TEST(FastPass, AStopRequestRaisedDuringAPassInEpochsEndsIt) {
   const RandomCase c = makeCaseOfExtents(random, 2000, 2000, 1, 20, 5);
   const SampleCellLists lists = buildSampleCellLists(c.samples);
   FastPassWorkspace workspace = makeFastPassWorkspace(2000, 2000, 20);
-  workspace.pathOnOwnThread = workspace.drawsOnOwnThread = true;
-  workspace.searchThreads = 3;
+  PassThreads threads;
+  threads.pathOnOwnThread = threads.drawsOnOwnThread = true;
+  threads.searchThreads = 3;
   std::atomic<bool> stop{false};
   const ScopedStopFlag scoped(&stop);
   std::thread raiser([&stop] {
@@ -449,7 +454,7 @@ TEST(FastPass, AStopRequestRaisedDuringAPassInEpochsEndsIt) {
   });
   CongruentialGenerator generator{c.parameters.seed};
   EXPECT_THROW(fastSimulationPass(c.parameters, makeFastPassTables(c.parameters, c.transitions, 2000, 2000), lists,
-                                  generator, workspace),
+                                  generator, workspace, threads),
                RunError);
   raiser.join();
 }

@@ -49,15 +49,14 @@ TEST(RealizationSchedule, TheLastShortRoundGetsTheThreadsTheFinishedWorkersLeave
 TEST(RealizationSchedule, APassUsesAtMostItsThreadsAndSearchesInEpochsFromFive) {
   int previousSearchThreads = 1;
   for (int threads = 0; threads <= MAX_PASS_THREADS + 2; ++threads) {
-    FastPassWorkspace workspace;
-    setPassThreads(workspace, threads);
-    const int used = 1 + (workspace.pathOnOwnThread ? 1 : 0) +
-                     (workspace.drawsOnOwnThread ? workspace.drawThreads : 0) + workspace.searchThreads - 1;
+    const PassThreads chosen = passThreadsFor(threads);
+    const int used = 1 + (chosen.pathOnOwnThread ? 1 : 0) + (chosen.drawsOnOwnThread ? chosen.drawThreads : 0) +
+                     chosen.searchThreads - 1;
     EXPECT_EQ(used, std::clamp(threads == 4 ? 3 : threads, 1, MAX_PASS_THREADS)) << threads << " threads";
-    EXPECT_EQ(workspace.searchThreads > 1, threads >= 5) << threads << " threads";
-    EXPECT_GE(workspace.searchThreads, previousSearchThreads) << threads << " threads";
-    if (workspace.searchThreads > 1) EXPECT_GE(workspace.searchThreads, 2 * workspace.drawThreads) << threads;
-    previousSearchThreads = workspace.searchThreads;
+    EXPECT_EQ(chosen.searchThreads > 1, threads >= 5) << threads << " threads";
+    EXPECT_GE(chosen.searchThreads, previousSearchThreads) << threads << " threads";
+    if (chosen.searchThreads > 1) EXPECT_GE(chosen.searchThreads, 2 * chosen.drawThreads) << threads;
+    previousSearchThreads = chosen.searchThreads;
   }
 }
 

@@ -81,7 +81,8 @@ RealizationsNeed realizationsNeed(const RunInputs& inputs, const LocalRealizatio
   std::int64_t passBytes = 0;
   int helpers = 0;
   for (const RoundShape& round : roundShapes(inputs, local, workers)) {
-    passBytes = std::max(passBytes, round.running * fastPassThreadBytes(columns, rows, round.threadsEach));
+    passBytes =
+        std::max(passBytes, round.running * fastPassThreadBytes(columns, rows, passThreadsFor(round.threadsEach)));
     helpers = std::max(helpers, round.running * (round.threadsEach - 1));
   }
   plan.threads = helpers + (onWorkerThreads || workers > 1 ? workers : 0);
@@ -183,8 +184,8 @@ std::unique_ptr<RealizationSlot> makeSlot(const RunInputs& inputs) {
 
 void produceRealization(const RunInputs& inputs, int realizationIndex, RealizationSlot& slot, int threads) {
   CongruentialGenerator generator{realizationStartState(inputs, realizationIndex)};
-  setPassThreads(slot.workspace, threads);
-  fastSimulationPass(inputs.parameters, inputs.tables, inputs.sampleLists, generator, slot.workspace);
+  fastSimulationPass(inputs.parameters, inputs.tables, inputs.sampleLists, generator, slot.workspace,
+                     passThreadsFor(threads));
   slot.realizationIndex = realizationIndex;
   const RunParameters& p = inputs.parameters;
   if (workerComposesFile(inputs)) {

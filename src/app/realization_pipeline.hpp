@@ -75,7 +75,7 @@ bool workerComposesFile(const RunInputs& inputs);
 ByteGridView realizationOf(const RunInputs& inputs, const RealizationSlot& slot);
 std::unique_ptr<RealizationSlot> makeSlot(const RunInputs& inputs);
 // Simulates realization r into the slot (and composes its file text where it should), on
-// `threads` threads (setPassThreads).
+// `threads` threads (passThreadsFor).
 void produceRealization(const RunInputs& inputs, int realizationIndex, RealizationSlot& slot, int threads = 1);
 
 // The realizations this rank produces: first, first + stride, ... up to the count. A run

@@ -61,42 +61,6 @@ static_assert(MAX_CATEGORIES + 1 <= std::numeric_limits<std::uint8_t>::max(),
               "every category and a failed draw, N + 1, fit the byte of a cell");
 static_assert(MAX_SAMPLE_CELLS <= std::numeric_limits<std::uint32_t>::max(), "a step's scan position is 32-bit");
 
-SampleCellLists buildSampleCellLists(const SampleGrid& samples, const StudyAreaMask* mask) {
-  SampleCellLists lists;
-  const auto columns = static_cast<std::size_t>(samples.sampleColumns);
-  lists.pendingWords.assign((static_cast<std::size_t>(samples.cellCount()) + 63) / 64, 0);
-  std::int64_t informed = 0;
-  for (int row = 1; row <= samples.sampleRows; ++row) {
-    for (int column = 1; column <= samples.sampleColumns; ++column) {
-      const bool uninformed = isUninformedValue(samples.sampleValue(column, row));
-      if (!insideStudyArea(mask, column, row)) {
-        if (!uninformed) ++lists.ignoredSamples;
-        continue;
-      }
-      if (uninformed) {
-        const std::size_t scan = static_cast<std::size_t>(row - 1) * columns + static_cast<std::size_t>(column - 1);
-        lists.pendingWords[scan / 64] |= std::uint64_t{1} << (scan % 64);
-        ++lists.pendingCount;
-      } else {
-        ++informed;
-      }
-    }
-  }
-  lists.informedCells = CellList(static_cast<std::size_t>(informed));
-  lists.informedCategories.reserve(static_cast<std::size_t>(informed));
-  for (int row = 1; row <= samples.sampleRows; ++row) {
-    for (int column = 1; column <= samples.sampleColumns; ++column) {
-      const std::int32_t value = samples.sampleValue(column, row);
-      if (!insideStudyArea(mask, column, row) || isUninformedValue(value)) continue;
-      lists.informedCells.append({column, row});
-      // Informed sample values are categories 1..N: checked when the samples are read.
-      lists.informedCategories.push_back(static_cast<std::uint8_t>(value));
-    }
-  }
-  lists.totalCells = lists.informedCells.count + lists.pendingCount;
-  return lists;
-}
-
 FastPassTables makeFastPassTables(const RunParameters& parameters, const TransitionTable& transitions,
                                   int sampleColumns, int sampleRows) {
   return FastPassTables{makeLagTable(parameters.searchRadius, sampleColumns, sampleRows), makeDrawTables(transitions)};
@@ -112,17 +76,6 @@ FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int s
   workspace.drawLater = cells > DRAW_LATER_FROM_CELLS;
   sizePendingSet(workspace.pending, (cells + 63) / 64);
   return workspace;
-}
-
-void setPassThreads(FastPassWorkspace& workspace, int threads) {
-  threads = std::clamp(threads, 1, MAX_PASS_THREADS);
-  workspace.pathOnOwnThread = threads >= 2;
-  workspace.drawsOnOwnThread = threads >= 3;
-  // Two search threads in epochs search more slowly than one searching alone (an epoch's
-  // step costs its thread two to three times a lone search's), so epochs start at three
-  // search threads and one draw thread beside the path's.
-  workspace.drawThreads = threads >= 5 ? (threads + 1) / 4 : 1;
-  workspace.searchThreads = threads >= 5 ? threads - 1 - workspace.drawThreads : 1;
 }
 
 std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searchRadius) {
@@ -1078,7 +1031,7 @@ std::thread startThread(Arguments&&... arguments) {
 }
 
 void simulatePass(const RunParameters& parameters, const FastPassTables& tables, const SampleCellLists& sampleLists,
-                  CongruentialGenerator& generator, FastPassWorkspace& workspace) {
+                  CongruentialGenerator& generator, FastPassWorkspace& workspace, const PassThreads& settings) {
   FastPassState state{parameters,
                       tables,
                       generator,
@@ -1092,10 +1045,10 @@ void simulatePass(const RunParameters& parameters, const FastPassTables& tables,
   const bool threads = state.steps > PATH_LOOKAHEAD;
   std::unique_ptr<PathRing> pathRing;
   std::unique_ptr<DrawRing> drawRing;
-  if (threads && workspace.pathOnOwnThread) state.pathRing = (pathRing = std::make_unique<PathRing>()).get();
-  if (threads && workspace.drawsOnOwnThread) {
+  if (threads && settings.pathOnOwnThread) state.pathRing = (pathRing = std::make_unique<PathRing>()).get();
+  if (threads && settings.drawsOnOwnThread) {
     state.drawRing = (drawRing = std::make_unique<DrawRing>()).get();
-    drawRing->drawThreads = std::clamp(workspace.drawThreads, 1, MAX_DRAW_THREADS);
+    drawRing->drawThreads = std::clamp(settings.drawThreads, 1, MAX_DRAW_THREADS);
     for (int k = 0; k < drawRing->drawThreads; ++k) {
       drawRing->progress[static_cast<std::size_t>(k)].next.store(k * DRAW_CHUNK_STEPS, std::memory_order_relaxed);
     }
@@ -1106,10 +1059,10 @@ void simulatePass(const RunParameters& parameters, const FastPassTables& tables,
   std::vector<std::thread> draws;
   std::unique_ptr<EpochShared> epoch;
   std::vector<std::thread> searches;
-  if (pathRing && drawRing && workspace.searchThreads > 1) {
+  if (pathRing && drawRing && settings.searchThreads > 1) {
     epoch = std::make_unique<EpochShared>();
     static_cast<EpochLayout&>(*epoch) =
-        epochLayout(workspace.index.columns, workspace.index.rows, workspace.searchThreads);
+        epochLayout(workspace.index.columns, workspace.index.rows, settings.searchThreads);
     epoch->bandClaims = std::make_unique<BandClaims[]>(static_cast<std::size_t>(epoch->bands));
   }
   const auto joinThreads = [&] {
@@ -1126,7 +1079,7 @@ void simulatePass(const RunParameters& parameters, const FastPassTables& tables,
       draws.push_back(startThread(drawRing->drawThreads > 1 ? drawSteps<true> : drawSteps<false>, std::ref(state), k));
     }
     if (epoch) {
-      for (int i = 1; i < workspace.searchThreads; ++i) {
+      for (int i = 1; i < settings.searchThreads; ++i) {
         searches.push_back(startThread(doEpochTasks, std::ref(state), std::ref(*epoch), i));
       }
       EpochSearch(state, *epoch).run();
@@ -1158,7 +1111,7 @@ void simulatePass(const RunParameters& parameters, const FastPassTables& tables,
 
 // The bytes of what a pass on threads allocates besides the workspace: the rings, and
 // for the epochs what the search threads share and each one's list of tiles.
-std::int64_t passThreadBytes(int sampleColumns, int sampleRows, const FastPassWorkspace& settings) {
+std::int64_t passThreadBytes(int sampleColumns, int sampleRows, const PassThreads& settings) {
   std::int64_t bytes = 0;
   if (settings.pathOnOwnThread) bytes += sizeof(PathRing);
   if (!settings.drawsOnOwnThread) return bytes;
@@ -1177,36 +1130,20 @@ std::int64_t passThreadBytes(int sampleColumns, int sampleRows, const FastPassWo
 
 void fastSimulationPass(const RunParameters& parameters, const FastPassTables& tables,
                         const SampleCellLists& sampleLists, CongruentialGenerator& generator,
-                        FastPassWorkspace& workspace) {
+                        FastPassWorkspace& workspace, const PassThreads& threads) {
   const CongruentialGenerator start = generator;
   try {
-    simulatePass(parameters, tables, sampleLists, generator, workspace);
+    simulatePass(parameters, tables, sampleLists, generator, workspace, threads);
   } catch (const ThreadUnavailable&) {
     // The threads started are joined; the pass starts again from the samples and the
     // generator's first state, all on this thread: the same realization.
     generator = start;
-    struct KeptSettings {
-      FastPassWorkspace& workspace;
-      bool path = workspace.pathOnOwnThread;
-      bool draws = workspace.drawsOnOwnThread;
-      int drawThreads = workspace.drawThreads;
-      int searchThreads = workspace.searchThreads;
-      ~KeptSettings() {
-        workspace.pathOnOwnThread = path;
-        workspace.drawsOnOwnThread = draws;
-        workspace.drawThreads = drawThreads;
-        workspace.searchThreads = searchThreads;
-      }
-    } kept{workspace};
-    setPassThreads(workspace, 1);
-    simulatePass(parameters, tables, sampleLists, generator, workspace);
+    simulatePass(parameters, tables, sampleLists, generator, workspace, PassThreads{});
   }
 }
 
-std::int64_t fastPassThreadBytes(int sampleColumns, int sampleRows, int threads) {
-  FastPassWorkspace settings;
-  setPassThreads(settings, threads);
-  return passThreadBytes(sampleColumns, sampleRows, settings);
+std::int64_t fastPassThreadBytes(int sampleColumns, int sampleRows, const PassThreads& threads) {
+  return passThreadBytes(sampleColumns, sampleRows, threads);
 }
 
 }  // namespace catfield

@@ -14,21 +14,11 @@
 #include "sim/conditional_distribution.hpp"
 #include "sim/lag_table.hpp"
 #include "sim/neighbour_search.hpp"
+#include "sim/pass_threads.hpp"
 #include "sim/pending_set.hpp"
+#include "sim/sample_cell_lists.hpp"
 
 namespace catfield {
-
-// The cell lists of the samples in scan order, built once: every realization starts
-// from them.
-struct SampleCellLists {
-  CellList informedCells;                        // the informed sample cells of the study area
-  std::vector<std::uint8_t> informedCategories;  // their categories, in the same order
-  int pendingCount = 0;
-  int totalCells = 0;                       // informed and pending cells together
-  std::vector<std::uint64_t> pendingWords;  // the scan positions of the pending cells as bits
-  std::int64_t ignoredSamples = 0;          // informed sample cells outside the mask
-};
-SampleCellLists buildSampleCellLists(const SampleGrid& samples, const StudyAreaMask* mask = nullptr);
 
 // What the fast pass shares between all realizations and workers: read only.
 struct FastPassTables {
@@ -53,42 +43,16 @@ struct FastPassWorkspace {
   std::vector<std::uint8_t> categories;
   // Each cell drawn one step after its search (DRAW_LATER_FROM_CELLS); the same realization.
   bool drawLater = false;
-  // The path (the generator and the pending set) taken on a thread of its own, ahead of
-  // the search and the draw on the calling thread; the same realization.
-  bool pathOnOwnThread = false;
-  // The draws made on a thread of their own, in step order, behind the search on the
-  // calling thread (drawLater is then of no account); the same realization.
-  bool drawsOnOwnThread = false;
-  // With drawsOnOwnThread, the threads that draw (1 to MAX_DRAW_THREADS): the steps are
-  // dealt out to them in chunks of DRAW_CHUNK_STEPS, and a draw waits for its neighbours'
-  // draws where another thread has them still to make; the same realization.
-  int drawThreads = 1;
-  // With the path and the draws on threads of their own: the threads that search, the
-  // calling thread included. Above 1 the steps are searched in epochs: every step of an
-  // epoch against the informed cells as they stood before it, then against the cells of
-  // the epoch's earlier steps; the same realization.
-  int searchThreads = 1;
 };
-
-// The most threads one realization's pass is given: beyond them the pass is bound by its
-// path thread, its draws and the epochs' waits, and gains nothing measurable.
-inline constexpr int MAX_PASS_THREADS = 12;
-
-// Sets the workspace's threads for a pass on `threads` of them (1 to MAX_PASS_THREADS;
-// fewer or more are clamped): 1, all on the calling thread; 2, the path on a thread of
-// its own; 3 and 4, the draws on a third; from 5, the searches in epochs as well, on
-// about three times as many threads as the draws, the path thread besides. Every choice
-// gives the same realization.
-void setPassThreads(FastPassWorkspace& workspace, int threads);
 
 // Allocates a workspace for the sample area, once per worker.
 FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius);
 // The bytes a workspace takes for such a run.
 std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searchRadius);
 
-// The bytes a pass on `threads` threads (as setPassThreads sets them) allocates besides
-// the workspace: its rings, and for searches in epochs their buffers and lists of tiles.
-std::int64_t fastPassThreadBytes(int sampleColumns, int sampleRows, int threads);
+// The bytes a pass on `threads` allocates besides the workspace: its rings, and for
+// searches in epochs their buffers and lists of tiles.
+std::int64_t fastPassThreadBytes(int sampleColumns, int sampleRows, const PassThreads& threads);
 
 // With the path on its own thread: the steps the path thread may run ahead of the search
 // (a power of two), and how many it takes before it hands them over.
@@ -99,8 +63,7 @@ inline constexpr int PATH_HANDOVER_STEPS = 256;
 // power of two), and how many it searches before it hands them over.
 inline constexpr int DRAW_RING_STEPS = 2048;
 inline constexpr int DRAW_HANDOVER_STEPS = 128;
-// With several draw threads: the most there are, and the steps each draws in a row.
-inline constexpr int MAX_DRAW_THREADS = 8;
+// With several draw threads: the steps each draws in a row.
 inline constexpr int DRAW_CHUNK_STEPS = 128;
 
 // With several search threads: the steps of an epoch, at most (at most half the draw
@@ -126,6 +89,6 @@ inline constexpr std::size_t DRAW_LATER_FROM_CELLS = std::size_t{1} << 20;
 // realization.
 void fastSimulationPass(const RunParameters& parameters, const FastPassTables& tables,
                         const SampleCellLists& sampleLists, CongruentialGenerator& generator,
-                        FastPassWorkspace& workspace);
+                        FastPassWorkspace& workspace, const PassThreads& threads = {});
 
 }  // namespace catfield
