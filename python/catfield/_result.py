@@ -3,11 +3,13 @@
 import os
 import re
 import tempfile
+import warnings
 
 import numpy as np
 
 from . import _catfield
-from ._inputs import GEOREFERENCE_FILE, Inputs, _require_tools, read_folder
+from ._errors import CatfieldWarning
+from ._inputs import GEOREFERENCE_FILE, Georeference, Inputs, _require_tools
 
 
 class Result:
@@ -195,30 +197,85 @@ def simulate(inputs, *, threads=None, progress=False, keep_realizations=True, on
     return Result(values, inputs)
 
 
-_REALIZATION_FILE = re.compile(r"^REALIZ(\d+)\.TXT$")
+# The names the program gives its numbered files: two digits, 01 to 99.
+_NUMBERED_FILE = re.compile(r"^(REALIZ|PROBAB)(0[1-9]|[1-9][0-9])\.TXT$")
 
 
-def _realization_files(folder):
-    names = [name for name in os.listdir(folder) if _REALIZATION_FILE.match(name)]
-    return sorted(names, key=lambda name: int(_REALIZATION_FILE.match(name).group(1)))
+def _numbered_names(folder):
+    """The names of the folder's entries of the numbered families, any kind of entry: an
+    entry of such a name, whatever it is, keeps the program from using the name."""
+    try:
+        return {name for name in os.listdir(folder) if _NUMBERED_FILE.match(name)}
+    except OSError:
+        return set()
 
 
-def _result_of_files(folder, inputs, realization_files):
-    """The Result of a finished run, read back from the files it wrote with the tools' readers."""
+def _new_files(prefix, before, after):
+    """This run's files of a family in number order: each realization (each category) takes
+    the first free name in turn, so they are realizations (categories) 1, 2, ... in order."""
+    return sorted(name for name in after - before if name.startswith(prefix))
+
+
+def _read_grids(paths, targets):
+    # A file per processor at a time: the grids as read are 4 bytes a cell, several times
+    # the arrays kept. An empty output area leaves nothing to read.
+    pairs = [(path, target) for path, target in zip(paths, targets) if target.size > 0]
+    batch = os.cpu_count() or 1
+    for start in range(0, len(pairs), batch):
+        chunk = pairs[start:start + batch]
+        for (_, target), grid in zip(chunk, _catfield.read_grid_files([path for path, _ in chunk])):
+            target[...] = grid
+
+
+def _counted_study_cells(inputs):
+    """The cells of the study area inside the output area: where a failed draw makes a realization invalid."""
+    rows = min(max(inputs.output_rows, 0), inputs.sample_rows)
+    columns = min(max(inputs.output_columns, 0), inputs.sample_columns)
+    if inputs.mask is None:
+        return rows * columns
+    return int(inputs.mask[:rows, :columns].sum())
+
+
+def _validity(inputs, realizations, shares, valid_count):
+    """Which realizations are valid: those with a file by their cells; the others by their
+    share line (an invalid one's shares are 0), unless no failed draw can fall in the output
+    area at all. With whether that agrees with the count of valid realizations: shares too
+    small to show leave a valid realization's line 0 too."""
+    count = inputs.category_count
+    valid = np.ones(shares.shape[0], dtype=bool)
+    with_file = realizations.shape[0]
+    valid[:with_file] = [bool(np.all(cells <= count)) for cells in realizations]
+    if with_file < valid.size and _counted_study_cells(inputs) > 0:
+        valid[with_file:] = np.any(shares[with_file:] > 0, axis=1)
+    return valid, valid_count is None or int(valid.sum()) == valid_count
+
+
+def _result_of_files(folder, inputs, realization_files, probability_files, threads):
+    """The Result of a finished run, read back with the tools' readers from the files this
+    run wrote: realizations 1, 2, ... of the files it could name, a probability map per
+    category whose file it could name (NaN for a category without one)."""
     count = inputs.category_count
     rows, columns = max(inputs.output_rows, 0), max(inputs.output_columns, 0)
-    numbers, shares, averages, _ = _catfield.read_proportions_file(os.path.join(folder, "proportions.txt"))
+    numbers, shares, averages, valid_count = _catfield.read_proportions_file(os.path.join(folder, "proportions.txt"))
     shares = np.array(shares, dtype=np.float32).reshape(len(numbers), count)
     realizations = np.zeros((len(realization_files), rows, columns), dtype=np.uint8)
-    probabilities = np.zeros((count, rows, columns), dtype=np.float32)
-    targets = [realizations[i] for i in range(len(realization_files))] + [probabilities[k] for k in range(count)]
-    paths = [os.path.join(folder, name) for name in realization_files + [f"PROBAB{k + 1:02d}.TXT" for k in range(count)]]
-    # A file per processor at a time: the grids as read are 4 bytes a cell, several times the arrays kept.
-    batch = os.cpu_count() or 1
-    for start in range(0, len(paths), batch):
-        for target, grid in zip(targets[start:start + batch], _catfield.read_grid_files(paths[start:start + batch])):
-            target[...] = grid
-    valid = np.array([bool(np.all(realization <= count)) for realization in realizations], dtype=bool)
+    probabilities = np.full((count, rows, columns), np.nan, dtype=np.float32)
+    probabilities[:len(probability_files)] = 0
+    paths = [os.path.join(folder, name) for name in realization_files + probability_files]
+    _read_grids(paths, [realizations[i] for i in range(len(realization_files))] +
+                [probabilities[k] for k in range(len(probability_files))])
+    most_probable = np.zeros((rows, columns), dtype=np.uint8)
+    max_probability = np.zeros((rows, columns), dtype=np.float32)
+    _read_grids([os.path.join(folder, "OPCON.TXT"), os.path.join(folder, "maxprob.TXT")],
+                [most_probable, max_probability])
+    valid, certain = _validity(inputs, realizations, shares, valid_count)
+    if not certain:
+        # The same run in memory gives the same realizations, and says which are valid.
+        try:
+            valid = simulate(inputs, threads=threads, keep_realizations=False).valid
+        except MemoryError:
+            warnings.warn("the validity of the realizations without a file is taken from their share lines, "
+                          "which cannot show every share", CatfieldWarning, stacklevel=3)
     values = {
         "realizations": realizations,
         "valid": valid,
@@ -226,10 +283,26 @@ def _result_of_files(folder, inputs, realization_files):
         "shares": shares,
         "average_shares": np.array(averages, dtype=np.float32),
         "probabilities": probabilities,
-        "most_probable": _catfield.read_grid_file(os.path.join(folder, "OPCON.TXT")).astype(np.uint8),
-        "max_probability": _catfield.read_grid_file(os.path.join(folder, "maxprob.TXT")).astype(np.float32),
+        "most_probable": most_probable,
+        "max_probability": max_probability,
     }
     return Result(values, inputs)
+
+
+def _inputs_after_run(folder):
+    """The inputs of the run that has just succeeded in the folder. A georeference that
+    cannot be read is left out with a warning: the run never reads it, so it cannot make
+    the run fail."""
+    values = _catfield.read_inputs(folder)
+    georef = None
+    georef_path = os.path.join(folder, GEOREFERENCE_FILE)
+    if os.path.exists(georef_path) and _catfield.HAS_TOOLS:
+        try:
+            georef = Georeference.read(georef_path)
+        except (OSError, ValueError) as error:
+            warnings.warn(f"{GEOREFERENCE_FILE} is left out of the result: {error}".rstrip(), CatfieldWarning,
+                          stacklevel=3)
+    return Inputs._from_values(values, georef)
 
 
 def run_folder(path, *, threads=None, console=True):
@@ -238,17 +311,21 @@ def run_folder(path, *, threads=None, console=True):
 
     Raises InputError, OutputError or MemoryError with the program's report; Ctrl-C stops the
     run within a second, leaving no file half-written, and raises KeyboardInterrupt. Returns
-    the Result read back from the files the run wrote (probabilities as the files render them).
+    the Result read back from the files this run wrote, whatever else the folder holds
+    (probabilities as the files render them): ``valid`` and ``shares`` for every realization,
+    ``realizations`` for those that got a REALIZnn name (the first 99 at most), and NaN
+    probabilities for a category that found no free PROBABnn name.
 
     Example::
 
         result = catfield.run_folder("examples")
     """
     path = os.fspath(path)
-    before = set(_realization_files(path)) if os.path.isdir(path) else set()
+    before = _numbered_names(path)
     _catfield.run_folder(path, threads, bool(console))
-    written = [name for name in _realization_files(path) if name not in before]
-    inputs = read_folder(path)
     if not _catfield.HAS_TOOLS:
         return None
-    return _result_of_files(path, inputs, written)
+    after = _numbered_names(path)
+    inputs = _inputs_after_run(path)
+    return _result_of_files(path, inputs, _new_files("REALIZ", before, after), _new_files("PROBAB", before, after),
+                            threads)

@@ -1,12 +1,15 @@
 """run_folder against the program: the same files, console, warnings and error report in each case."""
 
 import shutil
+import subprocess
 import warnings
 
+import numpy as np
 import pytest
 
 import catfield
 from conftest import example_folder, folder_bytes, run_program, set_parameter_line, small_inputs
+from run_cases import case_files, draw_case
 
 
 def _prepare(kind, folder):
@@ -106,3 +109,120 @@ def test_result_of_a_run_of_more_than_ten_thousand_realizations_reads_back(progr
     assert list(result.average_shares) == [0.5, 0.5]
     numbers, _, _, valid = catfield._catfield.read_proportions_file(str(tmp_path / "proportions.txt"))
     assert numbers == list(range(1, 10002)) and valid == 10001
+
+
+def _write_files(folder, files):
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, text in files.items():
+        (folder / name).write_text(text)
+
+
+def _earlier_run(program, folder, files):
+    # The same inputs with another seed, run to the end; its most probable and maximum
+    # probability maps removed, as someone would to run again in the folder.
+    first, rest = files["PARAMETERS.TXT"].split("\n", 1)
+    n, seed, realizations = first.split()
+    (folder / "PARAMETERS.TXT").write_text(f"{n} {int(seed) + 1} {realizations}\n{rest}")
+    subprocess.run([program], cwd=folder, capture_output=True, check=False)
+    for name in ("OPCON.TXT", "maxprob.TXT"):
+        (folder / name).unlink(missing_ok=True)
+    (folder / "PARAMETERS.TXT").write_text(files["PARAMETERS.TXT"])
+
+
+def _names_taken(program, folder, files):
+    for number in range(1, 100):
+        (folder / f"REALIZ{number:02d}.TXT").write_text("not a grid\n")
+
+
+FOLDER_LAYOUTS = {
+    "inputs only": (None, None),
+    "an earlier run": (_earlier_run, None),
+    "a note named PROBAB02.TXT": (lambda program, folder, files: (folder / "PROBAB02.TXT").write_text("a note\n"),
+                                  None),
+    "120 realizations": (None, 120),
+    "120 realizations, REALIZ01..99 taken": (_names_taken, 120),
+}
+
+
+def _free_names(folder, prefix, wanted):
+    return min(wanted, sum(not (folder / f"{prefix}{number:02d}.TXT").exists() for number in range(1, 100)))
+
+
+def _differences(from_files, in_memory, with_file, with_map):
+    """Where the Result read back is not the run's own: its realizations with a file, every
+    realization's validity and shares, the maps of the categories with a file (NaN the others)."""
+    found = []
+    if from_files.realizations.shape != in_memory.realizations[:with_file].shape:
+        found.append(f"realizations of shape {from_files.realizations.shape}, "
+                     f"not {in_memory.realizations[:with_file].shape}")
+    elif not np.array_equal(from_files.realizations, in_memory.realizations[:with_file]):
+        found.append("realization cells")
+    for name in ("valid", "most_probable"):
+        if not np.array_equal(getattr(from_files, name), getattr(in_memory, name)):
+            found.append(name)
+    # The files render shares and probabilities with a few decimals.
+    for name, got, expected in (("shares", from_files.shares, in_memory.shares),
+                                ("probabilities", from_files.probabilities[:with_map],
+                                 in_memory.probabilities[:with_map]),
+                                ("max_probability", from_files.max_probability, in_memory.max_probability)):
+        if got.shape != expected.shape or not np.all(np.abs(got - expected) <= 1e-4):
+            found.append(name)
+    if from_files.probabilities.shape != in_memory.probabilities.shape or \
+            not np.all(np.isnan(from_files.probabilities[with_map:])):
+        found.append("the maps of categories without a file")
+    return found
+
+
+@pytest.mark.skipif(not catfield._catfield.HAS_TOOLS, reason="reading the files back needs the catfield-tools code")
+@pytest.mark.parametrize("layout", FOLDER_LAYOUTS)
+def test_result_of_drawn_runs_is_made_of_this_runs_files(program, tmp_path, layout):
+    prepare, realizations = FOLDER_LAYOUTS[layout]
+    failures = []
+    for seed in range(1, 31):
+        case = draw_case(seed, most_cells=20000, most_categories=30)
+        if realizations is not None:
+            case.update(realizations=realizations, columns=min(case["columns"], 30), rows=min(case["rows"], 30))
+        files = case_files(case)
+        by_program, by_package, inputs = (tmp_path / str(seed) / name for name in ("program", "package", "inputs"))
+        for folder in (by_program, by_package):
+            _write_files(folder, files)
+            if prepare is not None:
+                prepare(program, folder, files)
+        with_file = _free_names(by_package, "REALIZ", case["realizations"])
+        with_map = _free_names(by_package, "PROBAB", case["categories"])
+        expected = run_program(program, by_program)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", catfield.CatfieldWarning)
+            try:
+                from_files = catfield.run_folder(by_package, console=False)
+            except catfield.InputError as error:
+                # A drawn mask may hold no cell, which the readers refuse as the program does.
+                if expected.returncode == 0 or str(error) != expected.stderr:
+                    failures.append(f"case {seed}: {type(error).__name__}: {error}")
+                continue
+            except Exception as error:  # every other error after the program's success is the fault
+                failures.append(f"case {seed}: {type(error).__name__}: {error}")
+                continue
+            _write_files(inputs, files)
+            in_memory = catfield.simulate(catfield.read_folder(inputs))
+        if expected.returncode != 0:
+            failures.append(f"case {seed}: no error where the program reports {expected.stderr}")
+            continue
+        found = _differences(from_files, in_memory, with_file, with_map)
+        if found:
+            failures.append(f"case {seed} {case}: " + ", ".join(found))
+        shutil.rmtree(tmp_path / str(seed))
+    assert failures == []
+
+
+@pytest.mark.skipif(not catfield._catfield.HAS_TOOLS, reason="reading the files back needs the catfield-tools code")
+def test_validity_of_realizations_without_a_file_whose_shares_show_as_0(tmp_path):
+    # One output cell of 22500 in the study area: a valid realization's share line is
+    # ".0000 .0000", as an invalid one's; realizations 100 to 120 have no file.
+    inputs = small_inputs(samples=np.zeros((150, 150), dtype=np.int32), realizations=120, output_columns=1,
+                          output_rows=1)
+    inputs.write(tmp_path)
+    result = catfield.run_folder(tmp_path, console=False)
+    assert (tmp_path / "proportions.txt").read_bytes().split(b"\r\n")[119] == b" 120   .0000   .0000"
+    assert result.realizations.shape == (99, 1, 1)
+    assert result.valid.shape == (120,) and result.valid.all() and result.valid_count == 120
