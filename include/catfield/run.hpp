@@ -81,7 +81,8 @@ void runFolder(const std::string& folder, const FolderRunOptions& options = {});
 // REALIZnn.TXT for each of `realizations` (over the output area, as outputAreaCells
 // gives them, in realization order), PROBABnn.TXT, OPCON.TXT, maxprob.TXT and
 // proportions.txt. Numbered files take the first free names; an existing OPCON.TXT or
-// maxprob.TXT ends it with an error, as it ends the program.
+// maxprob.TXT ends it with an error, as it ends the program. The files appear together
+// or not at all: on any error (or a stop) the folder is left as it was.
 void writeRunFiles(const std::string& folder, const Parameters& parameters,
                    const std::vector<std::vector<std::uint8_t>>& realizations, const Summaries& summaries);
 

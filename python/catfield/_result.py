@@ -51,16 +51,28 @@ class Result:
     def write(self, folder):
         """Writes the program's files for this result into ``folder`` (created if missing):
         REALIZnn.TXT (the first free numbers), PROBABnn.TXT, OPCON.TXT, maxprob.TXT and
-        proportions.txt, with the program's bytes. Raises OutputError as the program fails;
-        ValueError when the realizations were not kept.
+        proportions.txt, with the program's bytes. The files appear together or not at all:
+        where the folder holds a run's OPCON.TXT or maxprob.TXT already, or a file cannot be
+        written, OutputError is raised and the folder is as it was. ValueError when the
+        realizations were not kept.
 
         Example::
 
             catfield.simulate(inputs).write("run")   # REALIZ01.TXT ... proportions.txt
         """
         folder = os.fspath(folder)
+        made = not os.path.isdir(folder)
         os.makedirs(folder, exist_ok=True)
-        _catfield.write_run_files(self, self.inputs, folder)
+        try:
+            _catfield.write_run_files(self, self.inputs, folder)
+        except BaseException:
+            if made:
+                # A folder made for these files goes with them.
+                try:
+                    os.rmdir(folder)
+                except OSError:
+                    pass
+            raise
 
     def to_xarray(self):
         """The result as an xarray.Dataset with dimensions realization, category, y and x.

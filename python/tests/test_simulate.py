@@ -118,12 +118,43 @@ def test_folder_error_is_the_programs_report(program, tmp_path):
     assert str(raised.value) == expected.stderr and raised.value.file == "PARAMETERS.TXT"
 
 
-def test_output_that_cannot_be_written_raises_output_error(tmp_path):
-    result = catfield.simulate(small_inputs())
-    result.write(tmp_path)
+def _earlier_result(folder):
+    catfield.simulate(small_inputs(realizations=10, seed=4)).write(folder)
+
+
+WRITE_REFUSALS = [
+    ("a folder holding a run", _earlier_result, "OPCON.TXT"),
+    ("a maxprob.TXT alone", lambda folder: (folder / "maxprob.TXT").write_text("kept\n"), "maxprob.TXT"),
+    ("a folder named proportions.txt", lambda folder: (folder / "proportions.txt").mkdir(), "proportions.txt"),
+]
+
+
+@pytest.mark.parametrize("name,prepare,file", WRITE_REFUSALS, ids=[case[0] for case in WRITE_REFUSALS])
+def test_write_that_cannot_be_done_whole_leaves_the_folder_as_it_was(tmp_path, name, prepare, file):
+    prepare(tmp_path)
+    before, entries = folder_bytes(tmp_path), sorted(path.name for path in tmp_path.iterdir())
+    result = catfield.simulate(small_inputs(realizations=20))
     with pytest.raises(catfield.OutputError) as raised:
         result.write(tmp_path)
-    assert isinstance(raised.value, OSError) and "OPCON.TXT" in str(raised.value)
+    assert isinstance(raised.value, OSError) and os.path.basename(raised.value.file) == file, str(raised.value)
+    assert sorted(path.name for path in tmp_path.iterdir()) == entries
+    assert folder_bytes(tmp_path) == before
+
+
+def test_write_after_an_earlier_runs_numbered_files_adds_the_whole_run(tmp_path):
+    _earlier_result(tmp_path)
+    for name in ("OPCON.TXT", "maxprob.TXT"):
+        (tmp_path / name).unlink()
+    earlier = folder_bytes(tmp_path)
+    result = catfield.simulate(small_inputs(realizations=20))
+    result.write(tmp_path)
+    result.write(tmp_path / "alone")
+    alone = folder_bytes(tmp_path / "alone")
+    now = folder_bytes(tmp_path)
+    renamed = {f"REALIZ{n + 10:02d}.TXT": alone[f"REALIZ{n:02d}.TXT"] for n in range(1, 21)}
+    renamed.update({f"PROBAB{k + 2:02d}.TXT": alone[f"PROBAB{k:02d}.TXT"] for k in (1, 2)})
+    renamed.update({name: alone[name] for name in ("OPCON.TXT", "maxprob.TXT", "proportions.txt")})
+    assert now == {**earlier, **renamed}
 
 
 def test_run_beyond_the_memory_limit_raises_memory_error():

@@ -1,5 +1,6 @@
 // The library's run: inputs as values checked by the program's readers, a run in memory, and the files of a result.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "input/sample_grid.hpp"
 #include "input/study_area_mask.hpp"
 #include "output/aggregation.hpp"
+#include "output/file_publishing.hpp"
 #include "output/grid_layout.hpp"
 #include "output/numbered_files.hpp"
 #include "output/output_errors.hpp"
@@ -322,43 +324,83 @@ void checkResult(const Parameters& p, const std::vector<std::vector<std::uint8_t
   }
 }
 
+// The result's files are written complete into a staging folder beside their targets and
+// then published together, so that the folder holds either the whole result or, should
+// anything fail or a stop come, exactly what it held before. Names are taken as the
+// program takes them: the first free numbered names (a realization or category without
+// one gets no file), and OPCON.TXT and maxprob.TXT only where no entry has them yet.
 void writeResultFiles(const std::string& folder, const Parameters& p,
                       const std::vector<std::vector<std::uint8_t>>& realizations, const Summaries& summaries) {
-  const ScopedRunFolder inFolder(folder);
+  std::vector<std::string> realizationNames;
+  std::vector<std::string> probabilityNames;
+  {
+    const ScopedRunFolder inFolder(folder);
+    for (const std::string& name : {MOST_PROBABLE_FILE, MAX_PROBABILITY_FILE}) {
+      if (fileExists(name)) {
+        throw RunError(ErrorKind::Output, "opening", name, 0,
+                       "the file exists already and is not overwritten; the folder is unchanged",
+                       std::strerror(EEXIST));
+      }
+    }
+    realizationNames = findFreeNumberedNames(REALIZATION_PREFIX, static_cast<int>(realizations.size()));
+    probabilityNames = findFreeNumberedNames(PROBABILITY_PREFIX, p.categoryCount);
+  }
+  // The file set works on paths from the working directory.
+  const auto inFolder = [&folder](const std::string& name) {
+    return folder.empty() || folder == "." ? name : folder + "/" + name;
+  };
   const int columns = std::max(p.outputColumns, 0);
   const int rows = std::max(p.outputRows, 0);
   const auto cells = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
-  for (const std::vector<std::uint8_t>& realization : realizations) {
-    writeRealizationFile(ByteGridView{realization.data(), columns, rows}, p.outputColumns, p.outputRows, p.cellSize);
-  }
   const auto rowStart = [&](int row) { return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns); };
-  for (int k = 1; k <= p.categoryCount; ++k) {
-    std::optional<OutputFile> file = OutputFile::createNumberedFile(PROBABILITY_PREFIX);
-    if (!file) continue;
-    const float* layer = summaries.probabilities.data() + static_cast<std::size_t>(k - 1) * cells;
-    writeGrid(*file, p, [&](std::string& text, int row) {
-      for (int column = 0; column < columns; ++column) appendFixedField(text, layer[rowStart(row) + column]);
-      text += LINE_END;
+
+  // The names were checked just now; replacing lets proportions.txt be replaced as the
+  // program replaces it, and keeps each earlier file aside until the set is in place.
+  FileSet set(true);
+  const std::string staging = set.temporaryFolderBeside(inFolder(PROPORTIONS_FILE));
+  const auto staged = [&](const std::string& name, auto write) {
+    const std::string path = staging + "/" + name;
+    OutputFile file = OutputFile::createNewFile(path);
+    write(file);
+    set.addFile(inFolder(name), path);
+  };
+  for (std::size_t r = 0; r < realizationNames.size(); ++r) {
+    const ByteGridView realization{realizations[r].data(), columns, rows};
+    staged(realizationNames[r], [&](OutputFile& file) {
+      writeGrid(file, p,
+                [&](std::string& text, int row) { appendByteGridRow(text, realization, row, p.outputColumns); });
     });
   }
-  {
-    OutputFile file = OutputFile::createNewFile(MOST_PROBABLE_FILE);
+  for (std::size_t k = 0; k < probabilityNames.size(); ++k) {
+    const float* layer = summaries.probabilities.data() + k * cells;
+    staged(probabilityNames[k], [&](OutputFile& file) {
+      writeGrid(file, p, [&](std::string& text, int row) {
+        for (int column = 0; column < columns; ++column) appendFixedField(text, layer[rowStart(row) + column]);
+        text += LINE_END;
+      });
+    });
+  }
+  staged(MOST_PROBABLE_FILE, [&](OutputFile& file) {
     std::vector<std::int32_t> values(static_cast<std::size_t>(columns));
     writeGrid(file, p, [&](std::string& text, int row) {
       for (int column = 0; column < columns; ++column) values[column] = summaries.mostProbable[rowStart(row) + column];
       appendIntegerRow(text, values.data(), columns, columns);
     });
-  }
-  {
-    OutputFile file = OutputFile::createNewFile(MAX_PROBABILITY_FILE);
+  });
+  staged(MAX_PROBABILITY_FILE, [&](OutputFile& file) {
     writeGrid(file, p, [&](std::string& text, int row) {
       for (int column = 0; column < columns; ++column)
         appendFixedField(text, summaries.maxProbability[rowStart(row) + column]);
       text += LINE_END;
     });
+  });
+  {
+    const ScopedRunFolder inStaging(staging);
+    writeProportionsReport(summaries.shares.data(), summaries.realizationCount, summaries.categoryCount,
+                           summaries.validCount);
   }
-  writeProportionsReport(summaries.shares.data(), summaries.realizationCount, summaries.categoryCount,
-                         summaries.validCount);
+  set.addFile(inFolder(PROPORTIONS_FILE), staging + "/" + PROPORTIONS_FILE);
+  set.publish();
 }
 
 }  // namespace
