@@ -1,4 +1,4 @@
-// The report in a headless browser: every image loads, the legend shows every category.
+// The report in a headless browser: every image loads, the legend shows every category, the charts' words fit.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "common/colour_maps.hpp"
+#include "common/georef.hpp"
 #include "png_decoding.hpp"
 #include "test_support.hpp"
 #include "tool_runner.hpp"
@@ -89,6 +90,38 @@ TEST(ReportInBrowser, EveryImageLoadsAndTheLegendShowsEveryCategory) {
     EXPECT_GT(countPixelsNear(screen, tools::categoryColour(k)), 2000) << "category " << k;
   }
   EXPECT_GT(countPixelsNear(screen, tools::rampColour(1.0)), 2000);
+}
+
+// A run whose classes have long names, as an imported one has: every word of the
+// proportions chart and of the transiogram panels lies whole inside its chart and clear of
+// the others, the panels are large enough to read, and the tables name the classes.
+TEST(ReportInBrowser, TheChartsWordsFitWithLongClassNames) {
+  const ScratchFolder run;
+  ASSERT_NO_FATAL_FAILURE(makeSmallRun(run));
+  tools::Georeference georef;
+  georef.columns = 12;
+  georef.rows = 8;
+  georef.classes = {{11, 1, "open water"}, {41, 2, "deciduous forest"}, {42, 2, "mixed forest"}, {90, 3, "wetland"}};
+  run.write("catfield.georef", tools::formatGeoreference(georef));
+  ASSERT_EQ(runToolsIn(run.path(), {"report"}).exitStatus, 0);
+  const std::string page = run.read("report.html");
+  // Whole labels, nowhere cut short.
+  EXPECT_EQ(page.find("\u2026"), std::string::npos);
+  EXPECT_NE(page.find("<th>2: deciduous forest / mixed forest (code 41, 42)</th>"), std::string::npos);
+  EXPECT_NE(page.find("<tr><td>1 open water (code 11)</td>"), std::string::npos);
+
+  const ScratchFolder browser;
+  std::vector<std::string> arguments = chromiumArguments(browser.path() / "profile");
+  arguments.insert(arguments.end(), {"--virtual-time-budget=10000", "--window-size=1200,1800", "--dump-dom",
+                                     "file://" + (run.path() / "report.html").string()});
+  const RunResult dom = runProgramIn(browser.path(), "chromium", arguments);
+  ASSERT_EQ(dom.exitStatus, 0) << "chromium must be installed (.ci/run installs it)\n" << dom.standardError;
+  const std::string& html = dom.standardOutput;
+  std::smatch panels;
+  ASSERT_TRUE(std::regex_search(html, panels, std::regex("data-narrowest-panel=\"(\\d+)\""))) << html.substr(0, 1000);
+  EXPECT_GE(std::stoi(panels[1]), 320);
+  EXPECT_NE(html.find("data-text-clipped=\"0\""), std::string::npos) << html.substr(html.find("<body"), 300);
+  EXPECT_NE(html.find("data-text-overlapping=\"0\""), std::string::npos) << html.substr(html.find("<body"), 300);
 }
 
 }  // namespace

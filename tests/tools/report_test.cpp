@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "common/colour_maps.hpp"
 #include "common/georef.hpp"
@@ -140,7 +141,7 @@ TEST(ReportCommand, WritesThePageAndEveryImageItNames) {
        {"data-category=\"1\"", "data-category=\"2\"", "data-category=\"3\"", "NODATA (-9999)", "Value outside 1..3",
         "id=\"proportions-chart\"", "class=\"target\"", "class=\"average\"", "id=\"proportions-table\"",
         "Valid realizations: ", "class=\"spread\"", "id=\"mean-lengths\"", "Source: OPCON.TXT", "Source: PROBAB02.TXT",
-        "data-legend=\"sample\""}) {
+        "data-legend=\"sample\"", "(0: not simulated, 4: failed draw)"}) {
     EXPECT_NE(page.find(piece), std::string::npos) << piece;
   }
   EXPECT_EQ(page.find("data-category=\"4\""), std::string::npos);
@@ -310,11 +311,29 @@ TEST(ReportCommand, TheOutsideOfTheMaskIsNodataAndSampleCellsAreMarked) {
   }
   EXPECT_GT(outside, 0);
   ASSERT_GT(marked, 0);
-  // Each sample cell inside gets a square of 4 x 4 pixels in the middle of its 8 x 8, and no
-  // other pixel has that colour.
+  // Each sample cell inside gets a ring of one pixel, one pixel in from the edge of its
+  // 8 x 8 (the outline of a 6 x 6 square, 20 pixels), and no other pixel has that colour:
+  // the cell's own colour shows at its edge and in the 4 x 4 within the ring.
   const tools::RgbImage withSamples = decodePngFile((run.path() / "report/opcon-samples.png").string());
-  EXPECT_EQ(countPixels(withSamples, tools::SAMPLE_MARK_COLOUR), 16 * marked);
+  EXPECT_EQ(countPixels(withSamples, tools::SAMPLE_MARK_COLOUR), 20 * marked);
   EXPECT_EQ(countPixels(map, tools::SAMPLE_MARK_COLOUR), 0);
+  std::istringstream samplesAgain(run.read("SAMPLES.TXT"));
+  std::istringstream maskAgain(run.read("MASK.TXT"));
+  for (int i = 0; i < 4; ++i) samplesAgain >> ignored, maskAgain >> ignored;
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      int inside = 0, sample = 0;
+      maskAgain >> inside;
+      samplesAgain >> sample;
+      if (inside == 0 || sample < 1) continue;
+      for (const auto& [x, y, ring] : {std::tuple(0, 0, false), std::tuple(1, 1, true), std::tuple(6, 3, true),
+                                       std::tuple(3, 4, false), std::tuple(7, 7, false)}) {
+        const tools::Rgb pixel = withSamples.at(column * 8 + x, row * 8 + y);
+        EXPECT_EQ(pixel, ring ? tools::SAMPLE_MARK_COLOUR : map.at(column * 8 + x, row * 8 + y))
+            << column << "," << row << " at " << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST(ReportCommand, TheContactSheetShowsAFewDozenAndNamesTheRest) {

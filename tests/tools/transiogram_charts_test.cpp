@@ -1,9 +1,13 @@
-// The transiogram panels: which pairs get one, what a panel draws, how far the directions differ.
+// The transiogram panels: which pairs get one, what a panel draws, how far the directions differ, the lengths' note.
 #include "report/transiogram_charts.hpp"
+
+#include "report/report_page.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -59,13 +63,71 @@ TEST(TransiogramCharts, APanelDrawsWhatHasValuesAndLabelsLagsInMapUnits) {
   EXPECT_EQ(occurrences(svg, "<polyline class=\"mean\""), 2);
   EXPECT_EQ(occurrences(svg, "<polyline class=\"model\""), 1);
   EXPECT_EQ(occurrences(svg, "<circle class=\"samples\""), 2);
-  // Ticks every lag up to 4: 0..4 cells, 0..50 map units at 12.5 a cell.
+  // One row of ticks, every lag up to 4 cells, and the size of a cell (12.5) in the axis title.
   EXPECT_EQ(occurrences(svg, "class=\"lag-cells\""), 5);
-  EXPECT_NE(svg.find(">37.5</text>"), std::string::npos);
-  EXPECT_NE(svg.find(">50</text>"), std::string::npos);
+  EXPECT_EQ(occurrences(svg, "class=\"lag-cells\" x=\"[0-9.]+\" y=\"224\""), 5);
+  EXPECT_EQ(occurrences(svg, "<text class=\"lag-"), 6);
+  EXPECT_NE(svg.find(">lag in cells (1 cell = 12.5 map units)</text>"), std::string::npos);
+  EXPECT_NE(svg.find("width=\"330\" height=\"250\""), std::string::npos);
   // Nothing for a pair without any value but the model's line.
   const std::string bare = transiogramPanelSvg(check, 2, 1);
   EXPECT_EQ(occurrences(bare, "class=\"band\"|class=\"mean\"|class=\"samples\""), 0);
+}
+
+// The mean-lengths table's dashes are explained by the reasons that hold for the run, and
+// only those; a table without a dash has no note.
+TEST(TransiogramCharts, TheMeanLengthsNoteSaysWhyAValueIsMissing) {
+  struct Case {
+    const char* name;
+    std::function<void(CheckResult&)> change;
+    std::vector<std::string> reasons;
+  };
+  const std::string model = "T(1): the lag-1 matrix keeps the category with probability 1";
+  const std::string sparse = "Samples: less than half of the area is sampled";
+  const std::string noSamples = "Samples: there is no SAMPLES.TXT";
+  const std::string absent = "Samples: the category has no sampled cell in that direction";
+  const std::string invalid = "Realizations: no valid realization holds the category";
+  const std::vector<Case> cases = {
+      {"every value", [](CheckResult&) {}, {}},
+      {"a category that never leaves", [](CheckResult& c) { c.modelLengths[0] = std::nan(""); }, {model}},
+      {"sparse samples",
+       [](CheckResult& c) {
+         c.sampleLengthRows = c.sampleLengthColumns = {std::nan(""), std::nan("")};
+       },
+       {sparse}},
+      {"no samples",
+       [](CheckResult& c) {
+         c.hasSamples = false;
+         c.sampleLengthRows.clear();
+         c.sampleLengthColumns.clear();
+       },
+       {noSamples}},
+      {"a category without samples", [](CheckResult& c) { c.sampleLengthColumns[1] = std::nan(""); }, {absent}},
+      {"a category no realization holds",
+       [](CheckResult& c) {
+         c.realizationLengthRows[1] = Spread{};
+         c.modelLengths[1] = std::nan("");
+       },
+       {model, invalid}},
+  };
+  const std::vector<std::string> every = {model, sparse, noSamples, absent, invalid};
+  for (const Case& c : cases) {
+    ReportContent content;
+    content.categoryCount = 2;
+    content.check = emptyCheck(2, 2);
+    CheckResult& check = *content.check;
+    check.hasSamples = true;
+    check.modelLengths = {2.0, 3.0};
+    check.sampleLengthRows = check.sampleLengthColumns = {2.5, 3.5};
+    check.realizationLengthRows = check.realizationLengthColumns = {Spread{2, 2.0, 1.5, 2.5}, Spread{2, 3.0, 2.5, 3.5}};
+    c.change(check);
+    const std::string page = composeReportPage(content);
+    EXPECT_EQ(page.find("id=\"mean-lengths-note\"") != std::string::npos, !c.reasons.empty()) << c.name;
+    for (const std::string& reason : every) {
+      const bool expected = std::find(c.reasons.begin(), c.reasons.end(), reason) != c.reasons.end();
+      EXPECT_EQ(page.find(reason) != std::string::npos, expected) << c.name << ": " << reason;
+    }
+  }
 }
 
 TEST(TransiogramCharts, DirectionsDifferByTheLargestGapBetweenRowsAndColumns) {

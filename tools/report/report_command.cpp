@@ -96,19 +96,31 @@ MapImage probabilityMapImage(const LoadedGrid& grid, int targetPixels) {
   return map;
 }
 
-// A square of half the side in the middle of each sample cell's pixels (all of them
-// when they are fewer than 3 on a side); downsampled, the block that holds a sample is marked.
+// A ring inside each sample cell's pixels, so that the cell's own colour still shows
+// within and around it: an eighth of the side in from the edge and an eighth thick (at
+// least a pixel each; from 3 pixels the ring runs along the edge, at 2 only the top-left
+// pixel is marked, and a cell of one pixel is marked whole). Downsampled, the block that
+// holds a sample is marked.
 void markSamples(MapImage& map, const LoadedGrid& samples, int categoryCount, const StudyAreaMask* mask) {
-  const int side = map.scale >= 3 ? std::max(1, map.scale / 2) : map.scale;
-  const int inset = (map.scale - side) / 2;
+  const int scale = map.scale;
+  const int inset = scale >= 8 ? scale / 8 : 0;
+  const int thickness = std::max(1, scale / 8);
+  const auto onRing = [&](int x, int y) {
+    if (scale <= 2) return x == 0 && y == 0;
+    const int far = scale - 1 - inset;
+    if (x < inset || y < inset || x > far || y > far) return false;
+    return x < inset + thickness || y < inset + thickness || x > far - thickness || y > far - thickness;
+  };
   for (int row = 1; row <= samples.rows; ++row) {
     for (int column = 1; column <= samples.columns; ++column) {
       const std::int32_t v = samples.category(column, row);
       if (v < 1 || v > categoryCount || (mask != nullptr && !mask->contains(column, row))) continue;
-      const int x0 = (column - 1) / map.factor * map.scale + inset;
-      const int y0 = (row - 1) / map.factor * map.scale + inset;
-      for (int y = y0; y < y0 + side && y < map.image.height; ++y) {
-        for (int x = x0; x < x0 + side && x < map.image.width; ++x) map.image.at(x, y) = SAMPLE_MARK_COLOUR;
+      const int x0 = (column - 1) / map.factor * scale;
+      const int y0 = (row - 1) / map.factor * scale;
+      for (int y = 0; y < scale && y0 + y < map.image.height; ++y) {
+        for (int x = 0; x < scale && x0 + x < map.image.width; ++x) {
+          if (onRing(x, y)) map.image.at(x0 + x, y0 + y) = SAMPLE_MARK_COLOUR;
+        }
       }
     }
   }

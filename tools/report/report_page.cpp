@@ -63,12 +63,30 @@ std::string legendHtml(int categoryCount, bool hasMask, const std::vector<std::s
   out +=
       "<li data-legend=\"out-of-range\"><span class=\"swatch\" style=\"background:" + hexColour(OUT_OF_RANGE_COLOUR) +
       "\"></span>Value outside 1.." + std::to_string(categoryCount) + " (0: not simulated, " +
-      std::to_string(categoryCount + 1) + ": impossible configuration)</li>\n";
+      std::to_string(categoryCount + 1) + ": failed draw)</li>\n";
   if (withSampleMark) {
     out += "<li data-legend=\"sample\"><span class=\"swatch\" style=\"background:" + hexColour(SAMPLE_MARK_COLOUR) +
            "\"></span>Sample cell (SAMPLES.TXT)</li>\n";
   }
   return out + "</ul>\n";
+}
+
+// A label's words in lines of at most `fits` characters; empty when a word alone is longer.
+std::vector<std::string> wrappedLines(const std::string& text, std::size_t fits) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::string word = text.substr(at, end - at);
+    if (word.size() > fits) return {};
+    if (!lines.empty() && lines.back().size() + 1 + word.size() <= fits) {
+      lines.back() += " " + word;
+    } else if (!word.empty()) {
+      lines.push_back(word);
+    }
+    at = end + 1;
+  }
+  return lines;
 }
 
 std::string formatNumber(double value, int decimals) {
@@ -122,14 +140,27 @@ std::string transiogramSection(const CheckResult& check, const std::vector<Rgb>&
   constexpr double SAMPLE_LIMIT = 0.1;
   if (difference.realizations > REALIZATION_LIMIT || difference.samplesBeyondNoise > SAMPLE_LIMIT) {
     page +=
-        "<h3>Along rows and along columns</h3>\n<p>The two directions differ by up to " +
-        formatNumber(difference.realizations, 3) + " in the realizations' means and " +
+        "<h3>East&ndash;west against north&ndash;south</h3>\n<p id=\"directional-caption\">The transitions are not "
+        "the same in every direction, so each pair is drawn again with its pairs of cells counted along rows "
+        "(east&ndash;west) and along columns (north&ndash;south) apart. The realizations' means differ between the two "
+        "by up to " +
+        formatNumber(difference.realizations, 3) + ", the samples by up to " +
         formatNumber(difference.samplesBeyondNoise, 3) +
-        " in the samples beyond their noise (twice the standard error of the difference from the pairs; panels are"
-        " shown above " +
-        formatNumber(REALIZATION_LIMIT, 2) + " and " + formatNumber(SAMPLE_LIMIT, 2) +
-        "). Blue: along rows (east&ndash;west), orange dashed: along columns (north&ndash;south); samples as circles "
-        "(rows) and squares (columns); grey: model.</p>\n<div class=\"panels\" id=\"directional-transiograms\">\n";
+        " beyond their noise (these panels appear when the realizations differ by more than " +
+        formatNumber(REALIZATION_LIMIT, 2) + " or the samples by more than " + formatNumber(SAMPLE_LIMIT, 2) +
+        " beyond twice the standard error of the difference).</p>\n"
+        "<p class=\"chart-legend\"><svg width=\"520\" height=\"14\" xmlns=\"http://www.w3.org/2000/svg\">"
+        "<line x1=\"0\" x2=\"20\" y1=\"7\" y2=\"7\" stroke=\"#0072b2\" stroke-width=\"2\"/><text x=\"24\" "
+        "y=\"11\" font-size=\"11\">along rows</text>"
+        "<line x1=\"92\" x2=\"112\" y1=\"7\" y2=\"7\" stroke=\"#d55e00\" stroke-width=\"2\" "
+        "stroke-dasharray=\"5,3\"/><text x=\"116\" y=\"11\" font-size=\"11\">along columns</text>"
+        "<circle cx=\"214\" cy=\"7\" r=\"2.5\" fill=\"none\" stroke=\"#000\"/><text x=\"220\" y=\"11\" "
+        "font-size=\"11\">samples, rows</text>"
+        "<rect x=\"307\" y=\"4.5\" width=\"5\" height=\"5\" fill=\"none\" stroke=\"#000\"/><text x=\"316\" "
+        "y=\"11\" font-size=\"11\">samples, columns</text>"
+        "<line x1=\"424\" x2=\"444\" y1=\"7\" y2=\"7\" stroke=\"#999\"/><text x=\"448\" y=\"11\" "
+        "font-size=\"11\">model</text></svg></p>\n"
+        "<div class=\"panels\" id=\"directional-transiograms\">\n";
     for (const auto& [a, b] : pairs) page += directionalPanelSvg(check, a, b);
     page += "</div>\n";
   }
@@ -143,15 +174,53 @@ std::string transiogramSection(const CheckResult& check, const std::vector<Rgb>&
   page +=
       "<table id=\"mean-lengths\">\n<tr><th>Category</th><th>T(1)</th><th>Samples, rows</th><th>Samples, columns</th>"
       "<th>Realizations, rows</th><th>Realizations, columns</th></tr>\n";
+  bool modelDash = false;
+  bool sampleDash = false;
+  bool realizationDash = false;
   for (int k = 1; k <= check.categoryCount; ++k) {
     const auto i = static_cast<std::size_t>(k - 1);
-    page += "<tr><td>" + std::to_string(k) + "</td><td>" + formatNumber(check.modelLengths[i], 2) + "</td><td>" +
-            formatNumber(check.sampleLengthRows.empty() ? std::nan("") : check.sampleLengthRows[i], 2) + "</td><td>" +
+    modelDash = modelDash || !std::isfinite(check.modelLengths[i]);
+    sampleDash = sampleDash || check.sampleLengthRows.empty() || !std::isfinite(check.sampleLengthRows[i]) ||
+                 !std::isfinite(check.sampleLengthColumns[i]);
+    realizationDash =
+        realizationDash || check.realizationLengthRows[i].count == 0 || check.realizationLengthColumns[i].count == 0;
+    page += "<tr><td>" + escapeHtml(categoryLabel(check, k)) + "</td><td>" + formatNumber(check.modelLengths[i], 2) +
+            "</td><td>" + formatNumber(check.sampleLengthRows.empty() ? std::nan("") : check.sampleLengthRows[i], 2) +
+            "</td><td>" +
             formatNumber(check.sampleLengthColumns.empty() ? std::nan("") : check.sampleLengthColumns[i], 2) + "</td>" +
             spreadCell(check.realizationLengthRows[i], 2) + spreadCell(check.realizationLengthColumns[i], 2) +
             "</tr>\n";
   }
-  return page + "</table>\n";
+  page += "</table>\n";
+  // A dash is no value; say which of the reasons holds for this run.
+  std::vector<std::string> reasons;
+  if (modelDash) {
+    reasons.push_back(
+        "T(1): the lag-1 matrix keeps the category with probability 1 (or is no matrix of a Markov chain), so it "
+        "implies no finite length");
+  }
+  if (sampleDash) {
+    reasons.push_back(
+        check.hasSamples && !check.sampleLengthRows.empty() &&
+                std::any_of(check.sampleLengthRows.begin(), check.sampleLengthRows.end(),
+                            [](double v) { return std::isfinite(v); })
+            ? "samples: the category has no sampled cell in that direction"
+            : "samples: " +
+                  std::string(check.hasSamples ? "less than half of the area is sampled" : "there is no SAMPLES.TXT") +
+                  ", and runs of a sparse grid say nothing of the lengths");
+  }
+  if (realizationDash) reasons.push_back("realizations: no valid realization holds the category");
+  if (!reasons.empty()) {
+    page += "<p class=\"source\" id=\"mean-lengths-note\">&ndash; stands for no value. ";
+    for (std::size_t r = 0; r < reasons.size(); ++r) {
+      std::string reason = reasons[r];
+      reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+      page += escapeHtml(reason) + ". ";
+    }
+    page.pop_back();
+    page += "</p>\n";
+  }
+  return page;
 }
 
 const char* PAGE_STYLE = R"(
@@ -188,6 +257,23 @@ window.addEventListener('load', function () {
   var drawn = charts.filter(function (chart) { return chart.getBoundingClientRect().width > 0 && chart.childElementCount > 1; });
   document.body.setAttribute('data-chart-count', String(charts.length));
   document.body.setAttribute('data-charts-drawn', String(drawn.length));
+  // The words of each chart as laid out: those that stick out of it, and pairs that overlap.
+  var clipped = 0, overlapping = 0;
+  charts.forEach(function (chart) {
+    var frame = chart.getBoundingClientRect();
+    var boxes = Array.prototype.slice.call(chart.querySelectorAll('text')).map(function (t) { return t.getBoundingClientRect(); });
+    boxes.forEach(function (box, i) {
+      if (box.left < frame.left - 0.5 || box.right > frame.right + 0.5 || box.top < frame.top - 0.5 || box.bottom > frame.bottom + 0.5) ++clipped;
+      for (var j = i + 1; j < boxes.length; ++j) {
+        var other = boxes[j];
+        if (box.left < other.right && other.left < box.right && box.top < other.bottom && other.top < box.bottom) ++overlapping;
+      }
+    });
+  });
+  document.body.setAttribute('data-text-clipped', String(clipped));
+  document.body.setAttribute('data-text-overlapping', String(overlapping));
+  var panels = Array.prototype.slice.call(document.querySelectorAll('svg.transiogram')).map(function (p) { return Math.round(p.getBoundingClientRect().width); });
+  document.body.setAttribute('data-narrowest-panel', String(panels.length ? Math.min.apply(null, panels) : 0));
 });
 )";
 
@@ -240,14 +326,38 @@ std::string proportionsChartSvg(int categoryCount, const std::vector<double>& ta
   while (largest / step < 4.0)
     step /= (largest / (step / 2.0) >= 4.0) ? 2.0 : (largest / (step / 2.5) >= 4.0 ? 2.5 : 5.0);
   const double top = std::ceil(largest / step - 1e-9) * step;
-  const int width = std::max(LEFT + categoryCount * group + 20, MIN_WIDTH);
-  const int height = TOP + PLOT_HEIGHT + 40;
-  auto barHeight = [&](double v) {
-    return std::isfinite(v) ? static_cast<int>(std::lround(v / top * PLOT_HEIGHT)) : 0;
-  };
+  int width = std::max(LEFT + categoryCount * group + 20, MIN_WIDTH);
   const auto labelOf = [&](int k) {
     const auto i = static_cast<std::size_t>(k - 1);
     return i < labels.size() && !labels[i].empty() ? labels[i] : std::to_string(k);
+  };
+  // Every label whole: in lines under its group where its words fit the group's width
+  // (at 11 px a character is at most 7 px wide), else every label turned down by 40
+  // degrees from its group, with the room beneath the axis and to the right that the
+  // longest one needs.
+  constexpr double CHARACTER = 7.0;
+  constexpr int LINE_HEIGHT = 13;
+  constexpr std::size_t MOST_LINES = 3;
+  const auto fits = static_cast<std::size_t>(std::max((group - 6) / CHARACTER, 1.0));
+  std::vector<std::vector<std::string>> wrapped;
+  bool turned = false;
+  std::size_t longest = 0;
+  std::size_t mostLines = 1;
+  for (int k = 1; k <= categoryCount; ++k) {
+    wrapped.push_back(wrappedLines(labelOf(k), fits));
+    longest = std::max(longest, labelOf(k).size());
+    turned = turned || wrapped.back().empty() || wrapped.back().size() > MOST_LINES;
+    mostLines = std::max(mostLines, wrapped.back().size());
+  }
+  const int labelRoom = turned ? static_cast<int>(std::ceil(longest * CHARACTER * std::sin(0.7)) + 24)
+                               : static_cast<int>(mostLines) * LINE_HEIGHT + 14;
+  const int height = TOP + PLOT_HEIGHT + labelRoom;
+  if (turned) {
+    width = std::max(width, LEFT + (categoryCount - 1) * group + group / 2 +
+                                static_cast<int>(std::ceil(longest * CHARACTER * std::cos(0.7))) + 10);
+  }
+  auto barHeight = [&](double v) {
+    return std::isfinite(v) ? static_cast<int>(std::lround(v / top * PLOT_HEIGHT)) : 0;
   };
 
   std::string svg = "<svg id=\"proportions-chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
@@ -292,13 +402,23 @@ std::string proportionsChartSvg(int categoryCount, const std::vector<double>& ta
                std::to_string(x + 2 * BAR - 2) + "\" y1=\"" + y2 + "\" y2=\"" + y2 + "\" stroke=\"#000\"/></g>\n";
       }
     }
-    // The label under its group, cut to the group's width; the whole of it as a tooltip.
-    std::string shown = labelOf(k);
-    const auto fits = static_cast<std::size_t>(std::max(group / 6, 2));
-    if (shown.size() > fits) shown = shown.substr(0, fits - 1) + "\u2026";
-    svg += "<text class=\"category-label\" x=\"" + std::to_string(x + BAR) + "\" y=\"" +
-           std::to_string(TOP + PLOT_HEIGHT + 15) + "\" font-size=\"11\" text-anchor=\"middle\"><title>" +
-           escapeHtml(labelOf(k)) + "</title>" + escapeHtml(shown) + "</text>\n";
+    // The whole label under its group, also as a tooltip.
+    const std::string centre = std::to_string(x + BAR);
+    const std::string below = std::to_string(TOP + PLOT_HEIGHT + 15);
+    if (turned) {
+      svg += "<text class=\"category-label\" x=\"" + centre + "\" y=\"" + below +
+             "\" font-size=\"11\" transform=\"rotate(40 " + centre + " " + below + ")\"><title>" +
+             escapeHtml(labelOf(k)) + "</title>" + escapeHtml(labelOf(k)) + "</text>\n";
+    } else {
+      svg += "<text class=\"category-label\" x=\"" + centre + "\" y=\"" + below +
+             "\" font-size=\"11\" text-anchor=\"middle\"><title>" + escapeHtml(labelOf(k)) + "</title>";
+      const std::vector<std::string>& lines = wrapped[static_cast<std::size_t>(k - 1)];
+      for (std::size_t line = 0; line < lines.size(); ++line) {
+        svg += "<tspan x=\"" + centre + "\" dy=\"" + (line == 0 ? "0" : std::to_string(LINE_HEIGHT)) + "\">" +
+               escapeHtml(lines[line]) + "</tspan>";
+      }
+      svg += "</text>\n";
+    }
   }
   svg += "<rect x=\"" + std::to_string(LEFT) + "\" y=\"6\" width=\"10\" height=\"10\" fill=\"#777777\"/><text x=\"" +
          std::to_string(LEFT + 14) + "\" y=\"15\" font-size=\"11\">target (PARAMETERS.TXT)</text>\n";
@@ -417,7 +537,11 @@ std::string composeReportPage(const ReportContent& content) {
   if (content.proportions) {
     const ProportionsReport& report = *content.proportions;
     page += "<table id=\"proportions-table\">\n<tr><th>Realization</th>";
-    for (int k = 1; k <= n; ++k) page += "<th>" + std::to_string(k) + "</th>";
+    for (int k = 1; k <= n; ++k) {
+      const auto i = static_cast<std::size_t>(k - 1);
+      page += "<th>" + (i < content.categoryLabels.size() ? escapeHtml(content.categoryLabels[i]) : std::to_string(k)) +
+              "</th>";
+    }
     page += "</tr>\n";
     for (const ShareLine& line : report.realizations) {
       double sum = 0.0;

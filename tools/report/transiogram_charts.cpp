@@ -11,12 +11,12 @@
 namespace catfield::tools {
 namespace {
 
-constexpr int WIDTH = 230;
-constexpr int HEIGHT = 180;
+constexpr int WIDTH = 330;
+constexpr int HEIGHT = 250;
 constexpr int LEFT = 34;
-constexpr int RIGHT = 10;
-constexpr int TOP = 20;
-constexpr int BOTTOM = 42;
+constexpr int RIGHT = 12;
+constexpr int TOP = 38;  // room for a title of two lines
+constexpr int BOTTOM = 40;
 
 std::string number(double value, int decimals = 1) {
   char text[32];
@@ -42,11 +42,21 @@ std::string mapUnits(double value) {
   return number(value, 1);
 }
 
-std::string frame(const CheckResult& check, const std::string& title, const std::string& attributes) {
+std::string frame(const CheckResult& check, int from, int to, const std::string& attributes) {
+  const std::string fromLabel = categoryLabel(check, from);
+  const std::string toLabel = categoryLabel(check, to);
+  const std::string title = "T(" + escapeHtml(fromLabel) + " &#8594; " + escapeHtml(toLabel) + ")";
   std::string svg = "<svg class=\"transiogram\" " + attributes + " xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                     std::to_string(WIDTH) + "\" height=\"" + std::to_string(HEIGHT) + "\" role=\"img\">\n<title>" +
                     title + "</title>\n";
-  svg += "<text x=\"" + std::to_string(LEFT) + "\" y=\"13\" font-size=\"12\">" + title + "</text>\n";
+  // On one line where it fits the panel (at 12 px a character is at most 7 px wide), else
+  // broken after the arrow.
+  const bool oneLine = (fromLabel.size() + toLabel.size() + 7) * 7 <= WIDTH - 8;
+  svg += "<text class=\"panel-title\" x=\"4\" y=\"14\" font-size=\"12\">";
+  svg += oneLine ? title
+                 : "<tspan x=\"4\" dy=\"0\">T(" + escapeHtml(fromLabel) + " &#8594;</tspan><tspan x=\"4\" dy=\"14\">" +
+                       escapeHtml(toLabel) + ")</tspan>";
+  svg += "</text>\n";
   const int bottom = HEIGHT - BOTTOM;
   svg += "<rect x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(TOP) + "\" width=\"" +
          std::to_string(WIDTH - LEFT - RIGHT) + "\" height=\"" + std::to_string(bottom - TOP) +
@@ -61,13 +71,14 @@ std::string frame(const CheckResult& check, const std::string& title, const std:
     const std::string x = number(xOf(check, lag));
     svg += "<line x1=\"" + x + "\" x2=\"" + x + "\" y1=\"" + std::to_string(bottom) + "\" y2=\"" +
            std::to_string(bottom + 3) + "\" stroke=\"#666\"/>\n";
-    svg += "<text class=\"lag-cells\" x=\"" + x + "\" y=\"" + std::to_string(bottom + 13) +
-           "\" font-size=\"10\" text-anchor=\"middle\">" + std::to_string(lag) + "</text>\n";
-    svg += "<text class=\"lag-units\" x=\"" + x + "\" y=\"" + std::to_string(bottom + 25) +
-           "\" font-size=\"9\" fill=\"#666\" text-anchor=\"middle\">" + mapUnits(lag * check.cellSize) + "</text>\n";
+    svg += "<text class=\"lag-cells\" x=\"" + x + "\" y=\"" + std::to_string(bottom + 14) +
+           "\" font-size=\"11\" text-anchor=\"middle\">" + std::to_string(lag) + "</text>\n";
   }
-  svg += "<text x=\"" + std::to_string(WIDTH - RIGHT) + "\" y=\"" + std::to_string(HEIGHT - 3) +
-         "\" font-size=\"9\" text-anchor=\"end\">lag: cells (black), map units (grey)</text>\n";
+  // One row of ticks, in cells; the axis title gives the map units of a cell.
+  svg += "<text class=\"lag-axis\" x=\"" + number((LEFT + WIDTH - RIGHT) / 2.0) + "\" y=\"" +
+         std::to_string(HEIGHT - 6) +
+         "\" font-size=\"11\" fill=\"#444\" text-anchor=\"middle\">lag in cells (1 cell = " + mapUnits(check.cellSize) +
+         " map units)</text>\n";
   return svg;
 }
 
@@ -129,10 +140,6 @@ std::vector<double> spreadCurve(const CheckResult& check, const std::vector<Spre
   return values;
 }
 
-std::string title(const CheckResult& check, int from, int to) {
-  return "T(" + escapeHtml(categoryLabel(check, from)) + " &#8594; " + escapeHtml(categoryLabel(check, to)) + ")";
-}
-
 std::string attributes(int from, int to, const char* kind) {
   return "data-from=\"" + std::to_string(from) + "\" data-to=\"" + std::to_string(to) + "\" data-kind=\"" + kind + "\"";
 }
@@ -161,7 +168,7 @@ std::vector<std::pair<int, int>> transiogramPanelPairs(const CheckResult& check,
 
 std::string transiogramPanelSvg(const CheckResult& check, int from, int to, const std::vector<Rgb>& colours) {
   const std::string colour = hexColour(colourOfCategory(colours, to));
-  std::string svg = frame(check, title(check, from, to), attributes(from, to, "all"));
+  std::string svg = frame(check, from, to, attributes(from, to, "all"));
   // The band: up along the maxima, back along the minima, one polygon per run of lags with values.
   const std::vector<double> low = spreadCurve(check, check.realizationsAll, from, to, &Spread::min);
   const std::vector<double> high = spreadCurve(check, check.realizationsAll, from, to, &Spread::max);
@@ -190,7 +197,7 @@ std::string transiogramPanelSvg(const CheckResult& check, int from, int to, cons
 }
 
 std::string directionalPanelSvg(const CheckResult& check, int from, int to) {
-  std::string svg = frame(check, title(check, from, to), attributes(from, to, "directions"));
+  std::string svg = frame(check, from, to, attributes(from, to, "directions"));
   svg += lines(check, curve(check, check.model, from, to), "class=\"model\" stroke=\"#999\" stroke-width=\"1\"");
   svg += lines(check, spreadCurve(check, check.realizationsRows, from, to, &Spread::mean),
                "class=\"rows\" stroke=\"#0072b2\" stroke-width=\"2\"");

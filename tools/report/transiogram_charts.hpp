@@ -16,7 +16,7 @@ std::vector<std::pair<int, int>> transiogramPanelPairs(const CheckResult& check,
 
 // One panel as inline SVG: the model as a line, the samples as points, the valid
 // realizations as a band from their minimum to their maximum with their mean as a line;
-// lags on the horizontal axis in cells and, beneath, in map units (lag x cell size). The
+// lags on the horizontal axis in cells, with the cell's size in map units in the axis title. The
 // band and the mean take the colour of `to` (colours[to - 1], or the palette's).
 std::string transiogramPanelSvg(const CheckResult& check, int from, int to, const std::vector<Rgb>& colours = {});
 
