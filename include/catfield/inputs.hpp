@@ -47,6 +47,14 @@ Inputs readInputs(const std::string& folder);
 // kind Input (file "the inputs") naming the value and what is allowed.
 void checkInputs(const Inputs& inputs);
 
+// Checks the inputs as checkInputs does, and refuses transition tables that leave out a
+// lag that a neighbour within the search radius can have on the sample grid (unless no
+// cell is to be simulated): the RunError names the radius, the lags it reaches and the
+// lags the tables hold. The readers and the program's run accept such tables, and every
+// cell with a neighbour at a missing lag is a failed draw; a caller that builds inputs
+// in memory checks with this to hear of it before the run.
+void checkTablesReachRadius(const Inputs& inputs);
+
 // Writes PARAMETERS.TXT, SAMPLES.TXT and, where the inputs have a mask, MASK.TXT into
 // `folder`, so that readInputs(folder) gives these inputs back. Existing files of those
 // names are replaced, each only once it is complete.

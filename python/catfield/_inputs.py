@@ -145,7 +145,9 @@ class Inputs:
 
     Build them from arrays, or read them with :func:`catfield.read_folder`. Rows are outer and
     row 0 is the files' first row. ``transitions`` maps each lag to an N x N array of
-    probabilities (from-category outer); the arrays are checked as the program checks its files.
+    probabilities (from-category outer); the arrays are checked as the program checks its files,
+    and the lags must reach as far as the search radius does on the sample grid: a neighbour at
+    a lag without a matrix could not be drawn (InputError names the lags missing).
 
     Example::
 
@@ -205,7 +207,8 @@ class Inputs:
         return int(self.samples.shape[1])
 
     def check(self):
-        """Checks the inputs as the program checks what it reads; raises InputError."""
+        """Checks the inputs as the program checks what it reads, and that the transition
+        tables reach the search radius; raises InputError."""
         _catfield.check_inputs(self)
 
     def write(self, folder):

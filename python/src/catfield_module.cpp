@@ -258,7 +258,9 @@ py::dict readInputs(const std::string& folder) {
   return dictOf(std::move(inputs));
 }
 
-void checkInputs(const py::object& object) { catfield::checkInputs(inputsOf(object)); }
+// Inputs in memory are checked as a run in memory needs them: tables that leave out a lag
+// within the search radius are refused here, though a run folder's files may hold them.
+void checkInputs(const py::object& object) { catfield::checkTablesReachRadius(inputsOf(object)); }
 
 void writeInputs(const py::object& object, const std::string& folder) {
   const catfield::Inputs inputs = inputsOf(object);
@@ -270,7 +272,7 @@ void writeInputs(const py::object& object, const std::string& folder) {
 py::dict simulate(const py::object& object, const py::object& threads, bool keepRealizations,
                   const py::object& onRealization, const py::object& progress) {
   const catfield::Inputs inputs = inputsOf(object);
-  catfield::checkInputs(inputs);
+  catfield::checkTablesReachRadius(inputs);
   const catfield::Parameters& parameters = inputs.parameters;
   const py::ssize_t columns = std::max(parameters.outputColumns, 0);
   const py::ssize_t rows = std::max(parameters.outputRows, 0);

@@ -87,8 +87,9 @@ def _runs(random, count, value):
     return " ".join(parts) + "\n"
 
 
-def case_files(case):
-    """PARAMETERS.TXT, SAMPLES.TXT and (with a mask) MASK.TXT of the case, by name."""
+def case_files(case, missing_lags=True):
+    """PARAMETERS.TXT, SAMPLES.TXT and (with a mask) MASK.TXT of the case, by name. Failing
+    draws come from zero probabilities and, with `missing_lags`, from lags left without a table."""
     random = np.random.default_rng(case["contents"])
     n = case["categories"]
     zero_chance = int(random.integers(1, 5)) if case["failing_draws"] else 0
@@ -100,7 +101,7 @@ def case_files(case):
 
     records, record_count = [], 0
     for lag in range(1, _largest_useful_lag(case) + 2):
-        if case["failing_draws"] and lag > 1 and random.integers(0, 10) == 0:
+        if case["failing_draws"] and lag > 1 and random.integers(0, 10) == 0 and missing_lags:
             continue
         record_count += 1
         records.append(f"{lag}\n" + "".join(_runs(random, n, probability) for _ in range(n)))

@@ -14,8 +14,10 @@ from run_cases import case_files, draw_case
 
 def _prepare(kind, folder):
     if kind == "no valid realization":
-        # Lags 1..3 only, for a search window that reaches farther.
-        small_inputs(search_radius=8).write(folder)
+        # Lags 1..3 only, for a search window that reaches farther: inputs in memory are
+        # refused so, the program's files are run.
+        small_inputs().write(folder)
+        set_parameter_line(folder, 2, "3 8")
         return
     mask = kind == "mask"
     example_folder(folder, mask=mask)
@@ -182,7 +184,8 @@ def test_result_of_drawn_runs_is_made_of_this_runs_files(program, tmp_path, layo
         case = draw_case(seed, most_cells=20000, most_categories=30)
         if realizations is not None:
             case.update(realizations=realizations, columns=min(case["columns"], 30), rows=min(case["rows"], 30))
-        files = case_files(case)
+        # Tables with every lag, so that the same inputs run in memory too.
+        files = case_files(case, missing_lags=False)
         by_program, by_package, inputs = (tmp_path / str(seed) / name for name in ("program", "package", "inputs"))
         for folder in (by_program, by_package):
             _write_files(folder, files)

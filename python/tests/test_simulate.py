@@ -109,6 +109,36 @@ def test_bad_inputs_raise_input_error(change):
     assert isinstance(raised.value, ValueError) and str(raised.value)
 
 
+SHORT_TABLES = [
+    ("radius beyond the tables", {"search_radius": 8}, ["search radius of 8", "lags 1 to 10", "hold lags 1 to 3",
+                                                        "lags 4 to 10 have no table"]),
+    ("a lag left out", {"transitions": {1: [[0.8, 0.2], [0.25, 0.75]], 3: [[0.62, 0.38], [0.45, 0.55]]}},
+     ["search radius of 3", "lags 1 to 3", "hold lags 1 and 3", "lag 2 has no table"]),
+]
+
+
+@pytest.mark.parametrize("name,change,words", SHORT_TABLES, ids=[case[0] for case in SHORT_TABLES])
+def test_tables_that_do_not_reach_the_search_radius_are_refused(name, change, words):
+    with pytest.raises(catfield.InputError) as raised:
+        small_inputs(**change)
+    assert all(word in str(raised.value) for word in words), str(raised.value)
+    # The same inputs come to the run after a change of radius.
+    inputs = small_inputs()
+    for attribute, value in change.items():
+        setattr(inputs, attribute, value if attribute != "transitions" else
+                {lag: np.asarray(matrix, dtype=np.float32) for lag, matrix in value.items()})
+    for call in (inputs.check, lambda: catfield.simulate(inputs)):
+        with pytest.raises(catfield.InputError) as raised:
+            call()
+        assert all(word in str(raised.value) for word in words), str(raised.value)
+
+
+def test_tables_short_of_the_radius_are_taken_where_no_cell_is_drawn():
+    every_cell = np.tile(np.array([[1, 2], [2, 1]], dtype=np.int32), (9, 12))
+    result = catfield.simulate(small_inputs(samples=every_cell, search_radius=8))
+    assert result.valid.all() and np.array_equal(result.realizations[0], every_cell)
+
+
 def test_folder_error_is_the_programs_report(program, tmp_path):
     example_folder(tmp_path)
     (tmp_path / "PARAMETERS.TXT").write_text("4 12345\n")

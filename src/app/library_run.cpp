@@ -13,6 +13,7 @@
 #include "catfield/catfield.hpp"
 #include "core/capacities.hpp"
 #include "core/file_operations.hpp"
+#include "core/lags.hpp"
 #include "core/run_error.hpp"
 #include "core/stop_request.hpp"
 #include "input/free_format_reader.hpp"
@@ -145,6 +146,59 @@ void parseInputs(const Inputs& inputs, RunInputs& run) {
     });
     run.mask = std::move(mask);
   }
+}
+
+// The lags as a reader counts them: "1 to 5, 7 and 9 to 11".
+std::string describeLags(const std::vector<int>& lags) {
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < lags.size();) {
+    std::size_t last = i;
+    while (last + 1 < lags.size() && lags[last + 1] == lags[last] + 1) ++last;
+    parts.push_back(last == i ? std::to_string(lags[i])
+                              : std::to_string(lags[i]) + " to " + std::to_string(lags[last]));
+    i = last + 1;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+    text += parts[i];
+  }
+  return text.empty() ? "none" : text;
+}
+
+// Transition tables that leave out a lag the neighbours can have: a cell with such a
+// neighbour cannot be drawn, and every realization that meets one is invalid. Every lag from 1 to that of the window's
+// corner, clipped to the sample grid, occurs (the distances to a row's cells step by less than one). The run in a
+// folder reads such tables as the program always has; a grid with no cell to simulate draws none.
+void checkLagsReachRadius(const RunInputs& run) {
+  const RunParameters& p = run.parameters;
+  const SampleGrid& samples = run.samples;
+  if (p.searchRadius <= 1 || samples.sampleColumns < 1 || samples.sampleRows < 1) return;
+  const std::int64_t reach = std::int64_t{p.searchRadius} - 1;
+  const std::int64_t dx = std::min<std::int64_t>(reach, samples.sampleColumns - 1);
+  const std::int64_t dy = std::min<std::int64_t>(reach, samples.sampleRows - 1);
+  const int largest = std::min(lagOfSquaredDistance(dx * dx + dy * dy), MAX_LAG_INDEX);
+  std::vector<int> held;
+  std::vector<int> missing;
+  for (int lag = 1; lag <= MAX_LAG_INDEX; ++lag) {
+    const bool has = run.transitions.matrix(lag) != nullptr;
+    if (has) held.push_back(lag);
+    if (!has && lag <= largest) missing.push_back(lag);
+  }
+  if (missing.empty()) return;
+  bool anyToSimulate = false;
+  for (int row = 1; row <= samples.sampleRows && !anyToSimulate; ++row) {
+    for (int column = 1; column <= samples.sampleColumns && !anyToSimulate; ++column) {
+      const std::int32_t value = samples.sampleValue(column, row);
+      anyToSimulate = (value == 0 || value == NODATA_VALUE) && (!run.mask || run.mask->contains(column, row));
+    }
+  }
+  if (!anyToSimulate) return;
+  failInputs("the search radius of " + std::to_string(p.searchRadius) + " reaches neighbours at lags 1 to " +
+             std::to_string(largest) + " on this sample grid, and the transition tables hold lags " +
+             describeLags(held) + ": " + (missing.size() == 1 ? "lag " : "lags ") + describeLags(missing) +
+             (missing.size() == 1 ? " has" : " have") +
+             " no table, so no cell with a neighbour that far could be drawn");
 }
 
 Inputs publicInputs(const RunParameters& p, const TransitionTable& transitions, const SampleGrid& samples,
@@ -419,6 +473,12 @@ Inputs readInputs(const std::string& folder) {
 void checkInputs(const Inputs& inputs) {
   RunInputs run;
   parseInputs(inputs, run);
+}
+
+void checkTablesReachRadius(const Inputs& inputs) {
+  RunInputs run;
+  parseInputs(inputs, run);
+  checkLagsReachRadius(run);
 }
 
 void writeInputs(const Inputs& inputs, const std::string& folder) {
