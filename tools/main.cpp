@@ -174,6 +174,7 @@ void addExportCommand(CLI::App& app, ExportOptions& options) {
       "Examples:\n"
       "  catfield-tools export OPCON.TXT --to asc opcon.asc\n"
       "  catfield-tools export PROBAB02.TXT --to png probab02.png\n"
+      "  catfield-tools export OPCON.TXT --to png opcon.png --legend\n"
       "  catfield-tools export REALIZ01.TXT --to png realiz01.png --categories 3 --force\n"
       "  catfield-tools export REALIZ01.TXT --to tif realiz01.tif\n"
       "  catfield-tools export OPCON.TXT --to tif opcon.tif --codes --cog\n"
@@ -198,6 +199,9 @@ void addExportCommand(CLI::App& app, ExportOptions& options) {
   command->add_flag("--cog", options.cog,
                     "Cloud Optimized GeoTIFF, overviews by MODE (categories) or AVERAGE (probabilities)");
   command->add_flag("--codes", options.codes, "Cells hold the classes' codes from catfield.georef instead of 1..N");
+  command->add_flag("--legend", options.legend,
+                    "png: a title, the legend (class colours and names, or the colour bar) and a scale bar beside "
+                    "the map");
   command->add_option("--georef", options.georefFile, "Georeference file (default: catfield.georef beside the grid)");
   command->add_option("--all", options.allFolder, "Convert every grid output of the run in this folder")
       ->check(CLI::ExistingDirectory);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "input/run_parameters.hpp"
+#include "png_decoding.hpp"
 #include "test_support.hpp"
 #include "tool_runner.hpp"
 
@@ -220,6 +221,21 @@ TEST(ToolsCommandLine, VersionNeedsNoCommandAndTouchesNothing) {
   EXPECT_EQ(help.exitStatus, 0) << help.standardError;
   EXPECT_NE(help.standardOutput.find("\n  --version "), std::string::npos) << help.standardOutput;
   EXPECT_EQ(folder.snapshot(), before);
+}
+
+// --legend reaches the export from the command line: the PNG is the map alone without it,
+// and the map with its legend beside it with it.
+TEST(ToolsCommandLine, ExportLegendIsAnOptionOfThePngExport) {
+  const ScratchFolder folder;
+  makeSmallRun(folder);
+  const RunResult plain = runToolsIn(folder.path(), {"export", "OPCON.TXT", "--to", "png", "plain.png"});
+  ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
+  const RunResult legend = runToolsIn(folder.path(), {"export", "OPCON.TXT", "--to", "png", "legend.png", "--legend"});
+  ASSERT_EQ(legend.exitStatus, 0) << legend.standardError;
+  const tools::RgbImage map = decodePngFile((folder.path() / "plain.png").string());
+  const tools::RgbImage withLegend = decodePngFile((folder.path() / "legend.png").string());
+  ASSERT_GT(map.width, 0);
+  EXPECT_GT(withLegend.width * withLegend.height, map.width * map.height);
 }
 
 }  // namespace
