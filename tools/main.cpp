@@ -80,11 +80,9 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
 #if CATFIELD_HAVE_GDAL
       "  catfield-tools transitions landcover.tif --classes classes.csv --search-radius 20\n"
       "The grid is the training image: a SAMPLES.TXT-layout file, a category grid catfield wrote, or any other\n"
-      "raster GDAL reads (GeoTIFF, ERDAS Imagine, netCDF, PNG...), whose band 1 holds class codes that become\n"
-      "categories as import makes them (in increasing order, or by --classes); its NODATA cells are uninformed.\n"
-      "A file whose first word is ncols is read as catfield's own grid, by the width of its fields: an ASCII\n"
-      "grid with blanks between its values (such as export --to asc writes) is refused; make it a GeoTIFF\n"
-      "first (gdal_translate grid.asc grid.tif)."
+      "raster GDAL reads (GeoTIFF, an ASCII grid, ERDAS Imagine, netCDF, PNG...), whose band 1 holds class codes\n"
+      "that become categories as import makes them (in increasing order, or by --classes); its NODATA cells are\n"
+      "uninformed. A file laid out as catfield's grids are, a field of fixed width per cell, is read as one."
 #else
       "The grid is the training image: a SAMPLES.TXT-layout file or a category grid catfield wrote. GIS\n"
       "rasters need a catfield-tools built with GDAL (install libgdal-dev and build again)."

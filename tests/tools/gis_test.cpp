@@ -713,6 +713,20 @@ TEST(GisTransitions, RasterTrainingImageCountsAsItsImport) {
   EXPECT_EQ(fromRaster.standardOutput, fromSamples.standardOutput);
   EXPECT_FALSE(fromRaster.standardOutput.empty());
 
+  // The same raster as another program's ASCII grid, which begins with ncols as catfield's
+  // grids do but is laid out freely: read as the raster it is.
+  {
+    GDALDatasetUniquePtr tif(GDALDataset::Open((folder.path() / "landcover.tif").c_str(), GDAL_OF_RASTER));
+    ASSERT_TRUE(tif);
+    GDALDatasetUniquePtr asc(GetGDALDriverManager()->GetDriverByName("AAIGrid")->CreateCopy(
+        (folder.path() / "landcover.asc").c_str(), tif.get(), FALSE, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(asc);
+  }
+  ASSERT_EQ(folder.read("landcover.asc").rfind("ncols", 0), 0U);
+  const RunResult fromAscii = runToolsIn(folder.path(), {"transitions", "landcover.asc", "--max-lag", "4"});
+  ASSERT_EQ(fromAscii.exitStatus, 0) << fromAscii.standardError;
+  EXPECT_EQ(fromAscii.standardOutput, fromRaster.standardOutput);
+
   // The same with a class file that merges the four codes into two categories.
   folder.write("classes.csv", "11,1,open\n21,1,open\n41,2,wooded\n90,2,wooded\n");
   ASSERT_EQ(runToolsIn(folder.path(), {"import", "landcover.tif", "--no-mask", "--classes", "classes.csv", "--force"})

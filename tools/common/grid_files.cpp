@@ -99,6 +99,28 @@ bool looksLikeCatfieldGrid(const std::string& path) {
   return startsWithWordIgnoringCase(first, "ncols");
 }
 
+bool hasCatfieldGridLayout(const std::string& path) {
+  if (!looksLikeCatfieldGrid(path)) return false;
+  const std::string text = readWholeFile(path);
+  const std::vector<std::string_view> lines = splitLines(text);
+  std::int32_t columns = 0;
+  std::int32_t rows = 0;
+  try {
+    if (!readHeaderValue(path, lines, 0, "ncols", columns) || !readHeaderValue(path, lines, 1, "nrows", rows)) {
+      return true;  // an extent of asterisks: catfield's own, and reported as such
+    }
+  } catch (const RunError&) {
+    return false;
+  }
+  if (columns <= 0 || rows <= 0) return true;
+  constexpr auto FIRST_ROW = static_cast<std::size_t>(GRID_HEADER_LINES);
+  if (lines.size() <= FIRST_ROW) return true;
+  const std::size_t length = lines[FIRST_ROW].size();
+  return length == static_cast<std::size_t>(CATEGORY_ROW_INDENT) +
+                       static_cast<std::size_t>(CATEGORY_FIELD_WIDTH) * static_cast<std::size_t>(columns) ||
+         length == static_cast<std::size_t>(REAL_FIELD_WIDTH) * static_cast<std::size_t>(columns);
+}
+
 LoadedGrid readCatfieldGrid(const std::string& path) { return parseCatfieldGrid(readWholeFile(path), path); }
 
 LoadedGrid parseCatfieldGrid(const std::string& text, const std::string& path) {

@@ -56,6 +56,10 @@ void clearOutsideArea(LoadedGrid& grid, int columns, int rows, const StudyAreaMa
 
 // True when the file starts with the word "ncols", as every grid catfield writes does.
 bool looksLikeCatfieldGrid(const std::string& path);
+// Whether a file that looks like a catfield grid has its layout too: the header's extent,
+// and a first row of exactly the width of that many category or probability fields.
+// Another program's ASCII grid begins the same way but lays its values out freely.
+bool hasCatfieldGridLayout(const std::string& path);
 
 // Either of the two above, chosen by the first word of the file; a grid of
 // probabilities is refused.

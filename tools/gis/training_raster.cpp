@@ -45,13 +45,16 @@ LoadedGrid readRasterAsGrid(GDALDataset& dataset, const std::string& path,
 }  // namespace
 
 LoadedGrid readTrainingGrid(const std::string& path, int categoryLimit, const std::optional<std::string>& classFile) {
-  if (!looksLikeCatfieldGrid(path)) {
 #if CATFIELD_HAVE_GDAL
+  // Any raster GDAL reads, but catfield's own files. An ASCII grid begins with ncols as
+  // catfield's grids do, but another program lays out its values freely where catfield
+  // gives each a field of its own width: such a grid is read as the GIS raster it is.
+  if (!hasCatfieldGridLayout(path)) {
     if (GDALDatasetUniquePtr raster = openRaster(path); raster && isGisRaster(*raster)) {
       return readRasterAsGrid(*raster, path, classFile);
     }
-#endif
   }
+#endif
   if (classFile) throw UsageError("--classes maps the codes of a GIS raster; " + path + " is a catfield grid");
   return readCategoryGrid(path, categoryLimit);
 }
