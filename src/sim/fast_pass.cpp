@@ -344,11 +344,11 @@ void simulatePass(const RunParameters& parameters, const FastPassTables& tables,
                       {},
                       {}};
   startFromSamples(state, sampleLists);
-  const bool threads = state.steps > PATH_LOOKAHEAD;
+  const bool enoughSteps = state.steps > PATH_LOOKAHEAD;  // for the rings to hand over
   std::unique_ptr<PathRing> pathRing;
   std::unique_ptr<DrawRing> drawRing;
-  if (threads && settings.pathOnOwnThread) state.pathRing = (pathRing = std::make_unique<PathRing>()).get();
-  if (threads && settings.drawsOnOwnThread) {
+  if (enoughSteps && settings.pathOnOwnThread) state.pathRing = (pathRing = std::make_unique<PathRing>()).get();
+  if (enoughSteps && settings.drawsOnOwnThread) {
     state.drawRing = (drawRing = std::make_unique<DrawRing>()).get();
     drawRing->drawThreads = std::clamp(settings.drawThreads, 1, MAX_DRAW_THREADS);
     for (int k = 0; k < drawRing->drawThreads; ++k) {

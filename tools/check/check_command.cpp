@@ -12,6 +12,7 @@
 #include "common/run_folder.hpp"
 #include "common/tool_error.hpp"
 #include "core/capacities.hpp"
+#include "core/lags.hpp"
 #include "core/processor_count.hpp"
 #include "core/run_error.hpp"
 #include "input/sample_grid.hpp"
@@ -20,7 +21,7 @@
 namespace catfield::tools {
 int defaultMaxLag(int searchRadius) {
   // Radii beyond 46342 reach lags past the largest lag index: the largest index bounds them.
-  return std::clamp(largestLagOfRadius(std::clamp(searchRadius, 2, 46342)), 1, MAX_LAG_INDEX);
+  return std::clamp(largestLagInWindow(std::clamp(searchRadius, 2, 46342)), 1, MAX_LAG_INDEX);
 }
 
 void runCheck(const CheckOptions& options) {

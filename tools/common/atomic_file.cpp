@@ -1,8 +1,6 @@
 // Tool output files written whole or not at all, through the publishing code catfield's own outputs use.
 #include "common/atomic_file.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 
@@ -10,11 +8,6 @@
 #include "output/file_publishing.hpp"
 
 namespace catfield::tools {
-
-bool isEmptyFile(const std::string& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0;
-}
 
 void refuseToReplace(const std::string& path, bool replace) { FileSet(replace).refuseExisting(path); }
 

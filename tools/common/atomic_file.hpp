@@ -10,9 +10,6 @@ namespace catfield::tools {
 // error and stays as it is, unless it is an empty regular file. Throws RunError naming the file.
 void writeFileAtomically(const std::string& path, const std::string& text, bool replace);
 
-// True for an existing regular file of 0 bytes, which may always be replaced.
-bool isEmptyFile(const std::string& path);
-
 // Fails with RunError, naming the file and --force, when `path` exists, is not an
 // empty file and may not be replaced.
 void refuseToReplace(const std::string& path, bool replace);

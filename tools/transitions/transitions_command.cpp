@@ -13,6 +13,7 @@
 #include "common/grid_files.hpp"
 #include "common/tool_error.hpp"
 #include "core/capacities.hpp"
+#include "core/lags.hpp"
 #include "core/run_error.hpp"
 #include "gis/training_raster.hpp"
 #include "input/run_parameters.hpp"
@@ -146,8 +147,6 @@ std::vector<double> chooseProportions(const std::vector<double>& shares, const s
   return proportions;
 }
 
-int largestLagOfRadius(int searchRadius) { return largestLagInWindow(searchRadius); }
-
 void runTransitions(const TransitionsOptions& options) {
   if (options.categories && (*options.categories < 1 || *options.categories > MAX_CATEGORIES)) {
     throw UsageError("--categories: must lie in 1..98");
@@ -174,10 +173,10 @@ void runTransitions(const TransitionsOptions& options) {
     // Refuse before the work, not after it.
     refuseToReplace(*options.parameterFile, options.force);
   }
-  const int maxLag = options.maxLag ? *options.maxLag : largestLagOfRadius(*options.searchRadius);
-  if (options.searchRadius && maxLag < largestLagOfRadius(*options.searchRadius)) {
+  const int maxLag = options.maxLag ? *options.maxLag : largestLagInWindow(*options.searchRadius);
+  if (options.searchRadius && maxLag < largestLagInWindow(*options.searchRadius)) {
     std::fprintf(stderr, "note: lags %d..%d of the search window get no matrix\n", maxLag + 1,
-                 largestLagOfRadius(*options.searchRadius));
+                 largestLagInWindow(*options.searchRadius));
   }
 
   if (options.declusterSize && *options.declusterSize < 1)

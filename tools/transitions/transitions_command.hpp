@@ -29,9 +29,6 @@ struct TransitionsOptions {
   bool force = false;
 };
 
-// The largest lag inside the search window of radius R: its corner at (R - 1, R - 1).
-int largestLagOfRadius(int searchRadius);
-
 // The proportions of the model: the shares of the informed cells, declustered ones, or
 // the given ones with the rest of the total shared among the other categories in
 // proportion to their shares. Throws UsageError for given ones that cannot sum to 1.
