@@ -38,6 +38,16 @@ struct Inputs {
   std::vector<std::uint8_t> mask;
 };
 
+// The capacities the readers hold inputs to, for callers that check values of their own
+// before building inputs.
+struct InputLimits {
+  int categories;    // N at most
+  int gridSide;      // the sample grid's and the output area's sides at most
+  int realizations;  // realizationCount at most
+  int lagIndex;      // the largest lag a table may have
+};
+InputLimits inputLimits();
+
 // Reads PARAMETERS.TXT, SAMPLES.TXT and MASK.TXT (where it exists) in `folder` with the
 // program's readers: the same checks and the same errors (RunError of kind Input). As
 // the program does, a missing PARAMETERS.TXT or SAMPLES.TXT is created empty first.

@@ -11,7 +11,7 @@ from . import _catfield
 from ._inputs import (GEOREFERENCE_FILE, Georeference, _mask_grid, _parameter_key, _require_tools, _sample_grid,
                       read_folder)
 
-_MAX_CATEGORIES = 98
+_MAX_CATEGORIES = _catfield.MAX_CATEGORIES
 
 
 @dataclass

@@ -2,13 +2,14 @@
 
 import operator
 import os
+import re
 import tempfile
 from dataclasses import dataclass, field
 
 import numpy as np
 
 from . import _catfield
-from ._errors import InputError
+from ._errors import InputError, OutputError
 
 GEOREFERENCE_FILE = "catfield.georef"
 _INT32 = (-(2**31), 2**31 - 1)
@@ -94,14 +95,110 @@ def _require_tools(what):
         raise ImportError(f"{what} needs the catfield-tools code, and this catfield was built without it")
 
 
-def _integer(value, name):
+def _refuse(message):
+    """An InputError for a value of the arguments, with the report's layout."""
+    return InputError(f"catfield: error checking the inputs: {message}\n", operation="checking", file="the inputs",
+                      message=message)
+
+
+def _integer(value, name, low=_INT32[0], high=_INT32[1]):
     try:
         number = operator.index(value)
     except TypeError:
-        raise InputError(f"{name} must be a whole number, not {value!r}") from None
-    if not _INT32[0] <= number <= _INT32[1]:
-        raise InputError(f"{name} = {number} does not fit a 32-bit integer")
+        raise _refuse(f"{name} = {value!r} is not a whole number") from None
+    if not low <= number <= high:
+        raise _refuse(f"{name} = {number} is outside the range {low} to {high}")
     return number
+
+
+def _threads(threads):
+    """A thread count for the run: None for every processor, else a positive whole number."""
+    if threads is None:
+        return None
+    not_whole = f"threads = {threads!r} is not a whole number; give a positive number, or None for every processor"
+    if isinstance(threads, bool):
+        raise _refuse(not_whole)
+    try:
+        number = operator.index(threads)
+    except TypeError:
+        raise _refuse(not_whole) from None
+    if not 1 <= number <= _INT32[1]:
+        raise _refuse(f"threads = {number} is outside the range 1 to {_INT32[1]}; None takes every processor")
+    return number
+
+
+# The readers' names of the parameters, and the arguments that hold them.
+_ARGUMENT_OF_FIELD = [
+    ("outputColumns", "output_columns"), ("outputRows", "output_rows"), ("realizationCount", "realizations"),
+    ("categoryCount", "the number of proportions"), ("lag index", "transitions lag"),
+]
+_CELL_VALUE = re.compile(r"^(sample|mask) value (-?\d+) at column (\d+), row (\d+)")
+
+
+def _in_python_terms(error):
+    """A refusal of the readers, which read the inputs as the files' text, in the words of
+    the arguments: no file or line of a file the caller never wrote."""
+    if error.file not in ("PARAMETERS.TXT", "SAMPLES.TXT", "MASK.TXT"):
+        return error
+    message = error.message
+    for reader_name, argument in _ARGUMENT_OF_FIELD:
+        message = message.replace(reader_name, argument)
+    cell = _CELL_VALUE.match(message)
+    if cell:
+        array = "samples" if cell.group(1) == "sample" else "mask"
+        row, column = int(cell.group(4)) - 1, int(cell.group(3)) - 1
+        message = f"{array}[{row}, {column}] = {cell.group(2)}" + message[cell.end():]
+    return _refuse(message)
+
+
+def _checked(call, *arguments):
+    try:
+        return call(*arguments)
+    except InputError as error:
+        translated = _in_python_terms(error)
+        if translated is error:
+            raise
+        raise translated from None
+
+
+def _check_values(inputs):
+    """The values of the arguments as the run takes them, before the readers' checks: whole
+    numbers where the parameters are, the grid's extents, proportions and probabilities that
+    are numbers of 0 or more (the program runs negative ones, and no draw with them is valid)."""
+    limits = _catfield
+    for name in ("seed", "search_radius", "cell_size"):
+        setattr(inputs, name, _integer(getattr(inputs, name), name))
+    inputs.realizations = _integer(inputs.realizations, "realizations", 0, limits.MAX_REALIZATIONS)
+    rows, columns = inputs.samples.shape
+    for extent, count in (("rows", rows), ("columns", columns)):
+        if count > limits.MAX_GRID_SIDE:
+            raise _refuse(f"samples have {count} {extent}; a grid has at most {limits.MAX_GRID_SIDE}")
+    for name in ("output_columns", "output_rows"):
+        setattr(inputs, name, _integer(getattr(inputs, name), name, _INT32[0], limits.MAX_GRID_SIDE))
+    inputs.transitions = {_integer(lag, "a lag of transitions"): matrix for lag, matrix in inputs.transitions.items()}
+    arrays = [("proportions", inputs.proportions)]
+    arrays += [(f"transitions[{lag}]", matrix) for lag, matrix in sorted(inputs.transitions.items())]
+    for name, values in arrays:
+        values = np.asarray(values)
+        bad = ~(np.isfinite(values) & (values >= 0))
+        if bad.any():
+            at = tuple(int(i) for i in np.argwhere(bad)[0])
+            value = values[at]
+            index = ", ".join(str(i) for i in at)
+            what = "is not a number" if not np.isfinite(value) else "is negative"
+            raise _refuse(f"{name}[{index}] = {str(value)} {what}; a proportion or probability is a number of 0 "
+                          "or more")
+
+
+def _make_folder(folder):
+    """The folder of the files to write, made where missing; an entry of its name that is no
+    folder is an OutputError naming it."""
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except FileExistsError:
+        message = "the name is taken by an entry that is not a folder"
+        raise OutputError(f"catfield: error writing {folder}: {message}\n", operation="writing", file=folder,
+                          message=message) from None
 
 
 def _grid(values, name, shape=None):
@@ -172,16 +269,16 @@ class Inputs:
             if matrix.shape != (count, count):
                 raise InputError(f"the transition matrix of lag {lag} has shape {matrix.shape}; "
                                  f"the {count} proportions need ({count}, {count})")
-            self.transitions[_integer(lag, "a lag")] = matrix
-        self.search_radius = _integer(search_radius, "search_radius")
-        self.realizations = _integer(realizations, "realizations")
-        self.seed = _integer(seed, "seed")
-        self.cell_size = _integer(cell_size, "cell_size")
+            self.transitions[_integer(lag, "a lag of transitions")] = matrix
+        self.search_radius = search_radius
+        self.realizations = realizations
+        self.seed = seed
+        self.cell_size = cell_size
         rows, columns = self.samples.shape
-        self.output_columns = columns if output_columns is None else _integer(output_columns, "output_columns")
-        self.output_rows = rows if output_rows is None else _integer(output_rows, "output_rows")
+        self.output_columns = columns if output_columns is None else output_columns
+        self.output_rows = rows if output_rows is None else output_rows
         self.georef = _georeference(georef)
-        _catfield.check_inputs(self)
+        self.check()
 
     @classmethod
     def _from_values(cls, values, georef=None):
@@ -208,8 +305,9 @@ class Inputs:
 
     def check(self):
         """Checks the inputs as the program checks what it reads, and that the transition
-        tables reach the search radius; raises InputError."""
-        _catfield.check_inputs(self)
+        tables reach the search radius; raises InputError naming the argument and the value."""
+        _check_values(self)
+        _checked(_catfield.check_inputs, self)
 
     def write(self, folder):
         """Writes PARAMETERS.TXT, SAMPLES.TXT and, where there are a mask and a georeference,
@@ -222,8 +320,9 @@ class Inputs:
             catfield.run_folder("run")   # the program's run on these inputs
         """
         folder = os.fspath(folder)
-        os.makedirs(folder, exist_ok=True)
-        _catfield.write_inputs(self, folder)
+        _check_values(self)
+        _make_folder(folder)
+        _checked(_catfield.write_inputs, self, folder)
         estimated = getattr(self, "_estimated_parameters", None)
         if estimated is not None and estimated[1] == _parameter_key(self):
             # The estimate's own PARAMETERS.TXT, byte for byte, while its values are unchanged.

@@ -9,7 +9,8 @@ import numpy as np
 
 from . import _catfield
 from ._errors import CatfieldWarning
-from ._inputs import GEOREFERENCE_FILE, Georeference, Inputs, _require_tools
+from ._inputs import (GEOREFERENCE_FILE, Georeference, Inputs, _check_values, _checked, _make_folder, _require_tools,
+                      _threads)
 
 
 class Result:
@@ -62,7 +63,7 @@ class Result:
         """
         folder = os.fspath(folder)
         made = not os.path.isdir(folder)
-        os.makedirs(folder, exist_ok=True)
+        _make_folder(folder)
         try:
             _catfield.write_run_files(self, self.inputs, folder)
         except BaseException:
@@ -140,7 +141,7 @@ class Result:
         if not _catfield.HAS_GDAL:
             raise ImportError("exporting GeoTIFFs needs GDAL, and this catfield was built without it")
         folder = os.fspath(folder)
-        os.makedirs(folder, exist_ok=True)
+        _make_folder(folder)
         with tempfile.TemporaryDirectory(prefix="catfield-export-") as run:
             self.inputs.write(run)
             self.write(run)
@@ -187,8 +188,9 @@ def simulate(inputs, *, threads=None, progress=False, keep_realizations=True, on
     """Runs the simulation in memory, writing no file, and returns the :class:`Result`.
 
     The arrays are exactly what the program would write for these inputs, whatever ``threads``
-    (default: every processor; more threads than the processors are capped there). The GIL is released during the run; Ctrl-C stops it within a
-    second and raises KeyboardInterrupt. ``progress=True`` shows a tqdm bar where tqdm is
+    (default: every processor; more threads than the processors are capped there; anything but
+    a positive whole number or None is an InputError). The GIL is released during the checks
+    and the run; Ctrl-C stops it within a second and raises KeyboardInterrupt. ``progress=True`` shows a tqdm bar where tqdm is
     installed; a callable receives (done, total). ``keep_realizations=False`` keeps only the
     summaries. ``on_realization(index, cells, valid)`` is called for each realization in order
     as it is finished, ``index`` from 0 and ``cells`` a rows x columns uint8 array.
@@ -201,9 +203,11 @@ def simulate(inputs, *, threads=None, progress=False, keep_realizations=True, on
     """
     if not isinstance(inputs, Inputs):
         raise TypeError("simulate needs a catfield.Inputs (catfield.read_folder or catfield.Inputs(...))")
+    threads = _threads(threads)
+    _check_values(inputs)
     callback, close = _progress_callback(progress)
     try:
-        values = _catfield.simulate(inputs, threads, bool(keep_realizations), on_realization, callback)
+        values = _checked(_catfield.simulate, inputs, threads, bool(keep_realizations), on_realization, callback)
     finally:
         close()
     return Result(values, inputs)
@@ -333,6 +337,7 @@ def run_folder(path, *, threads=None, console=True):
         result = catfield.run_folder("examples")
     """
     path = os.fspath(path)
+    threads = _threads(threads)
     before = _numbered_names(path)
     _catfield.run_folder(path, threads, bool(console))
     if not _catfield.HAS_TOOLS:

@@ -6,12 +6,17 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -260,19 +265,28 @@ py::dict readInputs(const std::string& folder) {
 
 // Inputs in memory are checked as a run in memory needs them: tables that leave out a lag
 // within the search radius are refused here, though a run folder's files may hold them.
-void checkInputs(const py::object& object) { catfield::checkTablesReachRadius(inputsOf(object)); }
+// The values are copied with the GIL held; the check, which reads them as the files' text,
+// runs without it, so that other threads go on meanwhile.
+void checkInputs(const py::object& object) {
+  const catfield::Inputs inputs = inputsOf(object);
+  py::gil_scoped_release release;
+  catfield::checkTablesReachRadius(inputs);
+}
 
 void writeInputs(const py::object& object, const std::string& folder) {
   const catfield::Inputs inputs = inputsOf(object);
-  catfield::checkInputs(inputs);
   py::gil_scoped_release release;
+  catfield::checkInputs(inputs);
   catfield::writeInputs(inputs, folder);
 }
 
 py::dict simulate(const py::object& object, const py::object& threads, bool keepRealizations,
                   const py::object& onRealization, const py::object& progress) {
   const catfield::Inputs inputs = inputsOf(object);
-  catfield::checkTablesReachRadius(inputs);
+  {
+    py::gil_scoped_release release;
+    catfield::checkTablesReachRadius(inputs);
+  }
   const catfield::Parameters& parameters = inputs.parameters;
   const py::ssize_t columns = std::max(parameters.outputColumns, 0);
   const py::ssize_t rows = std::max(parameters.outputRows, 0);
@@ -360,14 +374,49 @@ void runFolder(const std::string& folder, const py::object& threads, bool consol
   };
   options.progress = side.progressHook(py::none());
   std::unique_ptr<catfield::RunError> runError;
-  {
-    py::gil_scoped_release release;
+  std::exception_ptr otherError;
+  // The run goes on a thread of its own while this one, Python's main thread where it was
+  // called there, looks at signals every few milliseconds: the summary files are written
+  // with no callback between them, and only the main thread sees Ctrl-C.
+  std::mutex doneMutex;
+  std::condition_variable doneCondition;
+  bool done = false;
+  const auto run = [&] {
     try {
       catfield::runFolder(folder, options);
     } catch (const catfield::RunError& error) {
       runError = std::make_unique<catfield::RunError>(error);
+    } catch (...) {
+      otherError = std::current_exception();
+    }
+    const std::lock_guard<std::mutex> lock(doneMutex);
+    done = true;
+    doneCondition.notify_one();
+  };
+  {
+    py::gil_scoped_release release;
+    std::optional<std::thread> worker;
+    try {
+      worker.emplace(run);
+    } catch (const std::system_error&) {
+      run();  // no thread to be had: the run on this thread, its signals seen between realizations
+    }
+    if (worker) {
+      std::unique_lock<std::mutex> lock(doneMutex);
+      while (!doneCondition.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; })) {
+        lock.unlock();
+        {
+          py::gil_scoped_acquire gil;
+          side.deliver();
+          side.checkSignals();
+        }
+        lock.lock();
+      }
+      lock.unlock();
+      worker->join();
     }
   }
+  if (otherError) std::rethrow_exception(otherError);
   side.finish(runError.get());
 }
 
@@ -431,6 +480,11 @@ PYBIND11_MODULE(_catfield, module) {
     }
   });
 
+  const catfield::InputLimits limits = catfield::inputLimits();
+  module.attr("MAX_CATEGORIES") = limits.categories;
+  module.attr("MAX_GRID_SIDE") = limits.gridSide;
+  module.attr("MAX_REALIZATIONS") = limits.realizations;
+  module.attr("MAX_LAG") = limits.lagIndex;
   module.def("read_inputs", &readInputs, py::arg("folder"));
   module.def("check_inputs", &checkInputs, py::arg("inputs"));
   module.def("write_inputs", &writeInputs, py::arg("inputs"), py::arg("folder"));

@@ -64,7 +64,8 @@ def draw_case(seed, most_cells=60000, most_categories=98):
         categories=categories,
         seed=int(random.integers(0, 1001)) if random.integers(0, 4) == 0 else int(random.integers(0, 2091026)),
         realizations=int(random.integers(1, 6)), cell_size=int(random.integers(1, 1001)),
-        radius=radii[random.integers(0, 10)], mask=mask, mask_percent=0 if mask is None else int(random.integers(1, 101)),
+        radius=radii[random.integers(0, 10)], mask=mask,
+        mask_percent=0 if mask is None else int(random.integers(1, 101)),
         failing_draws=bool(random.integers(0, 5) == 0), contents=int(random.integers(0, 2**32)))
 
 
@@ -132,7 +133,8 @@ def case_files(case, missing_lags=True):
         mask_lines = []
         for row in range(1, rows + 1):
             if case["mask"] == "band":
-                inside = [abs(column - row * columns // rows) * 100 <= percent * columns for column in range(1, columns + 1)]
+                inside = [abs(column - row * columns // rows) * 100 <= percent * columns
+                          for column in range(1, columns + 1)]
             else:
                 inside = list(random.integers(1, 101, columns) <= percent)
             mask_lines.append(" ".join("1" if value else "0" for value in inside) + "\n")

@@ -67,3 +67,18 @@ def test_sigint_stops_run_folder_with_only_complete_files(tmp_path):
     catfield.simulate(inputs).write(tmp_path / "whole")
     whole = folder_bytes(tmp_path / "whole")
     assert {name: left[name] for name in written} == {name: whole[name] for name in written}
+
+
+def test_sigint_during_the_summaries_of_run_folder_stops_them(tmp_path):
+    # One realization and many probability maps: the signal comes when the first map is
+    # there, and the run stops before its last files.
+    count = 98
+    transitions = {1: np.full((count, count), 1.0 / count)}
+    inputs = small_inputs(samples=np.zeros((300, 300), dtype=np.int32), realizations=1, search_radius=2,
+                          proportions=np.full(count, 1.0 / count), transitions=transitions)
+    inputs.write(tmp_path)
+    with _interrupt_once((tmp_path / "PROBAB01.TXT").exists), pytest.raises(KeyboardInterrupt):
+        catfield.run_folder(tmp_path, threads=2, console=False)
+    left = set(folder_bytes(tmp_path))
+    assert "REALIZ01.TXT" in left and "OPCON.TXT" not in left and "proportions.txt" not in left
+    assert len([name for name in left if name.startswith("PROBAB")]) < count

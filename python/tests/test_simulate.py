@@ -139,6 +139,53 @@ def test_tables_short_of_the_radius_are_taken_where_no_cell_is_drawn():
     assert result.valid.all() and np.array_equal(result.realizations[0], every_cell)
 
 
+def _changed(**changes):
+    inputs = small_inputs()
+    for name, value in changes.items():
+        setattr(inputs, name, value)
+    return inputs
+
+
+ARGUMENT_REFUSALS = [
+    ("negative realizations", lambda: catfield.simulate(_changed(realizations=-1)), "realizations = -1 is outside"),
+    ("threads beyond an int", lambda: catfield.simulate(small_inputs(), threads=2**31), "threads = 2147483648"),
+    ("threads of 1.5", lambda: catfield.simulate(small_inputs(), threads=1.5), "threads = 1.5 is not a whole number"),
+    ("threads as text", lambda: catfield.run_folder("never-read", threads="4"), "threads = '4' is not a whole number"),
+    ("seed set beyond an int", lambda: catfield.simulate(_changed(seed=2**31)),
+     "seed = 2147483648 is outside the range -2147483648 to 2147483647"),
+    ("a sample grid too wide", lambda: small_inputs(samples=np.zeros((1, 100001), dtype=np.int32)),
+     "samples have 100001 columns; a grid has at most 100000"),
+    ("output area too wide", lambda: small_inputs(output_columns=100001), "output_columns = 100001"),
+    ("a sample beyond N", lambda: small_inputs(samples=np.full((18, 24), 3)), "samples[0, 0] = 3 is not allowed"),
+    ("a negative proportion", lambda: small_inputs(proportions=[-0.5, 1.5]), "proportions[0] = -0.5 is negative"),
+    ("a negative probability",
+     lambda: small_inputs(transitions={1: [[0.8, 0.2], [0.25, 0.75]], 2: [[1.2, -0.2], [0.35, 0.65]],
+                                       3: [[0.62, 0.38], [0.45, 0.55]]}),
+     "transitions[2][0, 1] = -0.2 is negative"),
+    ("a probability that is no number", lambda: catfield.simulate(_changed(proportions=np.array([np.nan, 1.0]))),
+     "proportions[0] = nan is not a number"),
+]
+
+
+@pytest.mark.parametrize("name,call,words", ARGUMENT_REFUSALS, ids=[case[0] for case in ARGUMENT_REFUSALS])
+def test_arguments_are_refused_in_their_own_names(name, call, words):
+    with pytest.raises(catfield.InputError) as raised:
+        call()
+    text = str(raised.value)
+    assert words in text, text
+    assert not any(name in text for name in ("PARAMETERS.TXT", "SAMPLES.TXT", "line ", "--")), text
+
+
+def test_writing_into_a_name_that_is_no_folder_is_an_output_error(tmp_path):
+    (tmp_path / "taken").write_text("a file\n")
+    result = catfield.simulate(small_inputs())
+    for write in (result.write, result.inputs.write):
+        with pytest.raises(catfield.OutputError) as raised:
+            write(tmp_path / "taken")
+        assert raised.value.file == str(tmp_path / "taken") and "not a folder" in str(raised.value)
+    assert (tmp_path / "taken").read_text() == "a file\n"
+
+
 def test_folder_error_is_the_programs_report(program, tmp_path):
     example_folder(tmp_path)
     (tmp_path / "PARAMETERS.TXT").write_text("4 12345\n")

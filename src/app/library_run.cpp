@@ -470,6 +470,8 @@ Inputs readInputs(const std::string& folder) {
   return publicInputs(parameters, transitions, samples, mask);
 }
 
+InputLimits inputLimits() { return {MAX_CATEGORIES, MAX_GRID_SIDE, MAX_REALIZATIONS, MAX_LAG_INDEX}; }
+
 void checkInputs(const Inputs& inputs) {
   RunInputs run;
   parseInputs(inputs, run);
