@@ -81,29 +81,42 @@ class _CatfieldMemoryError(_RunErrorFields, MemoryError):
         self._set_fields(report, **fields)
 
 
-class _CatfieldKeyboardInterrupt(_RunErrorFields, KeyboardInterrupt):
-    """A run that Ctrl-C stopped; caught as KeyboardInterrupt, its text the program's report."""
-
-    def __init__(self, report, **fields):
-        KeyboardInterrupt.__init__(self, report)
-        self._set_fields(report, **fields)
-
-
 _SIGINT_STATUS = 128 + 2
 _ERROR_OF_KIND = {0: InputError, 1: OutputError, 2: _CatfieldMemoryError, 3: StoppedError}
 
 
 
+def _with_fields(error, report, operation="", file="", line=0, message="", reason="", exit_status=1):
+    for name, value in (("report", report), ("operation", operation), ("file", file), ("line", line),
+                        ("message", message), ("reason", reason), ("exit_status", exit_status)):
+        setattr(error, name, value)
+    return error
+
+
+def _stopped_by_signal(report, **fields):
+    # Python's own KeyboardInterrupt, not a subclass: an uncaught one ends the interpreter
+    # as Ctrl-C does (by the signal, status 130 in a shell), which a subclass would not.
+    return _with_fields(KeyboardInterrupt(report), report, **fields)
+
+
 def _from_run_error(kind, report, operation, file, line, message, reason, exit_status):
     error_type = _ERROR_OF_KIND.get(kind, InputError)
+    fields = dict(operation=operation, file=file, line=line, message=message, reason=reason, exit_status=exit_status)
     if error_type is StoppedError and exit_status == _SIGINT_STATUS:
-        error_type = _CatfieldKeyboardInterrupt
-    return error_type(report, operation=operation, file=file, line=line, message=message, reason=reason,
-                      exit_status=exit_status)
+        return _stopped_by_signal(report, **fields)
+    return error_type(report, **fields)
 
 
-def _keyboard_interrupt(report):
-    return _CatfieldKeyboardInterrupt(report, operation="stopping", file="the run", exit_status=_SIGINT_STATUS)
+_STOPPED_IN_MEMORY = "simulate was stopped by Ctrl-C and returns no result"
+
+
+def _keyboard_interrupt(report, in_memory):
+    """Ctrl-C's exception for a run that it stopped: a run in a folder says which files it
+    kept, as the program does; a run in memory has no files to speak of."""
+    if in_memory:
+        return _stopped_by_signal(f"catfield: {_STOPPED_IN_MEMORY}\n", operation="stopping", file="the run",
+                                  message=_STOPPED_IN_MEMORY, exit_status=_SIGINT_STATUS)
+    return _stopped_by_signal(report, operation="stopping", file="the run", exit_status=_SIGINT_STATUS)
 
 
 def _warn_program_line(line):

@@ -81,6 +81,7 @@ struct PythonSide {
   std::unique_ptr<BufferFile> warnings;  // run_folder's warnings, as the program writes them
   std::mutex warningMutex;
   std::vector<std::string> warningTexts;  // simulate's warnings, without the prefix
+  bool inMemory = false;                   // simulate's run, which writes no file
 
   // With the GIL held and a Python error set.
   void keepError() {
@@ -167,7 +168,7 @@ struct PythonSide {
     if (pending) {
       if (runError != nullptr && runError->kind == catfield::ErrorKind::Stopped &&
           pending->matches(PyExc_KeyboardInterrupt)) {
-        py::object error = errorsModule().attr("_keyboard_interrupt")(py::str(runError->report()));
+        py::object error = errorsModule().attr("_keyboard_interrupt")(py::str(runError->report()), inMemory);
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
         throw py::error_already_set();
       }
@@ -299,6 +300,7 @@ py::dict simulate(const py::object& object, const py::object& threads, bool keep
   std::uint8_t* kept = realizations.mutable_data();
 
   PythonSide side;
+  side.inMemory = true;
   catfield::RunOptions options;
   options.threads = threadCount(threads);
   options.stop = &side.stop;
