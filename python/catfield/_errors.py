@@ -1,5 +1,8 @@
 """The exceptions and the warning class of catfield, and how the extension raises them."""
 
+import contextlib
+import contextvars
+import re
 import warnings
 
 _PROGRAM_WARNING = "catfield: warning: "
@@ -86,6 +89,59 @@ _ERROR_OF_KIND = {0: InputError, 1: OutputError, 2: _CatfieldMemoryError, 3: Sto
 
 
 
+# The tools' command-line words in a message, and the package's arguments for them; the
+# longer patterns first.
+_FLAG_WORDS = [
+    (re.compile(r"--mean-length (\d+)=VALUE"), r"mean_lengths={\1: VALUE}"),
+    (re.compile(r"--mean-length\b"), "mean_lengths"),
+    (re.compile(r"--model (\w+)"), r'model="\1"'),
+    (re.compile(r"--classes FILE"), "classes=FILE"),
+    (re.compile(r"pass --force to replace it"), "pass overwrite=True to replace it"),
+    (re.compile(r"--force"), "overwrite=True"),
+]
+_FLAG = re.compile(r"--([a-z]+(?:-[a-z]+)*)")
+# Paths of the files the package writes for a tool, by what the caller gave instead.
+_ALIASES = contextvars.ContextVar("catfield_aliases", default=())
+
+
+@contextlib.contextmanager
+def _naming(aliases):
+    """While a tool works on files the package made, its messages name what the caller gave:
+    ``aliases`` maps each path (or folder with its separator) to the words for it."""
+    token = _ALIASES.set(tuple(sorted(aliases.items(), key=lambda item: -len(item[0]))))
+    try:
+        yield
+    finally:
+        _ALIASES.reset(token)
+
+
+_CELL_VALUE = re.compile(r"(sample|mask) value (-?\d+) at column (\d+), row (\d+)")
+_ARRAY_LINE = re.compile(r"\b(samples|mask), line \d+")
+
+
+def _cell_words(text):
+    """A reader's cell of a grid file ("sample value 3 at column 1, row 2") as the array's
+    element ("samples[1, 0] = 3"): the file's rows and columns count from 1, the array's from 0."""
+    def element(cell):
+        array = "samples" if cell.group(1) == "sample" else "mask"
+        return f"{array}[{int(cell.group(4)) - 1}, {int(cell.group(3)) - 1}] = {cell.group(2)}"
+    return _CELL_VALUE.sub(element, text)
+
+
+def _in_package_words(text):
+    """A tool's text with the package's arguments for its flags and the caller's names for
+    the files the package made (a grid file's line and cell as the array's element)."""
+    for pattern, words in _FLAG_WORDS:
+        text = pattern.sub(words, text)
+    text = _FLAG.sub(lambda flag: flag.group(1).replace("-", "_"), text)
+    aliases = _ALIASES.get()
+    for path, words in aliases:
+        text = text.replace(path, words)
+    if aliases:
+        text = _cell_words(_ARRAY_LINE.sub(r"\1", text))
+    return text
+
+
 def _with_fields(error, report, operation="", file="", line=0, message="", reason="", exit_status=1):
     for name, value in (("report", report), ("operation", operation), ("file", file), ("line", line),
                         ("message", message), ("reason", reason), ("exit_status", exit_status)):
@@ -101,6 +157,7 @@ def _stopped_by_signal(report, **fields):
 
 def _from_run_error(kind, report, operation, file, line, message, reason, exit_status):
     error_type = _ERROR_OF_KIND.get(kind, InputError)
+    report, file, message = _in_package_words(report), _in_package_words(file), _in_package_words(message)
     fields = dict(operation=operation, file=file, line=line, message=message, reason=reason, exit_status=exit_status)
     if error_type is StoppedError and exit_status == _SIGINT_STATUS:
         return _stopped_by_signal(report, **fields)
@@ -126,4 +183,10 @@ def _warn_program_line(line):
 
 
 def _warn_tool_line(text):
-    warnings.warn(text, CatfieldWarning, stacklevel=3)
+    warnings.warn(_in_package_words(text), CatfieldWarning, stacklevel=3)
+
+
+def _usage_error(text):
+    """A tool's refusal of its options: an argument the caller gave."""
+    text = _in_package_words(text)
+    return InputError(f"catfield: {text}\n", operation="checking", file="the arguments", message=text)

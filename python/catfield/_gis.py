@@ -3,13 +3,15 @@
 import json
 import os
 import tempfile
+import warnings
 from dataclasses import dataclass
 
 import numpy as np
 
 from . import _catfield
-from ._inputs import (GEOREFERENCE_FILE, Georeference, _mask_grid, _parameter_key, _require_tools, _sample_grid,
-                      read_folder)
+from ._errors import CatfieldWarning, _in_package_words, _naming
+from ._inputs import (GEOREFERENCE_FILE, Georeference, _integer, _mask_grid, _parameter_key, _require_tools,
+                      _sample_grid, _threads, read_folder)
 
 _MAX_CATEGORIES = _catfield.MAX_CATEGORIES
 
@@ -68,12 +70,20 @@ def read_raster(path, classes=None, sample=None, seed=0, mask=None):
         grid.samples, grid.mask, grid.georef.category_names()
     """
     _require_gdal("read_raster")
-    with tempfile.TemporaryDirectory(prefix="catfield-import-") as folder:
+    seed = _integer(seed, "seed", 0, 2**64 - 1)
+    with tempfile.TemporaryDirectory(prefix="catfield-import-") as folder, _naming({folder + os.sep: ""}):
         summary = _catfield.import_source(
             os.fspath(path), folder, None, None if classes is None else os.fspath(classes),
             None if mask is None else os.fspath(mask), False, None if sample is None else float(sample),
-            int(seed), None, [], None, None)
-        return _imported(folder, summary)
+            seed, None, [], None, None)
+        grid = _imported(folder, summary)
+    zero = [(category, name) for code, category, name in grid.georef.classes if code == 0]
+    if zero and _catfield.raster_all_valid(os.fspath(path)):
+        category, name = zero[0]
+        warnings.warn(f"{os.fspath(path)} has no NODATA value, so its cells of code 0 are a class: category "
+                      f"{category} ({name}), not cells without data; where 0 means no data, give the raster "
+                      "NODATA 0 (gdal_translate -a_nodata 0) or a mask", CatfieldWarning, stacklevel=2)
+    return grid
 
 
 def read_points(path, field, like=None, mask=None, classes=None, extent=None, cell_size=None, crs=None):
@@ -88,7 +98,7 @@ def read_points(path, field, like=None, mask=None, classes=None, extent=None, ce
         grid = catfield.read_points("points.csv", "class", like="landcover.tif")
     """
     _require_gdal("read_points")
-    with tempfile.TemporaryDirectory(prefix="catfield-import-") as folder:
+    with tempfile.TemporaryDirectory(prefix="catfield-import-") as folder, _naming({folder + os.sep: ""}):
         summary = _catfield.import_source(
             os.fspath(path), folder, str(field), None if classes is None else os.fspath(classes),
             None if mask is None else os.fspath(mask), False, None, 1, None if like is None else os.fspath(like),
@@ -128,7 +138,14 @@ def estimate(samples, *, search_radius, mask=None, realizations=10, seed=1, cell
             georef.cell_width >= 1 and float(georef.cell_width).is_integer():
         # As transitions takes it from a raster: its square cells when they are whole map units.
         cell_size = int(georef.cell_width)
-    size = None if output_size is None else f"{int(output_size[0])}x{int(output_size[1])}"
+    size = None if output_size is None else \
+        f"{_integer(output_size[0], 'output_size[0]')}x{_integer(output_size[1], 'output_size[1]')}"
+    search_radius, seed = _integer(search_radius, "search_radius"), _integer(seed, "seed")
+    realizations, min_pairs = _integer(realizations, "realizations"), _integer(min_pairs, "min_pairs", 1, 2**63 - 1)
+    decluster, max_lag, categories = (None if value is None else _integer(value, name) for name, value in
+                                      (("decluster", decluster), ("max_lag", max_lag), ("categories", categories)))
+    mean_lengths = {_integer(k, "a category of mean_lengths"): float(v) for k, v in (mean_lengths or {}).items()}
+    proportions = {_integer(k, "a category of proportions"): float(v) for k, v in (proportions or {}).items()}
     with tempfile.TemporaryDirectory(prefix="catfield-estimate-") as folder:
         samples_path = os.path.join(folder, "SAMPLES.TXT")
         _catfield.write_sample_grid(samples_path, samples, False)
@@ -137,13 +154,14 @@ def estimate(samples, *, search_radius, mask=None, realizations=10, seed=1, cell
             mask_path = os.path.join(folder, "MASK.TXT")
             _catfield.write_sample_grid(mask_path, mask.astype(np.int32), True)
         parameters_path = os.path.join(folder, "PARAMETERS.TXT")
-        report = _catfield.estimate_transitions(
-            samples_path, parameters_path, int(search_radius), str(model), int(min_pairs), int(seed),
-            int(realizations), size, None if cell_size is None else float(cell_size),
-            {int(k): float(v) for k, v in (mean_lengths or {}).items()},
-            {int(k): float(v) for k, v in (proportions or {}).items()},
-            None if decluster is None else int(decluster), mask_path,
-            None if max_lag is None else int(max_lag), None if categories is None else int(categories))
+        aliases = {samples_path: "samples", folder + os.sep: ""}
+        if mask_path is not None:
+            aliases[mask_path] = "mask"
+        with _naming(aliases):
+            report = _in_package_words(_catfield.estimate_transitions(
+                samples_path, parameters_path, search_radius, str(model), min_pairs, seed, realizations, size,
+                None if cell_size is None else float(cell_size), mean_lengths, proportions, decluster, mask_path,
+                max_lag, categories))
         inputs = read_folder(folder)
         with open(parameters_path, "rb") as file:
             inputs._estimated_parameters = (file.read(), _parameter_key(inputs))
@@ -162,12 +180,13 @@ def check(inputs, result, max_lag=None, threads=None):
         report["proportions"]
     """
     _require_tools("check")
-    with tempfile.TemporaryDirectory(prefix="catfield-check-") as folder:
+    max_lag = None if max_lag is None else _integer(max_lag, "max_lag")
+    threads = _threads(threads)
+    with tempfile.TemporaryDirectory(prefix="catfield-check-") as folder, _naming({folder + os.sep: ""}):
         inputs.write(folder)
         result.write(folder)
         json_path = os.path.join(folder, "check.json")
-        _catfield.check_folder(folder, json_path, None if max_lag is None else int(max_lag),
-                                       None if threads is None else int(threads))
+        _catfield.check_folder(folder, json_path, max_lag, threads)
         with open(json_path, encoding="utf-8") as file:
             values = json.load(file)
     return values

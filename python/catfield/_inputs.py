@@ -2,14 +2,13 @@
 
 import operator
 import os
-import re
 import tempfile
 from dataclasses import dataclass, field
 
 import numpy as np
 
 from . import _catfield
-from ._errors import InputError, OutputError
+from ._errors import InputError, OutputError, _cell_words
 
 GEOREFERENCE_FILE = "catfield.georef"
 _INT32 = (-(2**31), 2**31 - 1)
@@ -132,7 +131,6 @@ _ARGUMENT_OF_FIELD = [
     ("outputColumns", "output_columns"), ("outputRows", "output_rows"), ("realizationCount", "realizations"),
     ("categoryCount", "the number of proportions"), ("lag index", "transitions lag"),
 ]
-_CELL_VALUE = re.compile(r"^(sample|mask) value (-?\d+) at column (\d+), row (\d+)")
 
 
 def _in_python_terms(error):
@@ -143,12 +141,7 @@ def _in_python_terms(error):
     message = error.message
     for reader_name, argument in _ARGUMENT_OF_FIELD:
         message = message.replace(reader_name, argument)
-    cell = _CELL_VALUE.match(message)
-    if cell:
-        array = "samples" if cell.group(1) == "sample" else "mask"
-        row, column = int(cell.group(4)) - 1, int(cell.group(3)) - 1
-        message = f"{array}[{row}, {column}] = {cell.group(2)}" + message[cell.end():]
-    return _refuse(message)
+    return _refuse(_cell_words(message))
 
 
 def _checked(call, *arguments):

@@ -8,7 +8,7 @@ import warnings
 import numpy as np
 
 from . import _catfield
-from ._errors import CatfieldWarning
+from ._errors import CatfieldWarning, _naming
 from ._inputs import (GEOREFERENCE_FILE, Georeference, Inputs, _check_values, _checked, _make_folder, _require_tools,
                       _threads)
 
@@ -142,7 +142,7 @@ class Result:
             raise ImportError("exporting GeoTIFFs needs GDAL, and this catfield was built without it")
         folder = os.fspath(folder)
         _make_folder(folder)
-        with tempfile.TemporaryDirectory(prefix="catfield-export-") as run:
+        with tempfile.TemporaryDirectory(prefix="catfield-export-") as run, _naming({run + os.sep: ""}):
             self.inputs.write(run)
             self.write(run)
             _catfield.export_all(run, folder, bool(cog))

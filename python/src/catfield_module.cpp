@@ -81,7 +81,7 @@ struct PythonSide {
   std::unique_ptr<BufferFile> warnings;  // run_folder's warnings, as the program writes them
   std::mutex warningMutex;
   std::vector<std::string> warningTexts;  // simulate's warnings, without the prefix
-  bool inMemory = false;                   // simulate's run, which writes no file
+  bool inMemory = false;                  // simulate's run, which writes no file
 
   // With the GIL held and a Python error set.
   void keepError() {

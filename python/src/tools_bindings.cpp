@@ -25,6 +25,10 @@
 #include "gis/import_command.hpp"
 #include "transitions/transitions_command.hpp"
 
+#ifdef CATFIELD_HAVE_GDAL
+#include "gis/gdal_dataset.hpp"
+#endif
+
 namespace py = pybind11;
 using namespace catfield::tools;
 
@@ -91,7 +95,11 @@ CommandText runCommand(Command command) {
   try {
     command();
   } catch (const UsageError& error) {
-    throw py::value_error(error.what());
+    out.finish();
+    err.finish();
+    py::object made = py::module_::import("catfield._errors").attr("_usage_error")(py::str(error.what()));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(made.ptr())), made.ptr());
+    throw py::error_already_set();
   }
   CommandText text{out.finish(), err.finish()};
   std::string rest;
@@ -134,6 +142,13 @@ std::string importSource(const std::string& source, const std::string& folder, c
   options.crs = crs;
   options.force = true;
   return runCommand([&] { runImport(options); }).out;
+}
+
+// Whether every cell of the raster's band 1 holds data: no NODATA value, no mask band.
+bool rasterAllValid(const std::string& path) {
+  GDALDatasetUniquePtr dataset = openRaster(path);
+  if (!dataset || dataset->GetRasterCount() < 1) return false;
+  return (dataset->GetRasterBand(1)->GetMaskFlags() & GMF_ALL_VALID) != 0;
 }
 
 #endif
@@ -323,6 +338,7 @@ void addToolBindings(py::module_& module) {
              py::arg("class_file"), py::arg("mask_source"), py::arg("no_mask"), py::arg("sample_fraction"),
              py::arg("seed"), py::arg("like"), py::arg("extent"), py::arg("cell_size"), py::arg("crs"));
   module.def("write_sample_grid", &writeSampleGrid, py::arg("path"), py::arg("cells"), py::arg("is_mask"));
+  module.def("raster_all_valid", &rasterAllValid, py::arg("path"));
 #endif
   module.def("estimate_transitions", &estimateParameterFile, py::arg("input"), py::arg("parameter_file"),
              py::arg("search_radius"), py::arg("model"), py::arg("min_pairs"), py::arg("seed"), py::arg("realizations"),

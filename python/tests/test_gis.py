@@ -4,6 +4,7 @@ import dataclasses
 import json
 import shutil
 import subprocess
+import warnings
 
 import numpy as np
 import pytest
@@ -141,3 +142,49 @@ def test_estimate_from_arrays_matches_transitions_of_their_files(tools, gis_data
                                realizations=3)
     inputs.write(tmp_path / "package")
     assert (tmp_path / "package" / "PARAMETERS.TXT").read_bytes() == (folder / "PARAMETERS.TXT").read_bytes()
+
+
+ESTIMATE_REFUSALS = [
+    ("radius out of range", {"search_radius": 1}, "search_radius: must lie in 2..46341"),
+    ("seed beyond an int", {"search_radius": 8, "seed": 2**31}, "seed = 2147483648 is outside the range"),
+    ("length of no category", {"search_radius": 8, "mean_lengths": {9: 2.0}}, "mean_lengths: category 9 is not in"),
+    ("proportions above 1", {"search_radius": 8, "proportions": {1: 1.5}}, "proportions: the given proportions sum"),
+]
+
+
+@pytest.mark.parametrize("name,options,words", ESTIMATE_REFUSALS, ids=[case[0] for case in ESTIMATE_REFUSALS])
+def test_estimate_refuses_arguments_in_their_own_names(gis_data, name, options, words):
+    grid = catfield.read_raster(gis_data / "landcover.tif", classes=gis_data / "classes.csv")
+    with pytest.raises(catfield.InputError) as raised:
+        catfield.estimate(grid, **options)
+    assert words in str(raised.value) and "--" not in str(raised.value), str(raised.value)
+
+
+def test_estimate_speaks_of_arrays_and_arguments_not_files_and_flags(gis_data):
+    grid = catfield.read_raster(gis_data / "landcover.tif", classes=gis_data / "classes.csv")
+    samples = grid.samples.copy()
+    samples[3, 4] = 150
+    with pytest.raises(catfield.InputError) as raised:
+        catfield.estimate(samples, search_radius=8)
+    text = str(raised.value)
+    assert "samples[3, 4] = 150 is not allowed" in text, text
+    assert "SAMPLES.TXT" not in text and "catfield-estimate" not in text and "line" not in text, text
+    with pytest.warns(catfield.CatfieldWarning) as caught:
+        catfield.estimate(grid, search_radius=8, model="markov", min_pairs=10**9)
+    texts = [str(w.message) for w in caught]
+    assert any("set it with mean_lengths={1: VALUE}" in text for text in texts), texts
+    assert not any("--" in text for text in texts), texts
+
+
+def test_raster_without_nodata_warns_that_its_zeros_are_a_class(gis_data, tmp_path):
+    lines = (EXAMPLES / "gis" / "landcover.asc").read_text().splitlines(keepends=True)
+    assert lines[5].startswith("NODATA_value 0")
+    (tmp_path / "no-nodata.asc").write_text("".join(lines[:5] + lines[6:]))
+    subprocess.run(["gdal_translate", "-q", "-ot", "Byte", str(tmp_path / "no-nodata.asc"),
+                    str(tmp_path / "no-nodata.tif")], check=True)
+    with pytest.warns(catfield.CatfieldWarning, match="has no NODATA value, so its cells of code 0 are a class"):
+        grid = catfield.read_raster(tmp_path / "no-nodata.tif")
+    assert grid.georef.classes[0][0] == 0
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", catfield.CatfieldWarning)
+        catfield.read_raster(gis_data / "landcover.tif")
