@@ -75,18 +75,34 @@ class Result:
                     pass
             raise
 
+    def _study_area(self):
+        """Where the output area lies in the study area: the sample grid's cells inside the
+        mask (every cell of it without one); the output area beyond the sample grid is outside."""
+        rows, columns = self.most_probable.shape
+        inputs = self.inputs
+        inside = np.zeros((rows, columns), dtype=bool)
+        within_rows, within_columns = min(rows, inputs.sample_rows), min(columns, inputs.sample_columns)
+        inside[:within_rows, :within_columns] = True if inputs.mask is None else \
+            inputs.mask[:within_rows, :within_columns]
+        return inside
+
     def to_xarray(self):
         """The result as an xarray.Dataset with dimensions realization, category, y and x.
 
         x and y are the cell centres in map units from the georeference, else the cell indices
         times the cell size; ``spatial_ref`` holds the coordinate system in its ``crs_wkt``
-        attribute (the CF convention rioxarray and GDAL read); ``category`` carries the class
-        names and codes.
+        attribute and the cells in ``GeoTransform`` (the CF convention rioxarray and GDAL read,
+        so ``ds.rio.crs`` and ``ds.rio.transform()`` give them where rioxarray is installed).
+        Outside the study area ``probabilities`` and ``max_probability`` are NaN, and
+        ``most_probable`` and ``realizations`` hold their ``_FillValue``, 0. ``category`` is
+        selected by number or by name; ``category_name`` and ``category_code`` carry the
+        classes' names and codes.
 
         Example::
 
             ds = result.to_xarray()
-            ds.probabilities.sel(category=2).plot()
+            ds.probabilities.sel(category=2).mean()      # over the study area
+            ds.probabilities.sel(category="forest").plot()
         """
         import xarray as xr
 
@@ -116,17 +132,22 @@ class Result:
             "x": x,
             "spatial_ref": spatial_ref,
         }
-        on_grid = {"grid_mapping": "spatial_ref"}
+        inside = self._study_area()
+        outside_nan = {"grid_mapping": "spatial_ref", "_FillValue": np.float32(np.nan)}
+        filled = {"grid_mapping": "spatial_ref", "_FillValue": 0}
         data = {
-            "probabilities": (("category", "y", "x"), self.probabilities, on_grid),
-            "most_probable": (("y", "x"), self.most_probable, on_grid),
-            "max_probability": (("y", "x"), self.max_probability, on_grid),
+            "probabilities": (("category", "y", "x"), np.where(inside, self.probabilities, np.float32(np.nan)),
+                              outside_nan),
+            "most_probable": (("y", "x"), np.where(inside, self.most_probable, 0).astype(np.uint8), filled),
+            "max_probability": (("y", "x"), np.where(inside, self.max_probability, np.float32(np.nan)), outside_nan),
             "shares": (("realization", "category"), self.shares),
             "valid": (("realization",), self.valid),
         }
         if self.realizations.shape[0] == self.realization_count:
-            data["realizations"] = (("realization", "y", "x"), self.realizations, on_grid)
-        return xr.Dataset(data, coords=coords)
+            data["realizations"] = (("realization", "y", "x"), self.realizations, filled)
+        dataset = xr.Dataset(data, coords=coords)
+        return dataset.drop_indexes("category").set_xindex("category", _category_index(),
+                                                           names=_category_numbers(georef, names))
 
     def to_geotiff(self, folder, cog=False):
         """Writes what ``catfield-tools export --all`` writes for this run into ``folder``:
@@ -151,6 +172,62 @@ class Result:
         rows, columns = self.most_probable.shape
         return (f"<catfield.Result {self.realization_count} realizations ({self.valid_count} valid), "
                 f"{self.category_count} categories, {rows} x {columns} cells>")
+
+
+def _category_numbers(georef, names):
+    """Each category's name, and the name of each of its classes, to its number."""
+    numbers = {}
+    if georef is not None:
+        for _, category, name in georef.classes:
+            if 1 <= category <= len(names):
+                numbers.setdefault(name, category)
+    numbers.update({name: k for k, name in enumerate(names, start=1)})
+    return numbers
+
+
+_CATEGORY_INDEX = None
+
+
+def _category_index():
+    """The index of the category dimension: xarray's own over the numbers, which also takes
+    a category's name (or a class's) for its number. Made on first use: xarray is optional."""
+    global _CATEGORY_INDEX
+    if _CATEGORY_INDEX is not None:
+        return _CATEGORY_INDEX
+    from xarray.core.indexes import PandasIndex
+
+    class CategoryIndex(PandasIndex):
+        _numbers = {}
+
+        @classmethod
+        def from_variables(cls, variables, *, options):
+            index = super().from_variables(variables, options={})
+            index._numbers = dict(options.get("names", {}))
+            return index
+
+        def _replace(self, index, dim=None, coord_dtype=None):
+            replaced = super()._replace(index, dim, coord_dtype)
+            replaced._numbers = self._numbers
+            return replaced
+
+        def _number(self, label):
+            if isinstance(label, str):
+                if label not in self._numbers:
+                    raise KeyError(f"no category is named {label!r}; the names are {sorted(self._numbers)}")
+                return self._numbers[label]
+            return label
+
+        def sel(self, labels, method=None, tolerance=None):
+            numbers = {}
+            for name, label in labels.items():
+                if isinstance(label, (list, tuple, np.ndarray)):
+                    numbers[name] = [self._number(one) for one in label]
+                else:
+                    numbers[name] = self._number(label)
+            return super().sel(numbers, method=method, tolerance=tolerance)
+
+    _CATEGORY_INDEX = CategoryIndex
+    return CategoryIndex
 
 
 def _progress_callback(progress):

@@ -125,6 +125,8 @@ def test_dataset_lies_on_the_map(gis_data):
     assert list(dataset.category_name.values) == [name for _, _, name in classes]
     assert list(dataset.category_code.values) == [int(code) for code, _, _ in classes]
     assert dataset.probabilities.attrs["grid_mapping"] == "spatial_ref"
+    for code, category, name in inputs.georef.classes:
+        assert dataset.probabilities.sel(category=name).equals(dataset.probabilities.sel(category=category)), name
     assert np.array_equal(dataset.realizations.values, result.realizations)
 
 
@@ -188,3 +190,16 @@ def test_raster_without_nodata_warns_that_its_zeros_are_a_class(gis_data, tmp_pa
     with warnings.catch_warnings():
         warnings.simplefilter("error", catfield.CatfieldWarning)
         catfield.read_raster(gis_data / "landcover.tif")
+
+
+def test_dataset_gives_rioxarray_the_georeference(gis_data):
+    rioxarray = pytest.importorskip("rioxarray")
+    from rasterio.crs import CRS
+
+    inputs, result = _georeferenced_run(gis_data)
+    dataset = result.to_xarray()
+    georef = inputs.georef
+    assert rioxarray is not None and dataset.rio.crs == CRS.from_wkt(georef.crs_wkt)
+    assert tuple(dataset.rio.transform())[:6] == (georef.cell_width, 0.0, georef.origin_x, 0.0, -georef.cell_height,
+                                                  georef.origin_y)
+    assert dataset.most_probable.rio.nodata == 0 and np.isnan(dataset.probabilities.rio.nodata)

@@ -281,3 +281,23 @@ def test_dataset_without_georeference_counts_cells_in_cell_sizes():
     assert np.array_equal(dataset.x.values, np.arange(24) * 25) and np.array_equal(dataset.y.values, np.arange(18) * 25)
     assert dataset.spatial_ref.attrs["crs_wkt"] == "" and list(dataset.category.values) == [1, 2]
     assert dataset.sizes == {"realization": 2, "category": 2, "y": 18, "x": 24}
+
+
+def test_dataset_is_empty_outside_the_study_area_and_takes_category_names():
+    mask = np.ones((18, 24), dtype=bool)
+    mask[:, :6] = False
+    result = catfield.simulate(small_inputs(mask=mask, output_columns=30, output_rows=20, realizations=4))
+    dataset = result.to_xarray()
+    inside = np.zeros((20, 30), dtype=bool)
+    inside[:18, :24] = mask
+    for name in ("probabilities", "max_probability"):
+        values = dataset[name].values
+        assert np.isnan(values[..., ~inside]).all() and not np.isnan(values[..., inside]).any(), name
+        assert np.array_equal(values[..., inside], getattr(result, name)[..., inside]), name
+    assert dataset.most_probable.attrs["_FillValue"] == 0 and (dataset.most_probable.values[~inside] == 0).all()
+    assert float(dataset.probabilities.sel(category=2).mean()) == pytest.approx(result.probabilities[1][inside].mean())
+    by_name = dataset.probabilities.sel(category="category 2")
+    assert by_name.equals(dataset.probabilities.sel(category=2))
+    assert list(dataset.sel(category=["category 2", 1]).category.values) == [2, 1]
+    with pytest.raises(KeyError, match="no category is named 'forest'"):
+        dataset.sel(category="forest")
