@@ -178,6 +178,9 @@ def _keyboard_interrupt(report, in_memory):
 
 def _warn_program_line(line):
     text = line[len(_PROGRAM_WARNING):] if line.startswith(_PROGRAM_WARNING) else line
+    if _ALIASES.get():
+        # A run in memory: its inputs are no files.
+        text = _in_package_words(text)
     # Past this function and the catfield function that ran the extension: the caller's line.
     warnings.warn(text, CatfieldWarning, stacklevel=3)
 

@@ -284,7 +284,8 @@ def simulate(inputs, *, threads=None, progress=False, keep_realizations=True, on
     _check_values(inputs)
     callback, close = _progress_callback(progress)
     try:
-        values = _checked(_catfield.simulate, inputs, threads, bool(keep_realizations), on_realization, callback)
+        with _naming({"MASK.TXT": "the mask"}):
+            values = _checked(_catfield.simulate, inputs, threads, bool(keep_realizations), on_realization, callback)
     finally:
         close()
     return Result(values, inputs)

@@ -31,7 +31,9 @@ def test_written_result_has_the_programs_bytes(program, tmp_path, mask):
 
     outputs = {name: data for name, data in folder_bytes(by_program).items() if name not in folder_bytes(tmp_path / "inputs")}
     assert folder_bytes(tmp_path / "package") == outputs
-    assert "".join(f"catfield: warning: {w.message}\n" for w in caught) == expected.stderr
+    # The program's warnings, which name the mask as an array rather than a file.
+    assert "".join(f"catfield: warning: {w.message}\n" for w in caught) == \
+        expected.stderr.replace("MASK.TXT", "the mask")
     n = inputs.category_count
     rows, columns = inputs.output_rows, inputs.output_columns
     assert result.realizations.shape == (inputs.realizations, rows, columns)
@@ -271,7 +273,7 @@ def test_warning_can_be_made_an_error(tmp_path):
     inputs = small_inputs(mask=mask)
     with warnings.catch_warnings():
         warnings.simplefilter("error", catfield.CatfieldWarning)
-        with pytest.raises(catfield.CatfieldWarning, match="outside the study area"):
+        with pytest.raises(catfield.CatfieldWarning, match="outside the study area of the mask are ignored"):
             catfield.simulate(inputs)
 
 
