@@ -92,6 +92,21 @@ bool readHeaderValue(const std::string& path, const std::vector<std::string_view
 
 }  // namespace
 
+void readSampleLayoutExtents(const std::string& path, int& columns, int& rows) {
+  std::FILE* raw = std::fopen(path.c_str(), "rb");
+  if (raw == nullptr) throw RunError("opening", path, 0, "cannot open the file", std::strerror(errno));
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(raw, &std::fclose);
+  FreeFormatReader reader(stream.get(), path);
+  std::int32_t c = 0;
+  std::int32_t r = 0;
+  reader.beginGroup();
+  reader.readInteger(c);
+  reader.readInteger(r);
+  reader.endGroup();
+  columns = c;
+  rows = r;
+}
+
 bool looksLikeCatfieldGrid(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string first;

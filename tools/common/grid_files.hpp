@@ -56,6 +56,9 @@ void clearOutsideArea(LoadedGrid& grid, int columns, int rows, const StudyAreaMa
 
 // True when the file starts with the word "ncols", as every grid catfield writes does.
 bool looksLikeCatfieldGrid(const std::string& path);
+// The first group of a file in the SAMPLES.TXT layout (SAMPLES.TXT, MASK.TXT): its columns
+// and rows, read with the program's reader and its errors.
+void readSampleLayoutExtents(const std::string& path, int& columns, int& rows);
 // Whether a file that looks like a catfield grid has its layout too: the header's extent,
 // and a first row of exactly the width of that many category or probability fields.
 // Another program's ASCII grid begins the same way but lays its values out freely.

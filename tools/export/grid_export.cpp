@@ -2,16 +2,14 @@
 #include "export/grid_export.hpp"
 
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <memory>
 
 #include "common/atomic_file.hpp"
 #include "common/colour_maps.hpp"
 #include "common/georef.hpp"
+#include "common/grid_files.hpp"
 #include "common/png_image.hpp"
 #include "common/progress_bar.hpp"
 #include "common/run_folder.hpp"
@@ -20,7 +18,6 @@
 #include "core/run_error.hpp"
 #include "export/map_legend.hpp"
 #include "gis/gdal_export.hpp"
-#include "input/free_format_reader.hpp"
 #include "input/sample_grid.hpp"
 #include "input/study_area_mask.hpp"
 #include "output/file_publishing.hpp"
@@ -127,33 +124,17 @@ struct StudyArea {
   }
 };
 
-// The first group of a file in the SAMPLES.TXT layout: its columns and rows.
-void readExtents(const std::string& path, int& columns, int& rows) {
-  std::FILE* raw = std::fopen(path.c_str(), "rb");
-  if (raw == nullptr) throw RunError("opening", path, 0, "cannot open the file", std::strerror(errno));
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(raw, &std::fclose);
-  FreeFormatReader reader(stream.get(), path);
-  std::int32_t c = 0;
-  std::int32_t r = 0;
-  reader.beginGroup();
-  reader.readInteger(c);
-  reader.readInteger(r);
-  reader.endGroup();
-  columns = c;
-  rows = r;
-}
-
 StudyArea studyAreaBeside(const std::string& folder, const std::optional<Georeference>& georef) {
   StudyArea area;
   const std::string samplesPath = joinPath(folder, SAMPLES_FILE);
   const std::string maskPath = joinPath(folder, MASK_FILE);
   if (isFile(samplesPath)) {
-    readExtents(samplesPath, area.columns, area.rows);
+    readSampleLayoutExtents(samplesPath, area.columns, area.rows);
   } else if (georef) {
     area.columns = georef->columns;
     area.rows = georef->rows;
   } else if (isFile(maskPath)) {
-    readExtents(maskPath, area.columns, area.rows);
+    readSampleLayoutExtents(maskPath, area.columns, area.rows);
   }
   if (area.columns > 0 && area.rows > 0) {
     area.mask = readMaskIfPresent(area.columns, area.rows, maskPath);

@@ -4,10 +4,8 @@
 #include <gdal_rat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -22,7 +20,6 @@
 #include "core/run_error.hpp"
 #include "core/stop_request.hpp"
 #include "gis/gdal_dataset.hpp"
-#include "input/free_format_reader.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "input/study_area_mask.hpp"
@@ -44,22 +41,6 @@ struct GisRunContext {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The first group of a file in the SAMPLES.TXT layout: its columns and rows.
-void readExtents(const std::string& path, int& columns, int& rows) {
-  std::FILE* raw = std::fopen(path.c_str(), "rb");
-  if (raw == nullptr) throw RunError("opening", path, 0, "cannot open the file", std::strerror(errno));
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(raw, &std::fclose);
-  FreeFormatReader reader(stream.get(), path);
-  std::int32_t c = 0;
-  std::int32_t r = 0;
-  reader.beginGroup();
-  reader.readInteger(c);
-  reader.readInteger(r);
-  reader.endGroup();
-  columns = c;
-  rows = r;
-}
 
 // How the cells of a category grid are written.
 struct CategoryEncoding {
@@ -314,12 +295,12 @@ std::shared_ptr<const GisRunContext> readGisRunContext(const std::string& folder
   const std::string samplesPath = joinPath(folder, SAMPLES_FILE);
   const std::string maskPath = joinPath(folder, MASK_FILE);
   if (isFile(samplesPath)) {
-    readExtents(samplesPath, context->sampleColumns, context->sampleRows);
+    readSampleLayoutExtents(samplesPath, context->sampleColumns, context->sampleRows);
   } else if (context->georef) {
     context->sampleColumns = context->georef->columns;
     context->sampleRows = context->georef->rows;
   } else if (isFile(maskPath)) {
-    readExtents(maskPath, context->sampleColumns, context->sampleRows);
+    readSampleLayoutExtents(maskPath, context->sampleColumns, context->sampleRows);
   }
   if (context->sampleColumns > 0 && context->sampleRows > 0) {
     context->mask = readMaskIfPresent(context->sampleColumns, context->sampleRows, maskPath);
