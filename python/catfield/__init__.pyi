@@ -122,7 +122,7 @@ class ImportedGrid:
 
 def read_raster(path: _Path, classes: Optional[_Path] = ..., sample: Optional[float] = ..., seed: int = ...,
                 mask: Optional[_Path] = ...) -> ImportedGrid: ...
-def read_points(path: _Path, field: str, like: Optional[_Path] = ..., mask: Optional[_Path] = ...,
+def read_points(points: Union[_Path, Any], field: str, like: Optional[_Path] = ..., mask: Optional[_Path] = ...,
                 classes: Optional[_Path] = ..., extent: Optional[tuple[float, float, float, float]] = ...,
                 cell_size: Optional[float] = ..., crs: Optional[str] = ...) -> ImportedGrid: ...
 def estimate(

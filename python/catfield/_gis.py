@@ -1,5 +1,6 @@
 """Rasters and points to samples, estimated transitions and the check of a run, through catfield-tools' own code."""
 
+import dataclasses
 import json
 import os
 import tempfile
@@ -86,9 +87,35 @@ def read_raster(path, classes=None, sample=None, seed=0, mask=None):
     return grid
 
 
-def read_points(path, field, like=None, mask=None, classes=None, extent=None, cell_size=None, crs=None):
+def _points_file(points, folder):
+    """The file the import reads for `points` (a path, a pandas DataFrame or a GeoDataFrame),
+    written into `folder` where they are in memory, and the words for it in messages."""
+    if isinstance(points, (str, os.PathLike)):
+        return os.fspath(points), {}
+    if hasattr(points, "geometry") and hasattr(points, "to_file"):
+        # A GeoPackage keeps the coordinate system and the geometries as they are.
+        path = os.path.join(folder, "points.gpkg")
+        points.to_file(path, driver="GPKG")
+        return path, {path: "the GeoDataFrame"}
+    if hasattr(points, "to_csv") and hasattr(points, "columns"):
+        frame = points.copy()
+        for column in frame.columns:
+            values = frame[column]
+            # A column of whole numbers with gaps is float in pandas; its codes stay whole numbers.
+            if values.dtype.kind == "f" and np.all(np.isnan(values) | (values == np.round(values))):
+                frame[column] = values.astype("Int64")
+        path = os.path.join(folder, "points.csv")
+        frame.to_csv(path, index=False)
+        return path, {path: "the DataFrame", "a CSV file needs": "a DataFrame needs"}
+    raise TypeError(f"read_points takes a path, a pandas DataFrame or a GeoDataFrame, not {type(points).__name__}")
+
+
+def read_points(points, field, like=None, mask=None, classes=None, extent=None, cell_size=None, crs=None):
     """Places points with a class field on a grid as ``catfield-tools import --field`` does.
 
+    ``points``: a file GDAL reads (CSV, GeoPackage, shapefile...), a pandas DataFrame with
+    coordinate columns (X and Y, EASTING and NORTHING, LON and LAT or LONGITUDE and
+    LATITUDE, or WKT), or a GeoDataFrame (geopandas), which brings its coordinate system.
     The grid is that of the raster ``like``, or ``extent`` (xmin, ymin, xmax, ymax) with
     ``cell_size`` (and ``crs``). ``mask``: a raster or polygons of the study area. Returns an
     :class:`ImportedGrid`.
@@ -96,15 +123,28 @@ def read_points(path, field, like=None, mask=None, classes=None, extent=None, ce
     Example::
 
         grid = catfield.read_points("points.csv", "class", like="landcover.tif")
+        grid = catfield.read_points(pandas.read_csv("points.csv"), "class", like="landcover.tif")
     """
     _require_gdal("read_points")
-    with tempfile.TemporaryDirectory(prefix="catfield-import-") as folder, _naming({folder + os.sep: ""}):
-        summary = _catfield.import_source(
-            os.fspath(path), folder, str(field), None if classes is None else os.fspath(classes),
-            None if mask is None else os.fspath(mask), False, None, 1, None if like is None else os.fspath(like),
-            [] if extent is None else [float(v) for v in extent], None if cell_size is None else float(cell_size),
-            crs)
-        return _imported(folder, summary)
+    with tempfile.TemporaryDirectory(prefix="catfield-points-") as staging:
+        path, aliases = _points_file(points, staging)
+        with tempfile.TemporaryDirectory(prefix="catfield-import-") as folder, \
+                _naming({**aliases, folder + os.sep: ""}):
+            summary = _catfield.import_source(
+                path, folder, str(field), None if classes is None else os.fspath(classes),
+                None if mask is None else os.fspath(mask), False, None, 1, None if like is None else os.fspath(like),
+                [] if extent is None else [float(v) for v in extent], None if cell_size is None else float(cell_size),
+                crs)
+            grid = _imported(folder, summary)
+        grid.summary = _in_package_words_with(aliases, grid.summary)
+        if grid.georef.source in aliases:
+            grid.georef = dataclasses.replace(grid.georef, source=aliases[grid.georef.source])
+    return grid
+
+
+def _in_package_words_with(aliases, text):
+    with _naming(aliases):
+        return _in_package_words(text)
 
 
 def estimate(samples, *, search_radius, mask=None, realizations=10, seed=1, cell_size=None, model="auto",

@@ -203,3 +203,40 @@ def test_dataset_gives_rioxarray_the_georeference(gis_data):
     assert tuple(dataset.rio.transform())[:6] == (georef.cell_width, 0.0, georef.origin_x, 0.0, -georef.cell_height,
                                                   georef.origin_y)
     assert dataset.most_probable.rio.nodata == 0 and np.isnan(dataset.probabilities.rio.nodata)
+
+
+def _points_of(grid):
+    return grid.samples, grid.mask, dataclasses.replace(grid.georef, source="", crs_wkt="")
+
+
+def test_points_from_a_data_frame_are_placed_as_from_their_file(gis_data):
+    pandas = pytest.importorskip("pandas")
+    options = {"like": gis_data / "landcover.tif", "crs": "EPSG:32633", "classes": gis_data / "classes.csv"}
+    from_file = catfield.read_points(gis_data / "points.csv", "class", **options)
+    frame = pandas.read_csv(gis_data / "points.csv")
+    from_frame = catfield.read_points(frame, "class", **options)
+    assert all(np.array_equal(a, b) for a, b in zip(_points_of(from_file), _points_of(from_frame)))
+    assert from_frame.georef.source == "the DataFrame" and from_frame.summary == from_file.summary
+    # A missing class makes pandas hold the codes as floats: they stay codes, the point is left out.
+    frame.loc[3, "class"] = np.nan
+    with_gap = catfield.read_points(frame, "class", **options)
+    assert "91 read" in with_gap.summary and "1 without a class value" in with_gap.summary
+    with pytest.raises(catfield.InputError) as raised:
+        catfield.read_points(frame.rename(columns={"X": "u", "Y": "v"}), "class", **options)
+    assert "error reading the DataFrame: the points have no coordinates: a DataFrame needs X and Y" in \
+        str(raised.value) and "catfield-" not in str(raised.value), str(raised.value)
+
+
+def test_points_from_a_geodataframe_bring_its_coordinate_system(gis_data):
+    geopandas = pytest.importorskip("geopandas")
+    pandas = pytest.importorskip("pandas")
+    options = {"like": gis_data / "landcover.tif", "classes": gis_data / "classes.csv"}
+    from_file = catfield.read_points(gis_data / "points.csv", "class", crs="EPSG:32633", **options)
+    frame = pandas.read_csv(gis_data / "points.csv")
+    points = geopandas.GeoDataFrame(frame[["class"]], geometry=geopandas.points_from_xy(frame.X, frame.Y),
+                                    crs="EPSG:32633")
+    # In degrees, the points are taken to the grid's coordinate system.
+    for given in (points, points.to_crs("EPSG:4326")):
+        from_frame = catfield.read_points(given, "class", **options)
+        assert all(np.array_equal(a, b) for a, b in zip(_points_of(from_file), _points_of(from_frame)))
+        assert from_frame.georef.source == "the GeoDataFrame"
