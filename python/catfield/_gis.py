@@ -46,8 +46,10 @@ def _imported(folder, summary):
     return ImportedGrid(samples, mask, Georeference.read(os.path.join(folder, GEOREFERENCE_FILE)), summary)
 
 
-def category_colours(count):
-    """The colours catfield-tools gives categories 1..count in its maps, as "#rrggbb" strings.
+def category_colours(count, georef=None):
+    """The colours catfield-tools gives categories 1..count in its maps, as "#rrggbb" strings:
+    those of the classes file's colour column where ``georef`` (a :class:`Georeference`) has
+    them, the palette's otherwise.
 
     Example::
 
@@ -55,7 +57,7 @@ def category_colours(count):
         cmap = ListedColormap(catfield.category_colours(inputs.category_count))
     """
     _require_tools("category_colours")
-    return [_catfield.category_colour(k) for k in range(1, int(count) + 1)]
+    return list(_catfield.category_palette(int(count), georef))
 
 
 def read_raster(path, classes=None, sample=None, seed=0, mask=None):

@@ -37,6 +37,9 @@ class Georeference:
     rows: int = 0
     classes: tuple = field(default_factory=tuple)
     source: str = ""
+    # (code, "#rrggbb") for the classes that have a colour of their own (the classes file's
+    # colour column); the maps of the others take the palette's.
+    class_colours: tuple = field(default_factory=tuple)
 
     @classmethod
     def read(cls, path):
@@ -51,6 +54,7 @@ class Georeference:
             text = file.read()
         values = _catfield.parse_georeference(text, os.fspath(path))
         values["classes"] = tuple(tuple(entry) for entry in values["classes"])
+        values["class_colours"] = tuple(tuple(entry) for entry in values["class_colours"])
         return cls(**values)
 
     def write(self, path):

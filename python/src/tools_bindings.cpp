@@ -302,6 +302,11 @@ py::dict dictOfGeoreference(const Georeference& georef) {
   result["columns"] = georef.columns;
   result["rows"] = georef.rows;
   result["classes"] = classes;
+  py::list colours;
+  for (const GeoClass& geoClass : georef.classes) {
+    if (!geoClass.colour.empty()) colours.append(py::make_tuple(geoClass.code, geoClass.colour));
+  }
+  result["class_colours"] = colours;
   result["source"] = georef.sourceFile;
   return result;
 }
@@ -310,7 +315,8 @@ py::dict parseGeoreferenceText(const std::string& text, const std::string& path)
   return dictOfGeoreference(parseGeoreference(text, path));
 }
 
-std::string formatGeoreferenceOf(const py::object& object) {
+// The Georeference the package's object describes, with the colours its classes have.
+Georeference georeferenceOf(const py::object& object) {
   Georeference georef;
   georef.crsWkt = object.attr("crs_wkt").cast<std::string>();
   georef.originX = object.attr("origin_x").cast<double>();
@@ -324,6 +330,20 @@ std::string formatGeoreferenceOf(const py::object& object) {
     const auto entry = item.cast<py::tuple>();
     georef.classes.push_back({entry[0].cast<std::int64_t>(), entry[1].cast<int>(), entry[2].cast<std::string>()});
   }
+  if (py::hasattr(object, "class_colours")) {
+    for (const py::handle item : object.attr("class_colours")) {
+      const auto entry = item.cast<py::tuple>();
+      const auto code = entry[0].cast<std::int64_t>();
+      for (GeoClass& geoClass : georef.classes) {
+        if (geoClass.code == code) geoClass.colour = entry[1].cast<std::string>();
+      }
+    }
+  }
+  return georef;
+}
+
+std::string formatGeoreferenceOf(const py::object& object) {
+  const Georeference georef = georeferenceOf(object);
   const std::string text = formatGeoreference(georef);
   // The same checks as a file that is read, so that what is written reads back.
   parseGeoreference(text, "the georeference");
@@ -353,6 +373,17 @@ void addToolBindings(py::module_& module) {
   module.def("read_sample_grid", &readSampleGrid, py::arg("path"), py::arg("category_limit"));
   module.def(
       "category_colour", [](int category) { return hexColour(categoryColour(category)); }, py::arg("category"));
+  module.def(
+      "category_palette",
+      [](int count, const py::object& georefObject) {
+        std::vector<std::string> colours;
+        const std::optional<Georeference> georef =
+            georefObject.is_none() ? std::nullopt : std::optional<Georeference>(georeferenceOf(georefObject));
+        for (const Rgb colour : categoryPalette(count, georef ? &*georef : nullptr))
+          colours.push_back(hexColour(colour));
+        return colours;
+      },
+      py::arg("count"), py::arg("georef"));
   module.def("parse_georeference", &parseGeoreferenceText, py::arg("text"), py::arg("path"));
   module.def("format_georeference", &formatGeoreferenceOf, py::arg("georef"));
 #ifdef CATFIELD_HAVE_GDAL
