@@ -8,7 +8,7 @@ import warnings
 import numpy as np
 
 from . import _catfield
-from ._errors import CatfieldWarning, _naming
+from ._errors import CatfieldWarning, InputError, _naming
 from ._inputs import (GEOREFERENCE_FILE, Georeference, Inputs, _check_values, _checked, _make_folder, _require_tools,
                       _threads)
 
@@ -149,29 +149,76 @@ class Result:
         return dataset.drop_indexes("category").set_xindex("category", _category_index(),
                                                            names=_category_numbers(georef, names))
 
-    def to_geotiff(self, folder, cog=False):
-        """Writes what ``catfield-tools export --all`` writes for this run into ``folder``:
-        REALIZnn.tif, PROBABnn.tif, OPCON.tif and maxprob.tif, georeferenced (Cloud Optimized
-        GeoTIFFs with ``cog=True``). Needs the realizations kept.
+    def to_geotiff(self, path, layer=None, cog=False, overwrite=False):
+        """Writes the result as GeoTIFFs (Cloud Optimized GeoTIFFs with ``cog=True``).
+
+        Where ``path`` ends in .tif or .tiff, one file of ``layer``: None for the most probable
+        map, "probabilities" (a Float32 band per category), "max_probability" (Float32) or
+        "realizations" (a band per realization; needs the realizations kept). Category
+        cells hold the classes' codes where each category has one class in the georeference
+        (else the categories 1..N), with the classes' names and colours on band 1; NODATA
+        and the failed-draw value are those of ``catfield-tools export``. Each band's
+        description names its category or realization.
+
+        Otherwise ``path`` is a folder (created if missing) and gets what ``catfield-tools
+        export --all`` writes: REALIZnn.tif, PROBABnn.tif, OPCON.tif and maxprob.tif (needs the
+        realizations kept).
+
+        An existing file is an OutputError unless ``overwrite=True``, which replaces it.
 
         Example::
 
-            result.to_geotiff("maps")
+            result.to_geotiff("map.tif")                                # the most probable map
+            result.to_geotiff("probabilities.tif", layer="probabilities")
+            result.to_geotiff("maps")                                   # every output
         """
         _require_tools("exporting GeoTIFFs")
         if not _catfield.HAS_GDAL:
             raise ImportError("exporting GeoTIFFs needs GDAL, and this catfield was built without it")
-        folder = os.fspath(folder)
-        _make_folder(folder)
+        path = os.fspath(path)
+        single = os.path.splitext(path)[1].lower() in (".tif", ".tiff")
+        if not single:
+            if layer is not None:
+                raise InputError(f"layer={layer!r} goes with a path ending in .tif or .tiff, not the folder {path}")
+            _make_folder(path)
+            with tempfile.TemporaryDirectory(prefix="catfield-export-") as run, _naming({run + os.sep: ""}):
+                self.inputs.write(run)
+                self.write(run)
+                _catfield.export_all(run, path, bool(cog), bool(overwrite))
+            return
+        if layer not in _LAYERS:
+            raise InputError(f"layer={layer!r} is not one of None, "
+                             + ", ".join(repr(name) for name in _LAYERS if name is not None))
+        count = self.category_count
+        if layer == "realizations" and self.realizations.shape[0] != self.realization_count:
+            raise InputError("layer='realizations' needs the realizations, which were not kept "
+                             "(simulate with keep_realizations=True)")
+        georef = self.inputs.georef
+        names = georef.category_names(count) if georef is not None else [f"category {k}" for k in range(1, count + 1)]
+        # The classes' codes where each category has exactly one class; the categories' numbers otherwise.
+        codes = georef is not None and count > 0 and all(
+            sum(1 for _, of, _ in georef.classes if of == k) == 1 for k in range(1, count + 1))
+        if layer is None:
+            grids, descriptions = ["OPCON.TXT"], ["most probable category"]
+        elif layer == "max_probability":
+            grids, descriptions = ["maxprob.TXT"], ["probability of the most probable category"]
+        elif layer == "probabilities":
+            grids, descriptions = [f"PROBAB{k:02d}.TXT" for k in range(1, count + 1)], names
+        else:
+            grids = [f"REALIZ{r:02d}.TXT" for r in range(1, self.realization_count + 1)]
+            descriptions = [f"realization {r}" for r in range(1, self.realization_count + 1)]
         with tempfile.TemporaryDirectory(prefix="catfield-export-") as run, _naming({run + os.sep: ""}):
             self.inputs.write(run)
             self.write(run)
-            _catfield.export_all(run, folder, bool(cog))
+            _catfield.export_layer(run, grids, descriptions, path, bool(codes), bool(cog), bool(overwrite))
 
     def __repr__(self):
         rows, columns = self.most_probable.shape
         return (f"<catfield.Result {self.realization_count} realizations ({self.valid_count} valid), "
                 f"{self.category_count} categories, {rows} x {columns} cells>")
+
+
+_LAYERS = (None, "probabilities", "max_probability", "realizations")
 
 
 def _category_numbers(georef, names):

@@ -27,6 +27,7 @@
 
 #ifdef CATFIELD_HAVE_GDAL
 #include "gis/gdal_dataset.hpp"
+#include "gis/gdal_export.hpp"
 #endif
 
 namespace py = pybind11;
@@ -198,14 +199,38 @@ std::string checkFolder(const std::string& folder, const std::string& jsonFile, 
   return runCommand([&] { runCheck(options); }).out;
 }
 
-void exportAll(const std::string& folder, const std::string& into, bool cog) {
+void exportAll(const std::string& folder, const std::string& into, bool cog, bool force) {
   ExportOptions options;
   options.format = ExportFormat::GdalRaster;
   options.allFolder = folder;
   options.into = into;
   options.cog = cog;
+  options.force = force;
   runCommand([&] { runExport(options); });
 }
+
+#ifdef CATFIELD_HAVE_GDAL
+// Grids of the run in `folder` as the bands of one GeoTIFF: each exported as export writes
+// it (with the classes' codes where `codes`) beside its grid, then stacked into `output`.
+void exportLayer(const std::string& folder, const std::vector<std::string>& grids,
+                 const std::vector<std::string>& descriptions, const std::string& output, bool codes, bool cog,
+                 bool overwrite) {
+  runCommand([&] {
+    std::vector<std::string> bands;
+    for (const std::string& grid : grids) {
+      ExportOptions options;
+      options.format = ExportFormat::GdalRaster;
+      options.input = joinPath(folder, grid);
+      options.output = joinPath(folder, grid.substr(0, grid.rfind('.')) + ".tif");
+      options.codes = codes;
+      options.force = true;
+      runExport(options);
+      bands.push_back(options.output);
+    }
+    writeBandStack(bands, descriptions, output, cog, overwrite);
+  });
+}
+#endif
 
 // A grid in the SAMPLES.TXT layout (MASK.TXT has it too), rows outer, row 0 the file's first.
 py::array_t<std::int32_t> readSampleGrid(const std::string& path, int categoryLimit) {
@@ -366,7 +391,11 @@ void addToolBindings(py::module_& module) {
              py::arg("decluster_size"), py::arg("mask_file"), py::arg("max_lag"), py::arg("categories"));
   module.def("check_folder", &checkFolder, py::arg("folder"), py::arg("json_file"), py::arg("max_lag"),
              py::arg("threads"));
-  module.def("export_all", &exportAll, py::arg("folder"), py::arg("into"), py::arg("cog"));
+  module.def("export_all", &exportAll, py::arg("folder"), py::arg("into"), py::arg("cog"), py::arg("force") = false);
+#ifdef CATFIELD_HAVE_GDAL
+  module.def("export_layer", &exportLayer, py::arg("folder"), py::arg("grids"), py::arg("descriptions"),
+             py::arg("output"), py::arg("codes"), py::arg("cog"), py::arg("overwrite"));
+#endif
   module.def("read_grid_file", &readGridFile, py::arg("path"));
   module.def("read_grid_files", &readGridFiles, py::arg("paths"));
   module.def("read_proportions_file", &readProportionsFile, py::arg("path"));

@@ -240,3 +240,84 @@ def test_points_from_a_geodataframe_bring_its_coordinate_system(gis_data):
         from_frame = catfield.read_points(given, "class", **options)
         assert all(np.array_equal(a, b) for a, b in zip(_points_of(from_file), _points_of(from_frame)))
         assert from_frame.georef.source == "the GeoDataFrame"
+
+
+def _category_codes(result):
+    """Each value of a category grid (0, 1..N, N + 1 for a failed draw) to what the GeoTIFF holds."""
+    code_of = {category: code for code, category, _ in result.inputs.georef.classes}
+    codes = [code_of[k] for k in range(1, result.category_count + 1)]
+    return np.array([0, *codes, max(codes) + 1])
+
+
+GEOTIFF_LAYERS = [
+    # layer, what the bands hold, their type, band 1's description
+    (None, lambda result: _category_codes(result)[result.most_probable][None], "Byte", "most probable category"),
+    ("probabilities", lambda result: result.probabilities, "Float32", "open water"),
+    ("max_probability", lambda result: result.max_probability[None], "Float32",
+     "probability of the most probable category"),
+    ("realizations", lambda result: _category_codes(result)[result.realizations], "Byte", "realization 1"),
+]
+
+
+@pytest.mark.parametrize("layer,expected,dtype,description", GEOTIFF_LAYERS, ids=[str(c[0]) for c in GEOTIFF_LAYERS])
+def test_geotiff_of_one_layer_holds_its_bands_with_codes_and_classes(gis_data, tmp_path, layer, expected, dtype,
+                                                                      description):
+    gdal = pytest.importorskip("osgeo.gdal")
+    inputs, result = _georeferenced_run(gis_data)
+    path = tmp_path / "map.tif"
+    result.to_geotiff(path, layer=layer)
+    dataset = gdal.Open(str(path))
+    values = np.stack([dataset.GetRasterBand(b).ReadAsArray() for b in range(1, dataset.RasterCount + 1)])
+    want = expected(result)
+    inside = result._study_area()
+    band = dataset.GetRasterBand(1)
+    assert gdal.GetDataTypeName(band.DataType) == dtype and values.shape == want.shape
+    assert band.GetDescription() == description
+    assert dataset.GetGeoTransform() == (inputs.georef.origin_x, inputs.georef.cell_width, 0.0,
+                                         inputs.georef.origin_y, 0.0, -inputs.georef.cell_height)
+    assert dataset.GetProjection().endswith('AUTHORITY["EPSG","32633"]]')
+    if dtype == "Float32":
+        assert band.GetNoDataValue() == -9999.0
+        assert np.all(values[:, ~inside] == -9999.0)
+        assert np.allclose(values[:, inside], want[:, inside], rtol=0, atol=np.finfo(np.float32).eps)
+        return
+    assert band.GetNoDataValue() == 0 and np.array_equal(values[:, inside], want[:, inside])
+    names = band.GetCategoryNames()
+    for code, _, name in inputs.georef.classes:
+        assert names[code] == name
+    table = band.GetDefaultRAT()
+    assert [table.GetValueAsInt(row, 0) for row in range(table.GetRowCount())] == list(_category_codes(result)[1:])
+    if dataset.RasterCount == 1:
+        # GeoTIFF keeps a colour table in a file of one band only.
+        colours = band.GetColorTable()
+        assert colours is not None and colours.GetColorEntry(inputs.georef.classes[0][0])[3] == 255
+
+
+def test_geotiff_path_is_one_file_replaced_only_when_asked(gis_data, tmp_path):
+    pytest.importorskip("osgeo.gdal")
+    from osgeo import gdal
+    _, result = _georeferenced_run(gis_data)
+    for name in ("map.tif", "MAP.TIFF"):
+        result.to_geotiff(tmp_path / name)
+        assert (tmp_path / name).is_file()
+    with pytest.raises(catfield.OutputError) as raised:
+        result.to_geotiff(tmp_path / "map.tif", layer="max_probability")
+    assert str(tmp_path / "map.tif") in str(raised.value) and "overwrite=True" in str(raised.value)
+    assert gdal.Open(str(tmp_path / "map.tif")).GetRasterBand(1).DataType == gdal.GDT_Byte
+    result.to_geotiff(tmp_path / "map.tif", layer="max_probability", overwrite=True)
+    assert gdal.Open(str(tmp_path / "map.tif")).GetRasterBand(1).DataType == gdal.GDT_Float32
+    # The category file's sidecar goes with it, so no class names are lent to the probabilities.
+    assert not (tmp_path / "map.tif.aux.xml").exists()
+    for layer, words in (("bogus", "layer='bogus'"), ("most_probable", "layer='most_probable'")):
+        with pytest.raises(catfield.InputError, match=words):
+            result.to_geotiff(tmp_path / "other.tif", layer=layer)
+    kept = catfield.simulate(result.inputs, keep_realizations=False)
+    with pytest.raises(catfield.InputError, match="keep_realizations"):
+        kept.to_geotiff(tmp_path / "other.tif", layer="realizations")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["MAP.TIFF", "MAP.TIFF.aux.xml", "map.tif"]
+    # Anything else is a folder of every output, replaced only with overwrite=True.
+    result.to_geotiff(tmp_path / "maps")
+    with pytest.raises(catfield.OutputError, match="overwrite=True"):
+        result.to_geotiff(tmp_path / "maps")
+    result.to_geotiff(tmp_path / "maps", overwrite=True)
+    assert (tmp_path / "maps" / "OPCON.tif").is_file()

@@ -470,4 +470,99 @@ void exportFileWithGdal(const std::string& input, const std::string& output, con
   if (!writesAuxiliary) files.addRemoval(output + ".aux.xml");
 }
 
+void writeBandStack(const std::vector<std::string>& sources, const std::vector<std::string>& descriptions,
+                    const std::string& output, bool cog, bool replace) {
+  useGdal();
+  if (sources.empty() || sources.size() != descriptions.size()) {
+    throw RunError("writing", output, 0, "a stack of bands needs one description per source, and a source");
+  }
+  const std::string driverName = cog ? "COG" : "GTiff";
+  GDALDriver& driver = fileWritingDriver(driverName);
+  FileSet files(replace);
+  files.refuseExisting(output);
+  refuseStaleSidecar(output, replace);
+
+  const QuietGdalErrors quiet;
+  std::vector<GDALDatasetUniquePtr> opened;
+  for (const std::string& source : sources) {
+    opened.emplace_back(GDALDataset::Open(source.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    if (!opened.back() || opened.back()->GetRasterCount() < 1) {
+      throw RunError("reading", source, 0, "GDAL cannot read the grid", lastGdalMessage());
+    }
+  }
+  GDALDataset& first = *opened.front();
+  const int columns = first.GetRasterXSize();
+  const int rows = first.GetRasterYSize();
+  GDALRasterBand& firstBand = *first.GetRasterBand(1);
+  const GDALDataType type = firstBand.GetRasterDataType();
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    GDALDataset& dataset = *opened[i];
+    if (dataset.GetRasterXSize() != columns || dataset.GetRasterYSize() != rows ||
+        dataset.GetRasterBand(1)->GetRasterDataType() != type) {
+      throw RunError("reading", sources[i], 0, "the grid differs in size or type from " + sources.front());
+    }
+  }
+
+  GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
+  GDALDatasetUniquePtr stack(memory->Create("", columns, rows, static_cast<int>(sources.size()), type, nullptr));
+  if (!stack) throw RunError("writing", output, 0, "GDAL cannot make the bands in memory", lastGdalMessage());
+  std::array<double, 6> transform{};
+  if (first.GetGeoTransform(transform.data()) == CE_None) stack->SetGeoTransform(transform.data());
+  if (const OGRSpatialReference* reference = first.GetSpatialRef(); reference != nullptr) {
+    stack->SetSpatialRef(reference);
+  }
+  // Doubles hold every value of the types the export writes (Byte to Int32, Float32) exactly.
+  std::vector<double> values(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    GDALRasterBand& from = *opened[i]->GetRasterBand(1);
+    GDALRasterBand& to = *stack->GetRasterBand(static_cast<int>(i) + 1);
+    if (from.RasterIO(GF_Read, 0, 0, columns, rows, values.data(), columns, rows, GDT_Float64, 0, 0) != CE_None ||
+        to.RasterIO(GF_Write, 0, 0, columns, rows, values.data(), columns, rows, GDT_Float64, 0, 0) != CE_None) {
+      throw RunError("reading", sources[i], 0, "GDAL cannot copy the grid", lastGdalMessage());
+    }
+    int hasNodata = FALSE;
+    const double nodata = from.GetNoDataValue(&hasNodata);
+    if (hasNodata) to.SetNoDataValue(nodata);
+    to.SetDescription(descriptions[i].c_str());
+    throwIfToolStopped();
+  }
+  GDALRasterBand& band = *stack->GetRasterBand(1);
+  // GeoTIFF keeps a colour table in a file of one band only (or of two, the second taken as
+  // alpha by some readers); a stack keeps the classes' colours in the attribute table.
+  const GDALColorTable* colours = firstBand.GetColorTable();
+  if (colours != nullptr && sources.size() == 1) {
+    GDALColorTable copy(*colours);
+    band.SetColorInterpretation(GCI_PaletteIndex);
+    band.SetColorTable(&copy);
+  }
+  if (char** names = firstBand.GetCategoryNames(); names != nullptr) band.SetCategoryNames(names);
+  if (const GDALRasterAttributeTable* table = firstBand.GetDefaultRAT(); table != nullptr) band.SetDefaultRAT(table);
+
+  CPLStringList options;
+  options.SetNameValue("COMPRESS", "DEFLATE");
+  if (cog) {
+    options.SetNameValue("BLOCKSIZE", "256");
+    options.SetNameValue("RESAMPLING", type == GDT_Float32 ? "AVERAGE" : "MODE");
+  }
+  const fs::path finalPath(output);
+  const fs::path staging = files.temporaryFolderBeside(output);
+  const fs::path stagedPath = staging / finalPath.filename();
+  {
+    GDALDatasetUniquePtr written(
+        driver.CreateCopy(stagedPath.c_str(), stack.get(), FALSE, options.List(), stopOnSignal, nullptr));
+    throwIfToolStopped();
+    if (!written) throw RunError("writing", output, 0, "GDAL cannot write the file", lastGdalMessage());
+  }
+  if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal) {
+    throw RunError("writing", output, 0, "GDAL failed while writing the file", lastGdalMessage());
+  }
+  bool writesAuxiliary = false;
+  for (const fs::directory_entry& entry : fs::directory_iterator(staging)) {
+    writesAuxiliary = writesAuxiliary || entry.path().filename() == finalPath.filename().string() + ".aux.xml";
+    files.addFile((finalPath.parent_path() / entry.path().filename()).string(), entry.path().string());
+  }
+  if (!writesAuxiliary) files.addRemoval(output + ".aux.xml");
+  files.publish();
+}
+
 }  // namespace catfield::tools

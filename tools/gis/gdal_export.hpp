@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace catfield {
 class FileSet;
@@ -56,6 +57,15 @@ void refuseStaleSidecar(const std::string& output, bool replace);
 
 // Refuses (UsageError naming what works) a driver that cannot write self-contained files.
 void checkDriverWritesFiles(const std::string& driverName);
+
+// Writes one GeoTIFF (a Cloud Optimized one with `cog`) of the first bands of `sources`,
+// files of one size that GDAL reads, in their order: the georeference and coordinate system
+// of the first, each band's NODATA, `descriptions` as the bands' descriptions, and band 1's
+// colour table, category names and attribute table where the first source has them. The
+// file and its sidecar (.aux.xml) are made under temporary names beside `output` and
+// renamed into place together; an existing `output` is a RunError without `replace`.
+void writeBandStack(const std::vector<std::string>& sources, const std::vector<std::string>& descriptions,
+                    const std::string& output, bool cog, bool replace);
 
 // The file name extension (without the dot) the driver's files take, for export --all.
 std::string extensionOfDriver(const std::string& driver);
