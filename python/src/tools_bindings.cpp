@@ -353,7 +353,7 @@ Georeference georeferenceOf(const py::object& object) {
   georef.sourceFile = object.attr("source").cast<std::string>();
   for (const py::handle item : object.attr("classes")) {
     const auto entry = item.cast<py::tuple>();
-    georef.classes.push_back({entry[0].cast<std::int64_t>(), entry[1].cast<int>(), entry[2].cast<std::string>()});
+    georef.classes.push_back({entry[0].cast<std::int64_t>(), entry[1].cast<int>(), entry[2].cast<std::string>(), {}});
   }
   if (py::hasattr(object, "class_colours")) {
     for (const py::handle item : object.attr("class_colours")) {

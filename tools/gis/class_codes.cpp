@@ -182,7 +182,7 @@ ClassMapping mappingFromCodes(const std::set<std::int64_t>& codes, const std::st
   checkCategoryCountFitsCatfield(static_cast<int>(std::min<std::size_t>(codes.size(), 1u << 30)), source);
   ClassMapping mapping;
   int category = 0;
-  for (const std::int64_t code : codes) mapping.classes.push_back({code, ++category, std::to_string(code)});
+  for (const std::int64_t code : codes) mapping.classes.push_back({code, ++category, std::to_string(code), {}});
   finishMapping(mapping);
   return mapping;
 }
@@ -193,7 +193,7 @@ ClassMapping mappingFromNames(const std::set<std::string>& names, const std::str
   int category = 0;
   for (const std::string& name : names) {
     ++category;
-    mapping.classes.push_back({category, category, name});
+    mapping.classes.push_back({category, category, name, {}});
   }
   finishMapping(mapping);
   return mapping;
