@@ -321,3 +321,28 @@ def test_geotiff_path_is_one_file_replaced_only_when_asked(gis_data, tmp_path):
         result.to_geotiff(tmp_path / "maps")
     result.to_geotiff(tmp_path / "maps", overwrite=True)
     assert (tmp_path / "maps" / "OPCON.tif").is_file()
+
+
+def test_points_keep_the_codes_and_categories_of_a_raster_of_the_same_classes(tmp_path):
+    if shutil.which("gdal_translate") is None:
+        pytest.skip("gdal_translate (gdal-bin) is not installed")
+    # "12" < "30" < "4" as text: only code order gives the raster's categories.
+    (tmp_path / "codes.asc").write_text("ncols 4\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value 0\n"
+                                        "4 12 30 0\n30 0 4 12\n")
+    subprocess.run(["gdal_translate", "-q", "-ot", "Int32", str(tmp_path / "codes.asc"), str(tmp_path / "codes.tif")],
+                   check=True)
+    # The same classes written as a spreadsheet may: reals, signs, exponents, and gaps where the raster has none.
+    (tmp_path / "points.csv").write_text("X,Y,class\n5,15,4.0\n15,15,12\n25,15,3e1\n35,15,NaN\n"
+                                         "5,5,30.0\n15,5,NA\n16,6,\n25,5,+4\n35,5,12.0\n")
+    raster = catfield.read_raster(tmp_path / "codes.tif")
+    points = catfield.read_points(tmp_path / "points.csv", "class", like=tmp_path / "codes.tif")
+    assert [code for code, _, _ in raster.georef.classes] == [4, 12, 30]
+    assert points.georef.classes == raster.georef.classes
+    assert np.array_equal(points.samples, raster.samples) and np.array_equal(points.mask, raster.mask)
+    assert "6 read" in points.summary and "3 without a class value (left out)" in points.summary, points.summary
+
+    (tmp_path / "fraction.csv").write_text("X,Y,class\n5,15,4\n15,15,2.5\n")
+    with pytest.raises(ValueError) as raised:
+        catfield.read_points(tmp_path / "fraction.csv", "class", like=tmp_path / "codes.tif")
+    assert 'fraction.csv, line 3: the field "class" holds "2.5", not a class code' in str(raised.value), \
+        str(raised.value)

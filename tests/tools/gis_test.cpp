@@ -512,6 +512,105 @@ TEST(GisPoints, LikeRasterGivesTheGridAndTheStudyArea) {
   EXPECT_EQ(folder.read("MASK.TXT").substr(0, 16), "20 15\n0 0\n0 1 1 ");
 }
 
+struct ClassValueCase {
+  const char* name;
+  bool realColumn;                    // a .csvt sidecar makes GDAL read the column as reals, not text
+  std::array<const char*, 4> values;  // the class of the points at x = 5, 15, 25, 35
+  std::vector<std::int64_t> codes;    // the codes of categories 1..N; empty for names
+  std::array<int, 4> categories;      // the category of each cell, 0 where no value
+  std::string summary;                // on standard output; or, when `error` is set, nothing written
+  std::string error;                  // on standard error
+};
+
+// "12" sorts before "4" as text: only categories in code order keep the raster's numbering.
+const ClassValueCase CLASS_VALUE_CASES[] = {
+    {"WholeNumbersInCodeOrder", false, {"4", "12", "30", "4"}, {4, 12, 30}, {1, 2, 3, 1}, "4 read", ""},
+    {"WholeRealsAreTheirCodes", false, {"4.0", "12", "3e1", " +4.00 "}, {4, 12, 30}, {1, 2, 3, 1}, "4 read", ""},
+    {"OnePointZeroIsOne", false, {"1.0", "1", "2", "10.0"}, {1, 2, 10}, {1, 1, 2, 3}, "4 read", ""},
+    {"RealColumnKeepsItsCodes", true, {"4", "12.0", "30", "4.0"}, {4, 12, 30}, {1, 2, 3, 1}, "4 read", ""},
+    {"GapsAreLeftOut", false, {"NaN", "7", "NA", ""}, {7}, {0, 1, 0, 0}, "1 read, 1 cells informed", ""},
+    {"GapsInARealColumn", true, {"", "7", "", "-3"}, {-3, 7}, {0, 2, 0, 1}, "2 without a class value (left out)", ""},
+    {"GapsAmongNames",
+     false,
+     {"sand", "NA", "clay", "nan"},
+     {},
+     {2, 0, 1, 0},
+     "2 without a class value (left out)",
+     ""},
+    {"FractionIsRefusedWithItsLine",
+     false,
+     {"4", "12", "2.5", "4"},
+     {},
+     {},
+     "",
+     "points.csv, line 4: the field \"soil\" holds \"2.5\", not a class code"},
+    {"FractionInARealColumn", true, {"4", "0.5", "", "4"}, {}, {}, "", "points.csv, line 3: the field \"soil\" holds"},
+};
+
+// One case in a fresh folder; a failed ASSERT ends only this case.
+void checkClassValueCase(const ClassValueCase& c) {
+  const ScratchFolder folder;
+  std::string text = "X,Y,soil\n";
+  for (int i = 0; i < 4; ++i) text += std::to_string(5 + 10 * i) + ",5," + c.values[static_cast<std::size_t>(i)] + "\n";
+  folder.write("points.csv", text);
+  if (c.realColumn) folder.write("points.csvt", "Real,Real,Real\n");
+  std::filesystem::create_directory(folder.path() / "points");
+  const auto before = folder.snapshot();
+  const RunResult imported = runToolsIn(folder.path(), {"import", "points.csv", "points", "--field", "soil", "--extent",
+                                                        "0", "0", "40", "10", "--cell-size", "10"});
+  if (!c.error.empty()) {
+    EXPECT_EQ(imported.exitStatus, 1) << imported.standardError;
+    EXPECT_NE(imported.standardError.find(c.error), std::string::npos) << imported.standardError;
+    EXPECT_EQ(folder.snapshot(), before) << "nothing written";
+    return;
+  }
+  ASSERT_EQ(imported.exitStatus, 0) << imported.standardError;
+  EXPECT_NE(imported.standardOutput.find(c.summary), std::string::npos) << imported.standardOutput;
+  const LoadedGrid samples = tools::readSampleFile((folder.path() / "points" / "SAMPLES.TXT").string(), 4);
+  for (int column = 1; column <= 4; ++column)
+    EXPECT_EQ(samples.category(column, 1), c.categories[static_cast<std::size_t>(column - 1)]) << column;
+  const Georeference georef = tools::readGeoreference((folder.path() / "points" / "catfield.georef").string());
+  if (c.codes.empty()) return;
+  std::vector<std::int64_t> codes;
+  for (const tools::GeoClass& geoClass : georef.classes) {
+    codes.push_back(geoClass.code);
+    EXPECT_EQ(geoClass.category, static_cast<int>(codes.size()));
+    EXPECT_EQ(geoClass.name, std::to_string(geoClass.code));
+  }
+  EXPECT_EQ(codes, c.codes);
+
+  // A raster of the same codes (NODATA where a point has no value) gives the same.
+  TestRaster raster = rasterOf(4, 1, [&](int i) {
+    return c.categories[static_cast<std::size_t>(i)] == 0
+               ? 0
+               : static_cast<std::int32_t>(
+                     c.codes[static_cast<std::size_t>(c.categories[static_cast<std::size_t>(i)] - 1)]);
+  });
+  raster.transform = {0.0, 10.0, 0.0, 10.0, 0.0, -10.0};
+  writeGeoTiff(folder.path() / "codes.tif", raster);
+  std::filesystem::create_directory(folder.path() / "raster");
+  const RunResult fromRaster = runToolsIn(folder.path(), {"import", "codes.tif", "raster"});
+  ASSERT_EQ(fromRaster.exitStatus, 0) << fromRaster.standardError;
+  EXPECT_EQ(folder.read("points/SAMPLES.TXT"), folder.read("raster/SAMPLES.TXT"));
+  const Georeference rasterGeoref = tools::readGeoreference((folder.path() / "raster" / "catfield.georef").string());
+  ASSERT_EQ(rasterGeoref.classes.size(), georef.classes.size());
+  for (std::size_t k = 0; k < georef.classes.size(); ++k) {
+    EXPECT_EQ(rasterGeoref.classes[k].code, georef.classes[k].code);
+    EXPECT_EQ(rasterGeoref.classes[k].category, georef.classes[k].category);
+    EXPECT_EQ(rasterGeoref.classes[k].name, georef.classes[k].name);
+  }
+}
+
+// The class values of points in a CSV file, as text or as reals: whole numbers keep their
+// codes and give the categories and the samples a raster of the same codes gives; a gap is
+// counted and left out, a fraction refused with its line.
+TEST(GisPoints, ClassValuesKeepTheirCodesAsARastersDo) {
+  for (const ClassValueCase& c : CLASS_VALUE_CASES) {
+    SCOPED_TRACE(c.name);
+    checkClassValueCase(c);
+  }
+}
+
 enum class MaskSource { Polygons, CoarserRaster };
 
 void PrintTo(MaskSource source, std::ostream* out) { *out << (source == MaskSource::Polygons ? "polygons" : "raster"); }

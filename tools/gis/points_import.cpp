@@ -21,16 +21,59 @@ namespace {
 struct PlacedPoint {
   std::size_t cell = 0;
   std::string value;
+  bool isCode = false;
+  std::int64_t code = 0;
 };
 
-bool parseCode(const std::string& text, std::int64_t& code) {
-  std::size_t start = text.find_first_not_of(' ');
-  if (start == std::string::npos) return false;
-  const std::size_t end = text.find_last_not_of(' ') + 1;
-  const char* first = text.data() + start;
-  if (*first == '+') ++first;
-  const auto [stop, error] = std::from_chars(first, text.data() + end, code);
-  return error == std::errc() && stop == text.data() + end;
+// What one class value is: no value, a code, or a name.
+enum class ClassValue { Missing, Code, Name };
+
+std::string trimmedValue(const std::string& text) {
+  const std::size_t start = text.find_first_not_of(" \t\r");
+  if (start == std::string::npos) return {};
+  return text.substr(start, text.find_last_not_of(" \t\r") - start + 1);
+}
+
+bool isMissingValue(const std::string& text) {
+  if (text.empty() || text == "NA") return true;
+  const std::size_t start = text[0] == '+' || text[0] == '-' ? 1 : 0;
+  if (text.size() - start != 3) return false;
+  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+  return lower(text[start]) == 'n' && lower(text[start + 1]) == 'a' && lower(text[start + 2]) == 'n';
+}
+
+// A class value as the import takes it: empty, "NA" and NaN are no value (as spreadsheets,
+// R and pandas write a gap); a number is a code when it is whole however it is written
+// ("12", "+12", "12.0", "1.2e1"), so that a field read as reals keeps the raster's codes;
+// a number with a fraction is refused, since rounding it would invent a class; anything
+// else is a name. `where` names the feature in that refusal.
+ClassValue readClassValue(const std::string& text, std::int64_t& code, const std::string& path, int line,
+                          const std::string& where, const std::string& field) {
+  const std::string value = trimmedValue(text);
+  if (isMissingValue(value)) return ClassValue::Missing;
+  const char* first = value.data() + (value[0] == '+' ? 1 : 0);
+  const char* last = value.data() + value.size();
+  // Integers are read as integers, exactly, even beyond a double's 53 bits.
+  if (const auto [stop, error] = std::from_chars(first, last, code); error == std::errc() && stop == last)
+    return ClassValue::Code;
+  double number = 0.0;
+  const auto [stop, error] = std::from_chars(first, last, number);
+  const bool numeric = (error == std::errc() || error == std::errc::result_out_of_range) && stop == last;
+  // "inf" and "infinity" read as numbers but are no code; they stay names.
+  if (!numeric || (error == std::errc() && !std::isfinite(number))) return ClassValue::Name;
+  if (error != std::errc() || number != std::floor(number)) {
+    throw RunError("reading", path, line,
+                   where + "the field \"" + field + "\" holds " + quoteInputText(value) +
+                       ", not a class code: a code is a whole number");
+  }
+  // Beyond an int64 the value is out of catfield.georef's range all the same.
+  if (std::fabs(number) >= 9.2e18) {
+    throw RunError("reading", path, line,
+                   where + "the class code " + quoteInputText(value) + " is out of the range catfield.georef holds (" +
+                       std::to_string(INT32_MIN) + ".." + std::to_string(INT32_MAX) + ")");
+  }
+  code = static_cast<std::int64_t>(number);
+  return ClassValue::Code;
 }
 
 void collectPoints(const OGRGeometry* geometry, std::vector<std::pair<double, double>>& points, GIntBig featureId,
@@ -122,11 +165,21 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
     }
     points.clear();
     collectPoints(geometry, points, feature->GetFID(), path);
-    if (!feature->IsFieldSetAndNotNull(fieldIndex) || std::string(feature->GetFieldAsString(fieldIndex)).empty()) {
+    if (!feature->IsFieldSetAndNotNull(fieldIndex)) {
       counts.withoutClass += static_cast<std::int64_t>(points.size());
       continue;
     }
-    const std::string value = feature->GetFieldAsString(fieldIndex);
+    std::string value = feature->GetFieldAsString(fieldIndex);
+    std::int64_t code = 0;
+    const ClassValue kind =
+        readClassValue(value, code, path, csv ? static_cast<int>(feature->GetFID() + 1) : 0,
+                       csv ? std::string() : "feature " + std::to_string(feature->GetFID()) + ": ", field);
+    if (kind == ClassValue::Missing) {
+      counts.withoutClass += static_cast<std::int64_t>(points.size());
+      continue;
+    }
+    // One code, one class value, however it is written: "1.0" is 1 for a class file's names too.
+    if (kind == ClassValue::Code) value = std::to_string(code);
     for (auto& [x, y] : points) {
       if (!std::isfinite(x) || !std::isfinite(y)) {
         noteUnusable(feature->GetFID());
@@ -149,7 +202,7 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
         ++counts.outsideStudyArea;
         continue;
       }
-      placed.push_back({cell, value});
+      placed.push_back({cell, value, kind == ClassValue::Code, code});
     }
   }
   if (counts.read == 0 && counts.withoutCoordinates > 0) {
@@ -173,9 +226,8 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
   std::set<std::string> names;
   const PlacedPoint* firstName = nullptr;
   for (const PlacedPoint& point : placed) {
-    std::int64_t code = 0;
-    if (parseCode(point.value, code)) {
-      codes.insert(code);
+    if (point.isCode) {
+      codes.insert(point.code);
     } else if (firstName == nullptr) {
       firstName = &point;
     }
@@ -198,11 +250,8 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
   std::vector<int> categoryOfPoint(placed.size(), 0);
   if (allCodes) {
     result.mapping = mappingForCodes(codes, path, classFile);
-    for (std::size_t i = 0; i < placed.size(); ++i) {
-      std::int64_t code = 0;
-      parseCode(placed[i].value, code);
-      categoryOfPoint[i] = result.mapping.categoryOfCode.at(code);
-    }
+    for (std::size_t i = 0; i < placed.size(); ++i)
+      categoryOfPoint[i] = result.mapping.categoryOfCode.at(placed[i].code);
   } else {
     if (classFile) {
       result.mapping = readClassFile(*classFile);

@@ -16,7 +16,7 @@ namespace catfield::tools {
 // What became of the points of a source.
 struct PointCounts {
   std::int64_t read = 0;          // points with a class value
-  std::int64_t withoutClass = 0;  // features whose class field is empty (left out)
+  std::int64_t withoutClass = 0;  // points whose class value is empty, NA or NaN (left out)
   std::int64_t outsideGrid = 0;
   std::int64_t outsideStudyArea = 0;  // inside the grid but in a cell outside the mask
   std::int64_t informedCells = 0;
@@ -39,9 +39,12 @@ bool cellOfPoint(const Georeference& grid, double x, double y, int& column, int&
 
 // Places the points of the first layer of `dataset` on `grid` (reprojected into the
 // grid's coordinate system when both are known; `pointsCrsWkt`, when not empty, stands for
-// the points' own). Class values are codes when every value is a whole number, names
-// otherwise; several points in one cell take the most frequent category, a tie going to
-// the lower category. Points in cells where `inside` is 0 are left out (and counted).
+// the points' own). Class values are codes when every value is a whole number (as text or
+// as a real, "12.0" being 12), categories in code order as a raster's; names otherwise. A
+// number with a fraction is refused naming its line (its feature outside a CSV file); an
+// empty value, "NA" or NaN is no class, counted in `withoutClass`. Several points in one
+// cell take the most frequent category, a tie going to the lower category. Points in cells
+// where `inside` is 0 are left out (and counted).
 ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const std::string& field,
                             const Georeference& grid, const std::string& pointsCrsWkt,
                             const std::vector<std::uint8_t>& inside, const std::optional<std::string>& classFile);
