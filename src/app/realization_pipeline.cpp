@@ -114,12 +114,12 @@ int plannedWorkerCount(RunInputs& inputs, const LocalRealizations& local, int wa
   const int mostPassThreads = std::clamp(inputs.threadBudget, 1, MAX_PASS_THREADS);
   RealizationsNeed plan;
   for (;; --workers) {
+    std::optional<ExceededLimit> exceeded;
     for (inputs.passThreadLimit = mostPassThreads;; --inputs.passThreadLimit) {
       plan = realizationsNeed(inputs, local, workers, onWorkerThreads, limits.spareArenas);
-      const bool fits = !exceededLimit(limits, plan.need);
-      if (fits || inputs.passThreadLimit == 1) break;
+      exceeded = exceededLimit(limits, plan.need);
+      if (!exceeded || inputs.passThreadLimit == 1) break;
     }
-    const std::optional<ExceededLimit> exceeded = exceededLimit(limits, plan.need);
     if (!exceeded) break;
     if (workers == 1) {
       throw RunError("starting", "the run", 0,

@@ -398,17 +398,6 @@ void simulatePass(const RunParameters& parameters, const FastPassTables& tables,
   joinThreads();
 }
 
-// The bytes of what a pass on threads allocates besides the workspace: the rings, and
-// for the epochs what the search threads share and each one's list of tiles.
-std::int64_t passThreadBytes(int sampleColumns, int sampleRows, const PassThreads& settings) {
-  std::int64_t bytes = 0;
-  if (settings.pathOnOwnThread) bytes += sizeof(PathRing);
-  if (!settings.drawsOnOwnThread) return bytes;
-  bytes += sizeof(DrawRing);
-  if (!settings.pathOnOwnThread || settings.searchThreads <= 1) return bytes;
-  return bytes + epochSearchBytes(sampleColumns, sampleRows, settings.searchThreads);
-}
-
 }  // namespace
 
 void fastSimulationPass(const RunParameters& parameters, const FastPassTables& tables,
@@ -426,7 +415,12 @@ void fastSimulationPass(const RunParameters& parameters, const FastPassTables& t
 }
 
 std::int64_t fastPassThreadBytes(int sampleColumns, int sampleRows, const PassThreads& threads) {
-  return passThreadBytes(sampleColumns, sampleRows, threads);
+  std::int64_t bytes = 0;
+  if (threads.pathOnOwnThread) bytes += sizeof(PathRing);
+  if (!threads.drawsOnOwnThread) return bytes;
+  bytes += sizeof(DrawRing);
+  if (!threads.pathOnOwnThread || threads.searchThreads <= 1) return bytes;
+  return bytes + epochSearchBytes(sampleColumns, sampleRows, threads.searchThreads);
 }
 
 }  // namespace catfield

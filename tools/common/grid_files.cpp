@@ -116,7 +116,11 @@ bool looksLikeCatfieldGrid(const std::string& path) {
 
 bool hasCatfieldGridLayout(const std::string& path) {
   if (!looksLikeCatfieldGrid(path)) return false;
-  const std::string text = readWholeFile(path);
+  // The header and the first row tell; the rest of a large grid is not read here.
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  std::string line;
+  for (int read = 0; read <= GRID_HEADER_LINES && std::getline(in, line); ++read) text += line + '\n';
   const std::vector<std::string_view> lines = splitLines(text);
   std::int32_t columns = 0;
   std::int32_t rows = 0;
