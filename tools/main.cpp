@@ -16,6 +16,7 @@
 #include "common/tool_error.hpp"
 #include "common/tool_stop.hpp"
 #include "core/run_error.hpp"
+#include "core/shared_names.hpp"
 #include "core/stop_request.hpp"
 #include "export/grid_export.hpp"
 #include "gis/import_command.hpp"
@@ -98,9 +99,10 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
   command->add_option("--max-lag", options.maxLag, "Largest lag L (default: the largest lag of --search-radius)");
   command->add_option("--search-radius", options.searchRadius, "catfield's search radius");
   command->add_option("--model", options.model, "empirical, markov or auto")
-      ->transform(oneOfTheWords<ModelChoice>(
-          {{"empirical", ModelChoice::Empirical}, {"markov", ModelChoice::Markov}, {"auto", ModelChoice::Auto}}))
-      ->default_str("auto");
+      ->transform(oneOfTheWords<ModelChoice>({{std::string(EMPIRICAL_MODEL_WORD), ModelChoice::Empirical},
+                                              {std::string(MARKOV_MODEL_WORD), ModelChoice::Markov},
+                                              {std::string(AUTO_MODEL_WORD), ModelChoice::Auto}}))
+      ->default_str(std::string(AUTO_MODEL_WORD));
   command
       ->add_option("--min-pairs", options.minPairs,
                    "auto: k of the blend (n T_data + k T_model) / (n + k) of a row with n pairs; also the fewest pairs "

@@ -14,12 +14,26 @@ Example::
 """
 
 from . import _catfield
+from ._catfield import (CLASS_NAME_SEPARATOR, MAX_CATEGORIES, MAX_GRID_SIDE, MAX_LAG, MAX_NUMBERED_FILES,
+                        MAX_REALIZATIONS, MAX_SEARCH_RADIUS, MIN_SEARCH_RADIUS, MODELS, NODATA_VALUE, ErrorKind,
+                        realization_of_console_line)
 from ._errors import CatfieldWarning, InputError, OutputError, StoppedError
 from ._inputs import Georeference, Inputs, read_folder
 from ._result import Result, run_folder, simulate
 
 __all__ = [
+    "CLASS_NAME_SEPARATOR",
+    "MAX_CATEGORIES",
+    "MAX_GRID_SIDE",
+    "MAX_LAG",
+    "MAX_NUMBERED_FILES",
+    "MAX_REALIZATIONS",
+    "MAX_SEARCH_RADIUS",
+    "MIN_SEARCH_RADIUS",
+    "MODELS",
+    "NODATA_VALUE",
     "CatfieldWarning",
+    "ErrorKind",
     "Georeference",
     "InputError",
     "Inputs",
@@ -27,6 +41,7 @@ __all__ = [
     "Result",
     "StoppedError",
     "read_folder",
+    "realization_of_console_line",
     "run_folder",
     "simulate",
 ]

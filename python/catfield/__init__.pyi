@@ -12,9 +12,32 @@ _Progress = Union[bool, Callable[[int, int], object], None]
 
 __all__: list[str]
 
+MAX_CATEGORIES: int
+MAX_GRID_SIDE: int
+MAX_LAG: int
+MAX_NUMBERED_FILES: int
+MAX_REALIZATIONS: int
+MIN_SEARCH_RADIUS: int
+MAX_SEARCH_RADIUS: int
+NODATA_VALUE: int
+MODELS: tuple[str, ...]
+CLASS_NAME_SEPARATOR: str
+
+class ErrorKind:
+    INPUT: ErrorKind
+    OUTPUT: ErrorKind
+    MEMORY: ErrorKind
+    STOPPED: ErrorKind
+    name: str
+    value: int
+    def __int__(self) -> int: ...
+
+def realization_of_console_line(line: str) -> Optional[int]: ...
+
 class CatfieldWarning(UserWarning): ...
 
 class _RunErrorFields:
+    kind: ErrorKind
     report: str
     operation: str
     file: str
@@ -143,6 +166,7 @@ def estimate(
     output_size: Optional[tuple[int, int]] = ...,
     georef: Optional[Georeference] = ...,
     categories: Optional[int] = ...,
+    match_proportions: bool = ...,
 ) -> Inputs: ...
 def check(inputs: Inputs, result: Result, max_lag: Optional[int] = ..., threads: Optional[int] = ...) -> dict[str, Any]: ...
 def category_colours(count: int, georef: Optional[Georeference] = ...) -> list[str]: ...

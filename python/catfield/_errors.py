@@ -5,6 +5,8 @@ import contextvars
 import re
 import warnings
 
+from ._catfield import ErrorKind
+
 _PROGRAM_WARNING = "catfield: warning: "
 
 
@@ -21,7 +23,7 @@ class CatfieldWarning(UserWarning):
 
 
 class _RunErrorFields:
-    """The fields of the program's error: operation, file, line, message, reason, exit status."""
+    """The fields of the program's error: its kind, operation, file, line, message, reason, exit status."""
 
     def _set_fields(self, report, operation="", file="", line=0, message="", reason="", exit_status=1):
         self.report = report
@@ -44,6 +46,8 @@ class InputError(_RunErrorFields, ValueError):
             print(error.file, error.line, error.message)
     """
 
+    kind = ErrorKind.INPUT
+
     def __init__(self, report, **fields):
         ValueError.__init__(self, report)
         self._set_fields(report, **fields)
@@ -60,6 +64,8 @@ class OutputError(_RunErrorFields, OSError):
             print(error.file, error.reason)
     """
 
+    kind = ErrorKind.OUTPUT
+
     def __init__(self, report, **fields):
         OSError.__init__(self, report)
         self._set_fields(report, **fields)
@@ -71,6 +77,8 @@ class OutputError(_RunErrorFields, OSError):
 class StoppedError(_RunErrorFields, RuntimeError):
     """A run that a stop request (not a signal) ended; ``str(error)`` is the program's report."""
 
+    kind = ErrorKind.STOPPED
+
     def __init__(self, report, **fields):
         RuntimeError.__init__(self, report)
         self._set_fields(report, **fields)
@@ -79,13 +87,16 @@ class StoppedError(_RunErrorFields, RuntimeError):
 class _CatfieldMemoryError(_RunErrorFields, MemoryError):
     """A run refused for the memory it needs; caught as MemoryError."""
 
+    kind = ErrorKind.MEMORY
+
     def __init__(self, report, **fields):
         MemoryError.__init__(self, report)
         self._set_fields(report, **fields)
 
 
 _SIGINT_STATUS = 128 + 2
-_ERROR_OF_KIND = {0: InputError, 1: OutputError, 2: _CatfieldMemoryError, 3: StoppedError}
+_ERROR_OF_KIND = {error_type.kind: error_type for error_type in (InputError, OutputError, _CatfieldMemoryError,
+                                                                   StoppedError)}
 
 
 
@@ -143,7 +154,7 @@ def _in_package_words(text):
 
 
 def _with_fields(error, report, operation="", file="", line=0, message="", reason="", exit_status=1):
-    for name, value in (("report", report), ("operation", operation), ("file", file), ("line", line),
+    for name, value in (("kind", ErrorKind.STOPPED), ("report", report), ("operation", operation), ("file", file), ("line", line),
                         ("message", message), ("reason", reason), ("exit_status", exit_status)):
         setattr(error, name, value)
     return error

@@ -73,8 +73,7 @@ class Georeference:
         count = self.category_count if count is None else count
         names = []
         for category in range(1, count + 1):
-            own = [name for _, of, name in self.classes if of == category]
-            names.append(" / ".join(own) if own else f"category {category}")
+            names.append(_catfield.category_name([name for _, of, name in self.classes if of == category], category))
         return names
 
     def category_codes(self, count=None):

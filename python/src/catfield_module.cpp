@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "catfield/catfield.hpp"
+#include "core/capacities.hpp"
+#include "core/shared_names.hpp"
 
 #ifdef CATFIELD_PYTHON_TOOLS
 #include "tools_bindings.hpp"
@@ -476,17 +478,42 @@ PYBIND11_MODULE(_catfield, module) {
       std::rethrow_exception(pointer);
     } catch (const catfield::RunError& error) {
       py::object made =
-          errorsModule().attr("_from_run_error")(static_cast<int>(error.kind), error.report(), error.operation,
-                                                 error.file, error.line, error.message, error.reason, error.exitStatus);
+          errorsModule().attr("_from_run_error")(error.kind, error.report(), error.operation, error.file, error.line,
+                                                 error.message, error.reason, error.exitStatus);
       PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(made.ptr())), made.ptr());
     }
   });
 
+  // The limits and the words as the program has them, for the package, the plugin and the
+  // R package to take rather than retype.
+  py::enum_<catfield::ErrorKind>(module, "ErrorKind", "What kind of fault ended a run; each has its exception.")
+      .value("INPUT", catfield::ErrorKind::Input)
+      .value("OUTPUT", catfield::ErrorKind::Output)
+      .value("MEMORY", catfield::ErrorKind::Memory)
+      .value("STOPPED", catfield::ErrorKind::Stopped);
   const catfield::InputLimits limits = catfield::inputLimits();
   module.attr("MAX_CATEGORIES") = limits.categories;
   module.attr("MAX_GRID_SIDE") = limits.gridSide;
   module.attr("MAX_REALIZATIONS") = limits.realizations;
   module.attr("MAX_LAG") = limits.lagIndex;
+  module.attr("MAX_NUMBERED_FILES") = catfield::MAX_NUMBERED_FILES;
+  module.attr("MIN_SEARCH_RADIUS") = catfield::MIN_ESTIMATE_SEARCH_RADIUS;
+  module.attr("MAX_SEARCH_RADIUS") = catfield::MAX_ESTIMATE_SEARCH_RADIUS;
+  module.attr("NODATA_VALUE") = catfield::NODATA_VALUE;
+  py::tuple models(catfield::MODEL_WORDS.size());
+  for (std::size_t i = 0; i < catfield::MODEL_WORDS.size(); ++i)
+    models[i] = py::str(std::string(catfield::MODEL_WORDS[i]));
+  module.attr("MODELS") = models;
+  module.attr("CLASS_NAME_SEPARATOR") = std::string(catfield::CLASS_NAME_SEPARATOR);
+  module.def(
+      "category_name",
+      [](const std::vector<std::string>& classNames, int category) {
+        return catfield::categoryNameOf(classNames, category);
+      },
+      py::arg("class_names"), py::arg("category"));
+  module.def(
+      "realization_of_console_line", [](const std::string& line) { return catfield::realizationOfConsoleLine(line); },
+      py::arg("line"));
   module.def("read_inputs", &readInputs, py::arg("folder"));
   module.def("check_inputs", &checkInputs, py::arg("inputs"));
   module.def("write_inputs", &writeInputs, py::arg("inputs"), py::arg("folder"));

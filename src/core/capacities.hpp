@@ -27,7 +27,16 @@ inline constexpr std::string_view MAX_REALIZATIONS_TEXT = "1000000";
 // Lag indices of the transition matrix records.
 inline constexpr int MAX_LAG_INDEX = 65535;
 inline constexpr std::string_view MAX_LAG_INDEX_TEXT = "65535";
+// Numbered files of a run (REALIZnn.TXT, PROBnn.TXT): two digits, 01..99.
 inline constexpr int MAX_NUMBERED_FILES = 99;
+inline constexpr std::string_view MAX_NUMBERED_FILES_TEXT = "99";
+// The search radii an estimate of the transition tables accepts. A window of radius 2 is
+// the smallest that holds a lag; 46341 is the largest whose farthest cell, its corner
+// (46340, 46340), still has a lag index (65535). A run itself takes any radius.
+inline constexpr int MIN_ESTIMATE_SEARCH_RADIUS = 2;
+inline constexpr std::string_view MIN_ESTIMATE_SEARCH_RADIUS_TEXT = "2";
+inline constexpr int MAX_ESTIMATE_SEARCH_RADIUS = 46341;
+inline constexpr std::string_view MAX_ESTIMATE_SEARCH_RADIUS_TEXT = "46341";
 
 // Whether `text` is the decimal form of the positive `value`.
 constexpr bool isDecimalFormOf(std::string_view text, std::int64_t value) {
@@ -41,6 +50,9 @@ static_assert(isDecimalFormOf(MAX_GRID_SIDE_TEXT, MAX_GRID_SIDE));
 static_assert(isDecimalFormOf(MAX_SAMPLE_CELLS_TEXT, MAX_SAMPLE_CELLS));
 static_assert(isDecimalFormOf(MAX_REALIZATIONS_TEXT, MAX_REALIZATIONS));
 static_assert(isDecimalFormOf(MAX_LAG_INDEX_TEXT, MAX_LAG_INDEX));
+static_assert(isDecimalFormOf(MAX_NUMBERED_FILES_TEXT, MAX_NUMBERED_FILES));
+static_assert(isDecimalFormOf(MIN_ESTIMATE_SEARCH_RADIUS_TEXT, MIN_ESTIMATE_SEARCH_RADIUS));
+static_assert(isDecimalFormOf(MAX_ESTIMATE_SEARCH_RADIUS_TEXT, MAX_ESTIMATE_SEARCH_RADIUS));
 
 // The largest category (1..MAX_CATEGORIES) among the values, 0 when none is one.
 inline int largestCategory(std::span<const std::int32_t> values) {

@@ -20,8 +20,11 @@
 
 namespace catfield::tools {
 int defaultMaxLag(int searchRadius) {
-  // Radii beyond 46342 reach lags past the largest lag index: the largest index bounds them.
-  return std::clamp(largestLagInWindow(std::clamp(searchRadius, 2, 46342)), 1, MAX_LAG_INDEX);
+  // A run takes any radius; beyond the estimate's largest, the window's lags pass the
+  // largest lag index, which then bounds them.
+  return std::clamp(
+      largestLagInWindow(std::clamp(searchRadius, MIN_ESTIMATE_SEARCH_RADIUS, MAX_ESTIMATE_SEARCH_RADIUS)), 1,
+      MAX_LAG_INDEX);
 }
 
 void runCheck(const CheckOptions& options) {
