@@ -1,0 +1,48 @@
+# The program's run in a folder, its console in R's output and its warnings as R warnings, and its files read back.
+
+numbered_files <- function(path, stem) {
+  sort(list.files(path, pattern = sprintf("^%s[0-9]{2}\\.TXT$", stem)))
+}
+
+# The result of the run whose files are `realization_files` and `probability_files` (names
+# in `path`), with OPCON.TXT, maxprob.TXT and proportions.txt.
+result_of_folder <- function(path, realization_files, probability_files, call) {
+  inputs <- cf_read_folder(path)
+  n <- length(inputs$proportions)
+  files <- file.path(path, c("OPCON.TXT", "maxprob.TXT", probability_files, realization_files))
+  grids <- settle(.Call(C_cf_read_grids_, files), call = call)
+  report <- settle(.Call(C_cf_read_proportions_, file.path(path, "proportions.txt")), call = call)
+  shares <- matrix(report$shares, ncol = n, byrow = TRUE)
+  count <- length(realization_files)
+  inputs$output_columns <- grids[[1]]$columns
+  inputs$output_rows <- grids[[1]]$rows
+  value <- list(columns = grids[[1]]$columns, rows = grids[[1]]$rows, categories = n,
+                most_probable = grids[[1]]$values, max_probability = grids[[2]]$values,
+                probabilities = unlist(lapply(grids[2 + seq_len(n)], `[[`, "values")),
+                realizations = as.raw(pmin(pmax(unlist(lapply(grids[2 + n + seq_len(count)], `[[`, "values")), 0L),
+                                           255L)),
+                valid = rowSums(shares) > 0, shares = as.vector(t(shares)), average_shares = report$averages)
+  classes <- if (!is.null(inputs$georef) && nrow(inputs$georef$classes) > 0) class_table(inputs$georef, n) else NULL
+  if (is.null(classes)) {
+    classes <- data.frame(code = seq_len(n), category = seq_len(n), name = as.character(seq_len(n)),
+                          colour = NA_character_, stringsAsFactors = FALSE)
+  }
+  result <- result_of(value, inputs, classes, NULL, NULL)
+  result$inputs <- inputs
+  result
+}
+
+#' @export
+cf_run_folder <- function(path, threads = NULL, console = TRUE) {
+  call <- match.call()
+  if (!is.character(path) || length(path) != 1 || !dir.exists(path)) {
+    argument_error(sprintf("path must be a folder, and %s is none", paste(format(path), collapse = " ")), call)
+  }
+  threads <- if (is.null(threads)) 0L else whole_number(threads, "threads", 1, 4096, call)
+  path <- normalizePath(path)
+  realizations_before <- numbered_files(path, "REALIZ")
+  probabilities_before <- numbered_files(path, "PROBAB")
+  settle(.Call(C_cf_run_folder_, path, threads, isTRUE(console), NULL), call = call)
+  result_of_folder(path, setdiff(numbered_files(path, "REALIZ"), realizations_before),
+                   setdiff(numbered_files(path, "PROBAB"), probabilities_before), call)
+}

@@ -1,0 +1,13 @@
+# Installs the package for the tests from a copy of r/ with the shared object the build made: `cmake -DSOURCE= -DSTAGE= -DLIBRARY= -DSHLIB= -P`.
+file(REMOVE_RECURSE "${STAGE}")
+file(MAKE_DIRECTORY "${STAGE}" "${LIBRARY}")
+foreach(item DESCRIPTION NAMESPACE configure R man src/Makevars)
+  get_filename_component(parent "${STAGE}/${item}" DIRECTORY)
+  file(COPY "${SOURCE}/${item}" DESTINATION "${parent}" USE_SOURCE_PERMISSIONS)
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "CATFIELD_SHLIB=${SHLIB}" R CMD INSTALL --no-docs --no-multiarch
+                        "--library=${LIBRARY}" "${STAGE}"
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "R CMD INSTALL of the package failed")
+endif()
