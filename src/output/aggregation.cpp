@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/huge_pages.hpp"
 #include "core/run_error.hpp"
 #include "core/stop_request.hpp"
 #include "output/grid_bands.hpp"
@@ -91,8 +92,9 @@ RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int output
   aggregates.mask = mask;
   const std::size_t cells =
       static_cast<std::size_t>(aggregates.countedColumns) * static_cast<std::size_t>(aggregates.countedRows);
-  aggregates.counts.assign(
-      cells * static_cast<std::size_t>(categoryCount) * static_cast<std::size_t>(aggregates.countBytes), 0);
+  assignOnHugePages(aggregates.counts,
+                    cells * static_cast<std::size_t>(categoryCount) * static_cast<std::size_t>(aggregates.countBytes),
+                    std::uint8_t{0});
   aggregates.shares.assign(
       static_cast<std::size_t>(aggregates.realizationCount) * static_cast<std::size_t>(categoryCount), 0.0F);
   return aggregates;

@@ -61,6 +61,7 @@
 #include <utility>
 
 #include "core/capacities.hpp"
+#include "core/huge_pages.hpp"
 #include "core/stop_request.hpp"
 #include "sim/epoch_search.hpp"
 #include "sim/pass_rings.hpp"
@@ -84,7 +85,7 @@ FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int s
   workspace.informedCells =
       CellList(static_cast<std::size_t>(linearScanLimit(searchRadius, sampleColumns, sampleRows)));
   resetInformedIndex(workspace.index, sampleColumns, sampleRows);
-  workspace.categories.assign(cells, 0);
+  assignOnHugePages(workspace.categories, cells, std::uint8_t{0});
   workspace.drawLater = cells > DRAW_LATER_FROM_CELLS;
   sizePendingSet(workspace.pending, (cells + 63) / 64);
   return workspace;

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/huge_pages.hpp"
 #include "core/lags.hpp"
 
 namespace catfield {
@@ -56,8 +57,9 @@ void resetInformedIndex(InformedIndex& index, int columns, int rows) {
   index.rows = rows;
   index.rowWords = (columns + 63) / 64;
   index.rowStride = index.rowWords + 2;
-  index.positions.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
-  index.rowBits.assign(indexRowBitsWords(columns, rows), 0);
+  assignOnHugePages(index.positions, static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows),
+                    std::int32_t{0});
+  assignOnHugePages(index.rowBits, indexRowBitsWords(columns, rows), std::uint64_t{0});
 }
 
 void clearInformedIndex(InformedIndex& index) {

@@ -6,6 +6,7 @@
 #include <bit>
 
 #include "core/capacities.hpp"
+#include "core/huge_pages.hpp"
 #include "core/processor_features.hpp"
 #include "core/vector_kernels.hpp"
 
@@ -168,17 +169,17 @@ std::int64_t pendingSetBytes(std::int64_t positions) {
 void sizePendingSet(PendingSet& pending, std::size_t wordCount) {
   const std::size_t words = paddedWordCount(wordCount);
   const std::vector<std::size_t> sizes = levelSizes(wordCount);
-  if (pending.words.size() != words) pending.words.assign(words, 0);
+  if (pending.words.size() != words) assignOnHugePages(pending.words, words, std::uint64_t{0});
   // A line to spare, so that every node can start on a line.
   const std::size_t groupEntries = words + CACHE_LINE / sizeof(std::int16_t);
-  if (pending.groupCounts.size() != groupEntries) pending.groupCounts.assign(groupEntries, 0);
+  if (pending.groupCounts.size() != groupEntries) assignOnHugePages(pending.groupCounts, groupEntries, std::int16_t{0});
   pending.groupOffset = lineOffset(pending.groupCounts);
   pending.levelStarts.assign(sizes.size() + 1, 0);
   for (std::size_t level = 0; level < sizes.size(); ++level) {
     pending.levelStarts[level + 1] = pending.levelStarts[level] + sizes[level];
   }
   const std::size_t levelEntries = pending.levelStarts.back() + CACHE_LINE / sizeof(std::int32_t);
-  if (pending.levelCounts.size() != levelEntries) pending.levelCounts.assign(levelEntries, 0);
+  if (pending.levelCounts.size() != levelEntries) assignOnHugePages(pending.levelCounts, levelEntries, std::int32_t{0});
   pending.levelOffset = lineOffset(pending.levelCounts);
 }
 
