@@ -151,7 +151,7 @@ def _in_package_words_with(aliases, text):
 
 def estimate(samples, *, search_radius, mask=None, realizations=10, seed=1, cell_size=None, model="auto",
              min_pairs=30, mean_lengths=None, proportions=None, decluster=None, max_lag=None, output_size=None,
-             georef=None, categories=None):
+             georef=None, categories=None, match_proportions=False):
     """Estimates the proportions and transition tables as ``catfield-tools transitions`` does
     and returns :class:`Inputs` whose ``write`` gives the same PARAMETERS.TXT bytes.
 
@@ -160,6 +160,10 @@ def estimate(samples, *, search_radius, mask=None, realizations=10, seed=1, cell
     and ``proportions``: {category: value} to set. ``output_size``: (columns, rows). The per-lag
     table of the estimate is in the returned inputs' ``estimate_report``. ``cell_size``: by default
     the georeference's square cells where they are whole map units, else 1.
+    ``match_proportions=True`` calibrates the tables, with runs of the simulation on these
+    samples, mask, seed and realizations, so that the realizations' mean shares lie within
+    max(0.01, 15 % of the target) of the proportions (``transitions --match-proportions``);
+    the rounds and the shares reached are in ``estimate_report``.
 
     Example::
 
@@ -203,7 +207,7 @@ def estimate(samples, *, search_radius, mask=None, realizations=10, seed=1, cell
             report = _in_package_words(_catfield.estimate_transitions(
                 samples_path, parameters_path, search_radius, str(model), min_pairs, seed, realizations, size,
                 None if cell_size is None else float(cell_size), mean_lengths, proportions, decluster, mask_path,
-                max_lag, categories))
+                max_lag, categories, bool(match_proportions)))
         inputs = read_folder(folder)
         with open(parameters_path, "rb") as file:
             inputs._estimated_parameters = (file.read(), _parameter_key(inputs))

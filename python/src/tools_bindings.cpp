@@ -159,7 +159,8 @@ std::string estimateParameterFile(const std::string& input, const std::string& p
                                   const std::optional<std::string>& outputSize, const std::optional<double>& cellSize,
                                   const std::map<int, double>& meanLengths, const std::map<int, double>& proportions,
                                   const std::optional<int>& declusterSize, const std::optional<std::string>& maskFile,
-                                  const std::optional<int>& maxLag, const std::optional<int>& categories) {
+                                  const std::optional<int>& maxLag, const std::optional<int>& categories,
+                                  bool matchProportions) {
   TransitionsOptions options;
   options.input = input;
   options.parameterFile = parameterFile;
@@ -184,6 +185,7 @@ std::string estimateParameterFile(const std::string& input, const std::string& p
   options.maskFile = maskFile;
   options.maxLag = maxLag;
   options.categories = categories;
+  options.matchProportions = matchProportions;
   options.force = true;
   return runCommand([&] { runTransitions(options); }).err;
 }
@@ -388,7 +390,8 @@ void addToolBindings(py::module_& module) {
   module.def("estimate_transitions", &estimateParameterFile, py::arg("input"), py::arg("parameter_file"),
              py::arg("search_radius"), py::arg("model"), py::arg("min_pairs"), py::arg("seed"), py::arg("realizations"),
              py::arg("output_size"), py::arg("cell_size"), py::arg("mean_lengths"), py::arg("proportions"),
-             py::arg("decluster_size"), py::arg("mask_file"), py::arg("max_lag"), py::arg("categories"));
+             py::arg("decluster_size"), py::arg("mask_file"), py::arg("max_lag"), py::arg("categories"),
+             py::arg("match_proportions") = false);
   module.def("check_folder", &checkFolder, py::arg("folder"), py::arg("json_file"), py::arg("max_lag"),
              py::arg("threads"));
   module.def("export_all", &exportAll, py::arg("folder"), py::arg("into"), py::arg("cog"), py::arg("force") = false);

@@ -21,6 +21,7 @@
 #include "input/study_area_mask.hpp"
 #include "transitions/pair_counts.hpp"
 #include "transitions/parameter_writer.hpp"
+#include "transitions/proportion_calibration.hpp"
 
 namespace catfield::tools {
 namespace {
@@ -149,26 +150,29 @@ std::vector<double> chooseProportions(const std::vector<double>& shares, const s
 
 void runTransitions(const TransitionsOptions& options) {
   if (options.categories && (*options.categories < 1 || *options.categories > MAX_CATEGORIES)) {
-    throw UsageError("--categories: must lie in 1..98");
+    throw UsageError("--categories: must lie in 1.." + std::string(MAX_CATEGORIES_TEXT));
   }
-  // The largest radius whose window's lags all have a lag index catfield reads (65535).
-  constexpr int largestRadius = 46341;
-  if (options.searchRadius && (*options.searchRadius < 2 || *options.searchRadius > largestRadius)) {
-    throw UsageError(
-        "--search-radius: must lie in 2..46341, so that the window holds a lag and every lag stays within 65535");
+  if (options.searchRadius &&
+      (*options.searchRadius < MIN_ESTIMATE_SEARCH_RADIUS || *options.searchRadius > MAX_ESTIMATE_SEARCH_RADIUS)) {
+    throw UsageError("--search-radius: must lie in " + std::string(MIN_ESTIMATE_SEARCH_RADIUS_TEXT) + ".." +
+                     std::string(MAX_ESTIMATE_SEARCH_RADIUS_TEXT) +
+                     ", so that the window holds a lag and every lag stays within " + std::string(MAX_LAG_INDEX_TEXT));
   }
   if (options.maxLag && (*options.maxLag < 1 || *options.maxLag > MAX_LAG_INDEX)) {
-    throw UsageError("--max-lag: must lie in 1..65535");
+    throw UsageError("--max-lag: must lie in 1.." + std::string(MAX_LAG_INDEX_TEXT));
   }
   if (!options.maxLag && !options.searchRadius) throw UsageError("give --max-lag or --search-radius");
   if (options.parameterFile && !options.searchRadius) {
     throw UsageError("--write-parameters needs --search-radius, which the parameter file holds");
   }
   if (options.minPairs < 1) throw UsageError("--min-pairs: must be at least 1");
+  if (options.matchProportions && !options.searchRadius) {
+    throw UsageError("--match-proportions needs --search-radius, the radius of the run it calibrates");
+  }
   if (options.parameterFile) {
     if (firstGeneratorState(options.seed) < 0) throw UsageError("--seed: catfield does not accept this seed");
     if (options.realizations < 1 || options.realizations > MAX_REALIZATIONS) {
-      throw UsageError("--realizations: must lie in 1..1000000");
+      throw UsageError("--realizations: must lie in 1.." + std::string(MAX_REALIZATIONS_TEXT));
     }
     // Refuse before the work, not after it.
     refuseToReplace(*options.parameterFile, options.force);
@@ -255,7 +259,8 @@ void runTransitions(const TransitionsOptions& options) {
   reportZeroEntries(estimate, pairs, useModel ? options.model : ModelChoice::Empirical);
 
   if (!options.parameterFile) {
-    std::cout << formatProportionsAndMatrices(estimate);
+    std::cout << formatProportionsAndMatrices(
+        options.matchProportions ? calibratedTables(estimate, options, grid, mask, grid.columns, grid.rows, 1) : estimate);
     std::cout.flush();
     if (!std::cout) throw RunError("writing", "standard output", 0, "cannot write the transitions");
     return;
@@ -275,7 +280,11 @@ void runTransitions(const TransitionsOptions& options) {
                  settings.cellSize, *options.cellSize);
   }
   settings.searchRadius = *options.searchRadius;
-  writeFileAtomically(*options.parameterFile, formatParameterFile(estimate, settings), options.force);
+  const TransitionEstimate written =
+      options.matchProportions ? calibratedTables(estimate, options, grid, mask, settings.outputColumns,
+                                                  settings.outputRows, settings.cellSize)
+                               : estimate;
+  writeFileAtomically(*options.parameterFile, formatParameterFile(written, settings), options.force);
 }
 
 }  // namespace catfield::tools

@@ -27,6 +27,8 @@ struct TransitionsOptions {
   std::optional<double> cellSize;
   std::optional<std::string> classFile;  // codes of a GIS raster -> categories
   bool force = false;
+  // Calibrate the tables so that the run of the parameter file covers the proportions.
+  bool matchProportions = false;
 };
 
 // The proportions of the model: the shares of the informed cells, declustered ones, or

@@ -1,0 +1,307 @@
+// Calibration of the transition tables so that the program's realizations cover the target proportions.
+#include "transitions/proportion_calibration.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "catfield/catfield.hpp"
+#include "common/tool_error.hpp"
+#include "core/capacities.hpp"
+#include "input/sample_grid.hpp"
+
+namespace catfield::tools {
+namespace {
+
+// The response of a category's share to its own column weight, d log s_k / d log w_k,
+// assumed until two rounds have measured it. It is negative: a heavier column makes k
+// likelier as the from-neighbour's successor, but it also raises k's own row sum at short
+// lags, and every to-neighbour divides by that sum, so in the dense configurations that
+// decide most cells k loses more than it gains. Measured on sparse surveys at radii 8 to
+// 12 it lies near -0.1 to -0.3.
+constexpr double ASSUMED_RESPONSE = -0.2;
+// Measured responses outside this range in magnitude are noise or a turning point, not a slope.
+constexpr double SMALLEST_RESPONSE = 0.03;
+constexpr double LARGEST_RESPONSE = 3.0;
+// Limits on log w_k, per round and in all: beyond e^5 a column all but decides the draw.
+constexpr double LARGEST_STEP = 2.0;
+constexpr double LARGEST_LOG_WEIGHT = 5.0;
+// A share below this counts as this, so that a category that vanished still has a finite step.
+constexpr double SMALLEST_SHARE = 1e-4;
+
+std::vector<double> normalisedTargets(const std::vector<double>& proportions) {
+  double sum = 0.0;
+  for (const double p : proportions) sum += p;
+  std::vector<double> targets(proportions.size(), 0.0);
+  for (std::size_t k = 0; k < proportions.size(); ++k) targets[k] = sum > 0.0 ? proportions[k] / sum : 0.0;
+  return targets;
+}
+
+// The largest miss over the categories, in tolerances: at most 1 is within the tolerance.
+double largestMiss(const std::vector<double>& shares, const std::vector<double>& targets) {
+  double largest = 0.0;
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    largest = std::max(largest, std::abs(shares[k] - targets[k]) / shareTolerance(targets[k]));
+  }
+  return largest;
+}
+
+catfield::Inputs inputsFor(const TransitionEstimate& tables, const CalibrationRun& run) {
+  catfield::Inputs inputs;
+  catfield::Parameters& p = inputs.parameters;
+  const int n = tables.categoryCount;
+  p.categoryCount = n;
+  p.seed = run.seed;
+  p.realizationCount = run.realizations;
+  p.outputColumns = run.outputColumns;
+  p.outputRows = run.outputRows;
+  p.cellSize = run.cellSize;
+  p.searchRadius = run.searchRadius;
+  // Single precision, as PARAMETERS.TXT holds them: the run here is the program's run.
+  for (int k = 1; k <= n; ++k) p.proportions.push_back(static_cast<float>(tables.proportions[k - 1]));
+  for (int lag = 1; lag <= tables.maxLag; ++lag) {
+    std::vector<float> matrix;
+    matrix.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+    for (int from = 1; from <= n; ++from) {
+      for (int to = 1; to <= n; ++to) matrix.push_back(static_cast<float>(tables.at(from, to, lag)));
+    }
+    p.transitions[lag] = std::move(matrix);
+  }
+  inputs.sampleColumns = run.sampleColumns;
+  inputs.sampleRows = run.sampleRows;
+  inputs.samples = run.samples;
+  inputs.mask = run.mask;
+  return inputs;
+}
+
+CalibrationRound runRound(const TransitionEstimate& tables, const std::vector<double>& weights,
+                          const CalibrationRun& run) {
+  const auto start = std::chrono::steady_clock::now();
+  const int n = tables.categoryCount;
+  long long areaCells = 0;
+  if (run.mask.empty()) {
+    areaCells = static_cast<long long>(run.sampleColumns) * run.sampleRows;
+  } else {
+    for (const std::uint8_t inside : run.mask) areaCells += inside != 0 ? 1 : 0;
+  }
+  CalibrationRound round;
+  round.weights = weights;
+  round.shares.assign(static_cast<std::size_t>(n), 0.0);
+  std::vector<long long> counts(static_cast<std::size_t>(n) + 2, 0);
+  catfield::RunOptions options;
+  options.onRealization = [&](const catfield::RealizationView& view) {
+    if (!view.valid) return;
+    ++round.validCount;
+    std::fill(counts.begin(), counts.end(), 0);
+    const std::size_t cells = static_cast<std::size_t>(view.columns) * static_cast<std::size_t>(view.rows);
+    for (std::size_t i = 0; i < cells; ++i) {
+      const int value = view.cells[i];
+      if (value >= 1 && value <= n) ++counts[static_cast<std::size_t>(value)];
+    }
+    for (int k = 1; k <= n; ++k) {
+      round.shares[static_cast<std::size_t>(k - 1)] +=
+          areaCells > 0 ? static_cast<double>(counts[static_cast<std::size_t>(k)]) / static_cast<double>(areaCells)
+                        : 0.0;
+    }
+  };
+  catfield::simulate(inputsFor(tables, run), options);
+  // In realization order, so that the mean does not depend on the threads.
+  for (double& share : round.shares) share = round.validCount > 0 ? share / round.validCount : 0.0;
+  round.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return round;
+}
+
+std::string percent(double share) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f %%", 100.0 * share);
+  return text;
+}
+
+}  // namespace
+
+double shareTolerance(double target) { return std::max(0.01, 0.15 * target); }
+
+TransitionEstimate weightedTables(const TransitionEstimate& estimate, const std::vector<double>& weights) {
+  TransitionEstimate weighted = estimate;
+  const int n = estimate.categoryCount;
+  for (int lag = 1; lag <= estimate.maxLag; ++lag) {
+    for (int from = 1; from <= n; ++from) {
+      double sum = 0.0;
+      for (int to = 1; to <= n; ++to) sum += estimate.at(from, to, lag) * weights[static_cast<std::size_t>(to - 1)];
+      // A row of zeros stays one: it has no entry to move.
+      if (!(sum > 0.0)) continue;
+      const std::size_t row =
+          (static_cast<std::size_t>(lag - 1) * static_cast<std::size_t>(n) + static_cast<std::size_t>(from - 1)) *
+          static_cast<std::size_t>(n);
+      for (int to = 1; to <= n; ++to) {
+        weighted.probabilities[row + static_cast<std::size_t>(to - 1)] =
+            estimate.at(from, to, lag) * weights[static_cast<std::size_t>(to - 1)] / sum;
+      }
+    }
+  }
+  return weighted;
+}
+
+CalibrationResult matchProportions(const TransitionEstimate& estimate, const CalibrationRun& run) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto n = static_cast<std::size_t>(estimate.categoryCount);
+  CalibrationResult result;
+  result.targets = normalisedTargets(estimate.proportions);
+  std::vector<double> logWeights(n, 0.0);
+  std::vector<double> responses(n, ASSUMED_RESPONSE);
+  const auto weightsOf = [&] {
+    std::vector<double> weights(n);
+    for (std::size_t k = 0; k < n; ++k) weights[k] = std::exp(logWeights[k]);
+    return weights;
+  };
+  double bestMiss = 0.0;
+  for (int round = 0;; ++round) {
+    const std::vector<double> weights = weightsOf();
+    const TransitionEstimate tables = round == 0 ? estimate : weightedTables(estimate, weights);
+    result.rounds.push_back(runRound(tables, weights, run));
+    const CalibrationRound& now = result.rounds.back();
+    const double miss = now.validCount > 0 ? largestMiss(now.shares, result.targets) : INFINITY;
+    if (round == 0 || miss < bestMiss) {
+      bestMiss = miss;
+      result.bestRound = round;
+      result.estimate = tables;
+    }
+    if (miss <= 1.0) break;
+    if (now.validCount == 0) {
+      result.stopReason =
+          "no realization of round " + std::to_string(round + 1) + " is valid, so its shares say nothing of the tables";
+      break;
+    }
+    if (round + 1 >= run.maxRounds) {
+      result.stopReason = "the " + std::to_string(run.maxRounds) +
+                          " rounds of the calibration's time budget are used up (each a run of the realizations)";
+      break;
+    }
+    if (round > 0) {
+      // The secant of each category's own response between the last two rounds.
+      const CalibrationRound& before = result.rounds[result.rounds.size() - 2];
+      for (std::size_t k = 0; k < n; ++k) {
+        const double moved = std::log(now.weights[k]) - std::log(before.weights[k]);
+        if (std::abs(moved) < 0.02 || now.shares[k] <= 0.0 || before.shares[k] <= 0.0) continue;
+        const double slope = (std::log(now.shares[k]) - std::log(before.shares[k])) / moved;
+        if (std::abs(slope) >= SMALLEST_RESPONSE && std::abs(slope) <= LARGEST_RESPONSE) responses[k] = slope;
+      }
+    }
+    bool moved = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double target = result.targets[k];
+      if (!(target > 0.0) || std::abs(now.shares[k] - target) <= shareTolerance(target)) continue;
+      const double step = (std::log(target) - std::log(std::max(now.shares[k], SMALLEST_SHARE))) / responses[k];
+      const double next = std::clamp(logWeights[k] + std::clamp(step, -LARGEST_STEP, LARGEST_STEP), -LARGEST_LOG_WEIGHT,
+                                     LARGEST_LOG_WEIGHT);
+      moved = moved || next != logWeights[k];
+      logWeights[k] = next;
+    }
+    if (!moved) {
+      result.stopReason = "the weights of the categories off their targets are at their limits (e^" +
+                          std::to_string(static_cast<int>(LARGEST_LOG_WEIGHT)) +
+                          " either way): the tables cannot move their shares further";
+      break;
+    }
+  }
+  result.withinTolerance = result.stopReason.empty();
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return result;
+}
+
+std::string formatCalibrationReport(const CalibrationResult& result) {
+  std::string out =
+      "match proportions: mean shares of the study area over the valid realizations of each round, the target in the"
+      " first line; tolerance max(1 %, 15 % of the target)\n";
+  const std::size_t n = result.targets.size();
+  char field[64];
+  out += "  round  valid  seconds";
+  for (std::size_t k = 0; k < n; ++k) {
+    std::snprintf(field, sizeof field, " %8s", ("cat " + std::to_string(k + 1)).c_str());
+    out += field;
+  }
+  out += "\n  target               ";
+  for (const double target : result.targets) {
+    std::snprintf(field, sizeof field, " %8.4f", target);
+    out += field;
+  }
+  out += "\n";
+  for (std::size_t r = 0; r < result.rounds.size(); ++r) {
+    const CalibrationRound& round = result.rounds[r];
+    std::snprintf(field, sizeof field, "  %5zu %6d %8.3f", r + 1, round.validCount, round.seconds);
+    out += field;
+    for (const double share : round.shares) {
+      std::snprintf(field, sizeof field, " %8.4f", share);
+      out += field;
+    }
+    out += r == static_cast<std::size_t>(result.bestRound) ? "  (written)\n" : "\n";
+  }
+  const CalibrationRound& best = result.rounds[static_cast<std::size_t>(result.bestRound)];
+  out += "  column weights of the written tables:";
+  for (const double weight : best.weights) {
+    std::snprintf(field, sizeof field, " %.4g", weight);
+    out += field;
+  }
+  out += "\n";
+  const double runSeconds = best.seconds;
+  std::snprintf(field, sizeof field, "%.3f s, %.1f times", result.seconds,
+                runSeconds > 0.0 ? result.seconds / runSeconds : 0.0);
+  out += std::string("  the calibration took ") + field + " the run it calibrates\n";
+  if (result.withinTolerance) {
+    out += result.bestRound == 0 ? "match proportions: the tables as estimated give every category within the"
+                                   " tolerance; they are written unchanged\n"
+                                 : "match proportions: every category is within the tolerance\n";
+    return out;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const double target = result.targets[k];
+    if (std::abs(best.shares[k] - target) <= shareTolerance(target)) continue;
+    out += "warning: match proportions: category " + std::to_string(k + 1) + " covers " + percent(best.shares[k]) +
+           " against its target of " + percent(target) + ", beyond the tolerance of " +
+           percent(shareTolerance(target)) + "\n";
+  }
+  out += "warning: match proportions stopped: " + result.stopReason +
+         "; the tables of the round nearest the targets are written\n";
+  return out;
+}
+
+TransitionEstimate calibratedTables(const TransitionEstimate& estimate, const TransitionsOptions& options,
+                                    const LoadedGrid& grid, const std::optional<StudyAreaMask>& mask, int outputColumns,
+                                    int outputRows, int cellSize) {
+  if (!options.searchRadius) throw UsageError("--match-proportions needs --search-radius, the radius of the run");
+  CalibrationRun run;
+  // The run conditions on the samples: the training grid where it is one, else (for a map
+  // catfield wrote) the SAMPLES.TXT beside it.
+  LoadedGrid samples = grid;
+  const std::size_t slash = options.input.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : options.input.substr(0, slash + 1);
+  if (looksLikeCatfieldGrid(options.input)) {
+    std::FILE* beside = std::fopen((folder + SAMPLES_FILE).c_str(), "rb");
+    if (beside == nullptr) {
+      throw UsageError("--match-proportions: " + options.input + " is a map catfield wrote, and no " +
+                       std::string(SAMPLES_FILE) + " beside it gives the samples the run conditions on");
+    }
+    std::fclose(beside);
+    samples = readSampleFile(folder + SAMPLES_FILE, MAX_CATEGORIES);
+    if (mask) clearOutsideArea(samples, mask->columns, mask->rows, &*mask);
+  }
+  if (mask && (mask->columns != samples.columns || mask->rows != samples.rows)) {
+    throw UsageError("--match-proportions: the mask's extents differ from the sample grid's");
+  }
+  run.sampleColumns = samples.columns;
+  run.sampleRows = samples.rows;
+  run.samples = samples.categories;
+  if (mask) run.mask = mask->inside;
+  run.seed = options.seed;
+  run.realizations = options.realizations;
+  run.outputColumns = outputColumns;
+  run.outputRows = outputRows;
+  run.cellSize = cellSize;
+  run.searchRadius = *options.searchRadius;
+  const CalibrationResult result = matchProportions(estimate, run);
+  std::fputs(formatCalibrationReport(result).c_str(), stderr);
+  return result.estimate;
+}
+
+}  // namespace catfield::tools

@@ -1,0 +1,78 @@
+// Calibration of the transition tables so that the program's realizations cover the target proportions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/grid_files.hpp"
+#include "input/study_area_mask.hpp"
+#include "transitions/transition_model.hpp"
+#include "transitions/transitions_command.hpp"
+
+namespace catfield::tools {
+
+// How far a category's mean share over the realizations may stand from its target:
+// one percentage point, or 15 % of the target where that is more. transitions
+// --match-proportions aims within it and check names every category beyond it.
+double shareTolerance(double target);
+
+// The run that the calibrated tables are written for: the grid, study area and samples
+// it conditions on, and the settings of its PARAMETERS.TXT.
+struct CalibrationRun {
+  int sampleColumns = 0;
+  int sampleRows = 0;
+  std::vector<std::int32_t> samples;  // rows outer; 1..N a sample, 0 or -9999 a cell to simulate
+  std::vector<std::uint8_t> mask;     // empty: the whole grid; else 1 inside the study area
+  int seed = 1;
+  int realizations = 10;
+  int outputColumns = 0;
+  int outputRows = 0;
+  int cellSize = 1;
+  int searchRadius = 0;
+  int maxRounds = 4;  // runs of the library, the first with the tables as estimated
+};
+
+// One run of the library during the calibration.
+struct CalibrationRound {
+  std::vector<double> weights;  // [k - 1], the column weights of the tables run
+  std::vector<double> shares;   // [k - 1], mean share of the study area over the valid realizations
+  int validCount = 0;
+  double seconds = 0.0;
+};
+
+struct CalibrationResult {
+  TransitionEstimate estimate;  // the tables of the best round, the proportions unchanged
+  std::vector<double> targets;  // [k - 1], the proportions normalised to sum 1
+  std::vector<CalibrationRound> rounds;
+  int bestRound = 0;  // index into rounds
+  bool withinTolerance = false;
+  std::string stopReason;  // empty when within the tolerance
+  double seconds = 0.0;    // the whole calibration
+};
+
+// The tables with column weights applied: T'(a, b, h) = T(a, b, h) w_b / sum_c T(a, c, h) w_c.
+// Rows stay stochastic, an entry of 0 stays 0, and each row keeps the order of its
+// entries' ratios to one another within a column across lags.
+TransitionEstimate weightedTables(const TransitionEstimate& estimate, const std::vector<double>& weights);
+
+// Runs the library on the run's grid, samples and settings with the tables as estimated,
+// then moves the column weights of the tables round by round until the realizations'
+// mean shares lie within shareTolerance of the targets for every category, or the rounds
+// run out, or no valid realization is left. Keeps the round nearest the targets (largest
+// miss relative to the tolerance). Throws RunError where the library refuses the inputs.
+CalibrationResult matchProportions(const TransitionEstimate& estimate, const CalibrationRun& run);
+
+// The lines transitions writes on standard error about a calibration.
+std::string formatCalibrationReport(const CalibrationResult& result);
+
+// transitions --match-proportions: the estimate calibrated on the run that `options`
+// describe, conditioned on the training grid where it is a sample grid (else on the
+// SAMPLES.TXT beside it), inside the mask, over an output area of the given extents;
+// the report on standard error. Throws UsageError without a search radius.
+TransitionEstimate calibratedTables(const TransitionEstimate& estimate, const TransitionsOptions& options,
+                                    const LoadedGrid& grid, const std::optional<StudyAreaMask>& mask, int outputColumns,
+                                    int outputRows, int cellSize);
+
+}  // namespace catfield::tools
