@@ -212,6 +212,23 @@ class Result:
             self.write(run)
             _catfield.export_layer(run, grids, descriptions, path, bool(codes), bool(cog), bool(overwrite))
 
+    @classmethod
+    def read(cls, folder, threads=None):
+        """The Result of the finished run whose files ``folder`` holds, read back with the tools'
+        readers: its REALIZnn.TXT and PROBABnn.TXT in their numbers' order, OPCON.TXT, maxprob.TXT
+        and proportions.txt, with the inputs beside them. For a run made elsewhere, to check it.
+
+        Example::
+
+            folder = "run"
+            report = catfield.check(catfield.read_folder(folder), catfield.Result.read(folder))
+        """
+        _require_tools("reading a run's files")
+        folder = os.fspath(folder)
+        names = _numbered_names(folder)
+        return _result_of_files(folder, _inputs_after_run(folder), _new_files("REALIZ", set(), names),
+                                _new_files("PROBAB", set(), names), _threads(threads))
+
     def __repr__(self):
         rows, columns = self.most_probable.shape
         return (f"<catfield.Result {self.realization_count} realizations ({self.valid_count} valid), "

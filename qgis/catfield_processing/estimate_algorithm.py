@@ -1,4 +1,4 @@
-"""catfield:estimate: the transition tables and mean lengths of the samples, as tables and as PARAMETERS.TXT."""
+"""catfield:estimate: the transition probabilities and mean lengths of the samples, as tables and as PARAMETERS.TXT."""
 
 import os
 import re
@@ -10,31 +10,40 @@ from qgis.core import (QgsFeature, QgsFeatureSink, QgsField, QgsFields, QgsProce
                        QgsProcessingParameterString, QgsWkbTypes)
 from qgis.PyQt.QtCore import QVariant
 
-from . import backend, rasters, samples
-from .simulate_algorithm import add_run_parameters, estimate_arguments, programs
+from . import help, outputs, package, samples, scratch
+from .simulate_algorithm import RUN_HELP, add_match_proportions, add_run_parameters, estimate_options, try_package
 
 MODELS = ["auto", "empirical", "markov"]
-_MEAN_LENGTH = re.compile(r"(\d+)=([-+0-9.eE]+|nan|inf) \(([^)]*)\)")
-
-
-def transition_records(parameter_text):
-    """(lag, from, to, probability) of every matrix of a PARAMETERS.TXT that catfield-tools wrote."""
-    lines = parameter_text.splitlines()
-    categories = int(lines[0].split()[0])
-    values = " ".join(lines[4:]).replace(",", " ").split()
-    width = 1 + categories * categories
-    records = []
-    for start in range(0, len(values) - width + 1, width):
-        lag, matrix = int(values[start]), values[start + 1:start + width]
-        for index, value in enumerate(matrix):
-            records.append((lag, index // categories + 1, index % categories + 1, float(value)))
-    return records
+# A category's line under the report's "mean lengths" heading: "  2=13.44 (fitted; lags 1..6: ...)". The package
+# gives the mean lengths in its report only.
+_MEAN_LENGTH = re.compile(r"^\s+(\d+)=(\S+) \((.*)\)\s*$")
 
 
 def mean_lengths(report):
-    """(category, length, source) of the mean-lengths line that transitions writes on its standard error."""
-    line = next((line for line in report.splitlines() if line.startswith("mean lengths")), "")
-    return [(int(k), float(length), source) for k, length, source in _MEAN_LENGTH.findall(line)]
+    """{category: (length, how it was found)} from the mean-lengths block of the estimate's report."""
+    found, inside = {}, False
+    for line in report.splitlines():
+        if line.startswith("mean lengths"):
+            inside = True
+            continue
+        match = _MEAN_LENGTH.match(line) if inside else None
+        if match:
+            found[int(match.group(1))] = (float(match.group(2)), match.group(3))
+        elif inside and line.strip():
+            inside = False
+    return found
+
+
+def _pairs(text, name):
+    """CATEGORY=VALUE ... as {category: value}."""
+    values = {}
+    for item in text.replace(",", " ").split():
+        category, _, value = item.partition("=")
+        try:
+            values[int(category)] = float(value)
+        except ValueError:
+            raise QgsProcessingException(f"{name} takes CATEGORY=VALUE items such as 1=12.5 2=4, not {item}") from None
+    return values
 
 
 def _fields(*columns):
@@ -52,16 +61,31 @@ class EstimateAlgorithm(QgsProcessingAlgorithm):
         return "Estimate transition probabilities"
 
     def shortHelpString(self):
-        return ("Estimates the transition probabilities by lag and the mean lengths of the classes from the "
-                "samples, as catfield-tools transitions does, and writes them as tables and as the PARAMETERS.TXT "
-                "of a catfield run.")
+        return (
+            "<p>Estimates from the samples how the classes follow each other with distance: the probability, "
+            "for each lag (a distance in cells, up to MAX_LAG), that a cell of one class has a cell of another "
+            "class that far away, and the mean length of each class's patches. catfield:simulate makes the same "
+            "estimate before it runs.</p>" + samples.HELP + RUN_HELP +
+            "<h3>The model</h3><p>MODEL <i>auto</i> blends the data's tables with a continuous-lag Markov chain "
+            "model, the data weighing as much as the model at MIN_PAIRS pairs; <i>empirical</i> takes the data "
+            "alone; <i>markov</i> the model alone. MEAN_LENGTHS and PROPORTIONS set a class's mean length (cells) "
+            "or share, as CATEGORY=VALUE items separated by spaces (1=12 3=4.5); DECLUSTER weighs clustered "
+            "samples by blocks of that many cells.</p>"
+            "<h3>Outputs</h3><ul>"
+            "<li><b>Transition probabilities</b> (TRANSITIONS): a row per lag, class and following class.</li>"
+            "<li><b>Mean lengths</b> (MEAN_LENGTHS_OUTPUT): a row per class with its mean length in cells and how "
+            "it was found (empty where the empirical model has none).</li>"
+            "<li><b>PARAMETERS.TXT</b> (PARAMETERS): the run's parameters, for catfield itself.</li></ul>"
+                + help.parameters_help(self))
 
     def createInstance(self):
         return EstimateAlgorithm()
 
     def initAlgorithm(self, config=None):
+        catfield = try_package()
         samples.add_sample_parameters(self)
-        add_run_parameters(self)
+        add_run_parameters(self, catfield)
+        add_match_proportions(self, catfield)
         self.addParameter(QgsProcessingParameterNumber(
             "MAX_LAG", "Largest lag (default: the largest lag of the search radius)", optional=True, minValue=1))
         self.addParameter(QgsProcessingParameterEnum("MODEL", "Model", options=MODELS, defaultValue=0))
@@ -81,58 +105,55 @@ class EstimateAlgorithm(QgsProcessingAlgorithm):
     def processAlgorithm(self, parameters, context, feedback):
         try:
             return self._estimate(parameters, context, feedback)
-        except backend.CatfieldError as error:
-            raise QgsProcessingException(str(error))
-        except backend.RunCanceled:
-            raise QgsProcessingException("The estimate was canceled; no output was written.")
+        except package.Canceled:
+            raise QgsProcessingException("The estimate was canceled; no output was written.") from None
 
     def _options(self, parameters, context):
-        options = ["--model", MODELS[self.parameterAsEnum(parameters, "MODEL", context)],
-                   "--min-pairs", str(self.parameterAsInt(parameters, "MIN_PAIRS", context))]
-        if parameters.get("MAX_LAG") is not None:
-            options += ["--max-lag", str(self.parameterAsInt(parameters, "MAX_LAG", context))]
-        if parameters.get("DECLUSTER") is not None:
-            options += ["--decluster", str(self.parameterAsInt(parameters, "DECLUSTER", context))]
-        for name, option in (("MEAN_LENGTHS", "--mean-length"), ("PROPORTIONS", "--proportions")):
-            for item in self.parameterAsString(parameters, name, context).split():
-                options += [option, item]
+        options = estimate_options(self, parameters, context)
+        options.update(model=MODELS[self.parameterAsEnum(parameters, "MODEL", context)],
+                       min_pairs=self.parameterAsInt(parameters, "MIN_PAIRS", context),
+                       mean_lengths=_pairs(self.parameterAsString(parameters, "MEAN_LENGTHS", context), "MEAN_LENGTHS"),
+                       proportions=_pairs(self.parameterAsString(parameters, "PROPORTIONS", context), "PROPORTIONS"))
+        for name in ("MAX_LAG", "DECLUSTER"):
+            if parameters.get(name) is not None:
+                options[name.lower()] = self.parameterAsInt(parameters, name, context)
         return options
 
     def _estimate(self, parameters, context, feedback):
-        found = programs()
+        catfield = package.load()
         destination = self.parameterAsFileOutput(parameters, "PARAMETERS", context)
-        with backend.RunFolder() as run:
-            template = samples.import_samples(self, parameters, context, feedback, found, run)
-            written = os.path.join(run, "PARAMETERS.TXT")
-            _, report = backend.tools(found, [*estimate_arguments(self, parameters, context, run, template),
-                                              *self._options(parameters, context), "--write-parameters", written],
-                                      run, feedback)
-            with open(written, encoding="ascii") as file:
-                records = transition_records(file.read())
-            names = rasters.category_names(rasters.read_classes(run))
-            lengths = mean_lengths(report)
-            folder = os.path.dirname(os.path.abspath(destination))
-            os.makedirs(folder, exist_ok=True)
-            temporary = os.path.join(folder, f".catfield-unfinished-{os.getpid()}-{os.path.basename(destination)}")
-            shutil.copyfile(written, temporary)
-            os.replace(temporary, destination)
+        outputs.check_destinations({"PARAMETERS": destination})
+        with scratch.ScratchFolder() as folder, outputs.Publication() as publication:
+            grid, aliases = samples.read_samples(self, parameters, context, feedback, folder)
+            with package.speaking_qgis(feedback, aliases):
+                inputs = catfield.estimate(grid, **self._options(parameters, context))
+                inputs.write(os.path.join(folder, "run"))
+            shutil.copyfile(os.path.join(folder, "run", "PARAMETERS.TXT"), publication.temporary(destination))
+            names = inputs.georef.category_names(inputs.category_count)
+            lengths = mean_lengths(inputs.estimate_report)
 
-        transitions, transitions_id = self.parameterAsSink(
-            parameters, "TRANSITIONS", context,
-            _fields(("lag", QVariant.Int), ("from", QVariant.Int), ("from_name", QVariant.String),
-                    ("to", QVariant.Int), ("to_name", QVariant.String), ("probability", QVariant.Double)),
-            QgsWkbTypes.NoGeometry)
-        for lag, row, column, probability in records:
-            feature = QgsFeature()
-            feature.setAttributes([lag, row, names[row - 1], column, names[column - 1], probability])
-            transitions.addFeature(feature, QgsFeatureSink.FastInsert)
-        lengths_sink, lengths_id = self.parameterAsSink(
-            parameters, "MEAN_LENGTHS_OUTPUT", context,
-            _fields(("category", QVariant.Int), ("name", QVariant.String), ("mean_length", QVariant.Double),
-                    ("source", QVariant.String)),
-            QgsWkbTypes.NoGeometry)
-        for category, length, source in lengths:
-            feature = QgsFeature()
-            feature.setAttributes([category, names[category - 1], length, source])
-            lengths_sink.addFeature(feature, QgsFeatureSink.FastInsert)
+            transitions, transitions_id = self.parameterAsSink(
+                parameters, "TRANSITIONS", context,
+                _fields(("lag", QVariant.Int), ("from", QVariant.Int), ("from_name", QVariant.String),
+                        ("to", QVariant.Int), ("to_name", QVariant.String), ("probability", QVariant.Double)),
+                QgsWkbTypes.NoGeometry)
+            for lag in sorted(inputs.transitions):
+                matrix = inputs.transitions[lag]
+                for row in range(inputs.category_count):
+                    for column in range(inputs.category_count):
+                        feature = QgsFeature()
+                        feature.setAttributes([lag, row + 1, names[row], column + 1, names[column],
+                                               float(matrix[row][column])])
+                        transitions.addFeature(feature, QgsFeatureSink.FastInsert)
+            lengths_sink, lengths_id = self.parameterAsSink(
+                parameters, "MEAN_LENGTHS_OUTPUT", context,
+                _fields(("category", QVariant.Int), ("name", QVariant.String), ("mean_length", QVariant.Double),
+                        ("source", QVariant.String)),
+                QgsWkbTypes.NoGeometry)
+            for category in range(1, inputs.category_count + 1):
+                length, source = lengths.get(category, (None, "the empirical model has no mean lengths"))
+                feature = QgsFeature()
+                feature.setAttributes([category, names[category - 1], length, source])
+                lengths_sink.addFeature(feature, QgsFeatureSink.FastInsert)
+            publication.commit()
         return {"TRANSITIONS": transitions_id, "MEAN_LENGTHS_OUTPUT": lengths_id, "PARAMETERS": destination}

@@ -17,6 +17,10 @@ class CatfieldProvider(QgsProcessingProvider):
     def longName(self):
         return "catfield: categorical fields simulated from samples"
 
+    def supportedOutputRasterLayerExtensions(self):
+        # The package writes GeoTIFF, with the classes' names and colours that the styles and legends show.
+        return ["tif"]
+
     def loadAlgorithms(self):
         for algorithm in (SimulateAlgorithm(), EstimateAlgorithm(), CheckAlgorithm()):
             self.addAlgorithm(algorithm)

@@ -1,59 +1,88 @@
 """catfield:simulate: samples and a template in, the most probable class, the probabilities and the realizations out."""
 
 import os
-import re
 import shutil
+import subprocess
 
-from qgis.core import (QgsProcessingAlgorithm, QgsProcessingException, QgsProcessingParameterFileDestination,
-                       QgsProcessingParameterFolderDestination, QgsProcessingParameterNumber,
-                       QgsProcessingParameterRasterDestination, QgsRasterFileWriter, QgsSettings)
+from qgis.core import (QgsProcessingAlgorithm, QgsProcessingException, QgsProcessingParameterBoolean,
+                       QgsProcessingParameterFileDestination, QgsProcessingParameterFolderDestination,
+                       QgsProcessingParameterNumber, QgsProcessingParameterRasterDestination, QgsSettings)
 
-from . import backend, rasters, samples, styles
+from . import help, outputs, package, samples, scratch, styles
 
-# Shares of the progress bar: the import and the estimate are quick, catfield takes the rest but the export.
-_SIMULATION_STARTS, _SIMULATION_ENDS = 5.0, 90.0
+# Shares of the progress bar: reading and estimating are quick, the realizations take most of it, the export the rest.
+_SIMULATION_STARTS, _SIMULATION_ENDS = 5.0, 85.0
 
-
-def programs():
-    return backend.find_programs(QgsSettings().value(backend.PROGRAMS_SETTING, "") or None)
-
-
-def raster_driver(path):
-    extension = os.path.splitext(path)[1].lstrip(".")
-    return (QgsRasterFileWriter.driverForExtension(extension) if extension else "") or "GTiff"
-
-
-def estimate_arguments(algorithm, parameters, context, run_folder, template):
-    """The options of catfield-tools transitions that make the run's PARAMETERS.TXT."""
-    return ["transitions", os.path.join(run_folder, "SAMPLES.TXT"),
-            "--categories", str(samples.category_count(run_folder)),
-            "--search-radius", str(algorithm.parameterAsInt(parameters, "SEARCH_RADIUS", context)),
-            "--seed", str(algorithm.parameterAsInt(parameters, "SEED", context)),
-            "--realizations", str(algorithm.parameterAsInt(parameters, "REALIZATIONS", context)),
-            "--cell-size", repr(template.rasterUnitsPerPixelX())]
+RUN_HELP = (
+    "<h3>The run</h3>"
+    "<p>A <b>realization</b> is one map of classes drawn at random so that it honours every observation and "
+    "reproduces how the classes follow each other with distance in the samples (the transition probabilities by "
+    "lag). The realizations differ where the samples leave the class uncertain; the probability of a class in a "
+    "cell is the share of the realizations that give it that class. More realizations (REALIZATIONS) give "
+    "steadier probabilities, in proportion to the run's time.</p>"
+    "<p>The <b>search radius</b> (SEARCH_RADIUS, in cells, at least 2) is how far a cell looks for observed and "
+    "already simulated cells that condition its class. Choose it about the size of the classes' patches (their "
+    "mean lengths, which catfield:estimate gives) and at most the spacing at which the samples still tell "
+    "something about each other; a larger radius reproduces larger patterns but takes longer. The run draws the "
+    "same maps for the same SEED, whatever THREADS.</p>")
 
 
-def add_run_parameters(algorithm):
+def add_run_parameters(algorithm, catfield=None):
+    limit = getattr(catfield, "MAX_REALIZATIONS", None)
     algorithm.addParameter(QgsProcessingParameterNumber(
-        "SEARCH_RADIUS", "Search radius (cells)", defaultValue=12, minValue=1))
-    algorithm.addParameter(QgsProcessingParameterNumber("REALIZATIONS", "Realizations", defaultValue=100, minValue=1))
-    algorithm.addParameter(QgsProcessingParameterNumber("SEED", "Seed", defaultValue=1))
+        "SEARCH_RADIUS", "Search radius (cells)", defaultValue=12, minValue=2))
+    algorithm.addParameter(QgsProcessingParameterNumber(
+        "REALIZATIONS", "Number of realizations", defaultValue=100, minValue=1,
+        **({"maxValue": limit} if limit else {})))
+    algorithm.addParameter(QgsProcessingParameterNumber("SEED", "Seed", defaultValue=1, minValue=0,
+                                                        maxValue=2**31 - 1))
 
 
-def _publish_report(run_folder, destination):
-    """Copies report.html to DESTINATION with its images in a folder beside it named after it."""
-    images = os.path.splitext(os.path.basename(destination))[0] + "_files"
-    folder = os.path.dirname(os.path.abspath(destination))
-    with open(os.path.join(run_folder, "report.html"), encoding="utf-8") as file:
-        page = re.sub(r'(src|href)="report/', lambda m: f'{m.group(1)}="{images}/', file.read())
-    shutil.copytree(os.path.join(run_folder, "report"), os.path.join(folder, images), dirs_exist_ok=True)
-    temporary = os.path.join(folder, f".catfield-unfinished-{os.getpid()}-{os.path.basename(destination)}")
-    with open(temporary, "w", encoding="utf-8") as file:
-        file.write(page)
-    os.replace(temporary, destination)
+def add_match_proportions(algorithm, catfield):
+    # Only where the package's estimate takes it.
+    if catfield is not None and "match_proportions" in getattr(catfield.estimate, "__code__", None).co_varnames:
+        algorithm.addParameter(QgsProcessingParameterBoolean(
+            "MATCH_PROPORTIONS", "Match the proportions (adjust the transitions so that the realizations "
+            "reproduce the samples' class proportions)", defaultValue=False))
+
+
+def try_package():
+    """The package for the form's limits, or None where it does not import (the run says why)."""
+    try:
+        return package.load()
+    except QgsProcessingException:
+        return None
+
+
+def estimate_options(algorithm, parameters, context):
+    """The package's estimate arguments that simulate and estimate share."""
+    options = {"search_radius": algorithm.parameterAsInt(parameters, "SEARCH_RADIUS", context),
+               "realizations": algorithm.parameterAsInt(parameters, "REALIZATIONS", context),
+               "seed": algorithm.parameterAsInt(parameters, "SEED", context)}
+    if algorithm.parameterDefinition("MATCH_PROPORTIONS") is not None:
+        options["match_proportions"] = algorithm.parameterAsBoolean(parameters, "MATCH_PROPORTIONS", context)
+    return options
+
+
+def tools_program():
+    """catfield-tools for the HTML report (which the package does not make), from the plugin's setting or PATH."""
+    folder = QgsSettings().value(package.PROGRAMS_SETTING, "") or ""
+    for path in ([os.path.join(folder, "tools", "catfield-tools"), os.path.join(folder, "bin", "catfield-tools"),
+                  os.path.join(folder, "catfield-tools")] if folder else []):
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return shutil.which("catfield-tools")
 
 
 class SimulateAlgorithm(QgsProcessingAlgorithm):
+    # Whether the last run wrote a report. The desktop's dialog says "HTML output has been generated" after a run
+    # whenever the algorithm has an HTML output, asking this Python method; the run itself was made on a copy of
+    # the algorithm, so what it wrote is kept on the class.
+    _last_run_wrote_report = False
+
+    def hasHtmlOutputs(self):
+        return SimulateAlgorithm._last_run_wrote_report
+
     def name(self):
         return "simulate"
 
@@ -61,93 +90,134 @@ class SimulateAlgorithm(QgsProcessingAlgorithm):
         return "Simulate a categorical field"
 
     def shortHelpString(self):
-        return ("Estimates the lag-dependent transition probabilities from the samples (the model blending data "
-                "and a continuous-lag Markov chain), runs catfield on the template's grid and writes the most "
-                "probable class (the samples' codes, paletted and named), one probability band per class and, "
-                "on request, the realizations and the HTML report. Cells outside the study area (the "
-                "template's NODATA) are NODATA in every output.")
+        return (
+            "<p>Maps classes (soil, land cover, facies) over a raster grid from observations of them: the "
+            "transition probabilities are estimated from the samples (data blended with a continuous-lag Markov "
+            "chain model, as catfield:estimate gives them), realizations are drawn on the grid, and the most "
+            "probable class and the probability of each class come back as rasters on the template's grid and "
+            "coordinate system.</p>" + samples.HELP + RUN_HELP +
+            "<h3>Outputs</h3><ul>"
+            "<li><b>Most probable class</b> (MOST_PROBABLE): in each cell the class code most of the realizations "
+            "give, paletted and named in the legend; NODATA outside the study area.</li>"
+            "<li><b>Class probabilities</b> (PROBABILITIES): a band per class, named after it, holding the share "
+            "of the realizations that give the cell that class (the bands sum to 1); NODATA -9999 outside.</li>"
+            "<li><b>Realization rasters</b> (REALIZATIONS_OUTPUT, on request): a band per realization, in class "
+            "codes.</li>"
+            "<li><b>Report</b> (REPORT, on request): an HTML page of maps and of how well the realizations "
+            "reproduce the model; it needs catfield-tools.</li>"
+            "<li><b>Run folder</b> (RUN_FOLDER, on request): the run's files, for catfield:check.</li></ul>"
+            "<p>Every destination is checked before the run; a run that fails or is canceled leaves none of its "
+            "outputs.</p>"
+                + help.parameters_help(self))
 
     def createInstance(self):
         return SimulateAlgorithm()
 
     def initAlgorithm(self, config=None):
+        catfield = try_package()
         samples.add_sample_parameters(self)
-        add_run_parameters(self)
+        add_run_parameters(self, catfield)
+        add_match_proportions(self, catfield)
         self.addParameter(QgsProcessingParameterNumber(
             "THREADS", "Threads (0: every processor)", defaultValue=0, minValue=0))
         self.addParameter(QgsProcessingParameterRasterDestination("MOST_PROBABLE", "Most probable class"))
-        self.addParameter(QgsProcessingParameterRasterDestination("PROBABILITIES", "Probabilities"))
+        self.addParameter(QgsProcessingParameterRasterDestination("PROBABILITIES", "Class probabilities"))
         self.addParameter(QgsProcessingParameterRasterDestination(
-            "REALIZATIONS_OUTPUT", "Realizations", optional=True, createByDefault=False))
+            "REALIZATIONS_OUTPUT", "Realization rasters (a band per realization)", optional=True,
+            createByDefault=False))
         self.addParameter(QgsProcessingParameterFileDestination(
             "REPORT", "Report", fileFilter="HTML files (*.html)", optional=True, createByDefault=False))
         self.addParameter(QgsProcessingParameterFolderDestination(
-            "RUN_FOLDER", "catfield's run folder (for catfield:check)", optional=True, createByDefault=False))
+            "RUN_FOLDER", "Run folder (for catfield:check)", optional=True, createByDefault=False))
 
     def processAlgorithm(self, parameters, context, feedback):
+        SimulateAlgorithm._last_run_wrote_report = False
         try:
-            return self._simulate(parameters, context, feedback)
-        except backend.CatfieldError as error:
-            raise QgsProcessingException(str(error))
-        except backend.RunCanceled:
-            raise QgsProcessingException("The run was canceled; no output was written.")
+            results = self._simulate(parameters, context, feedback)
+            SimulateAlgorithm._last_run_wrote_report = "REPORT" in results
+            return results
+        except package.Canceled:
+            raise QgsProcessingException("The run was canceled; no output was written.") from None
 
     def _simulate(self, parameters, context, feedback):
-        found = programs()
-        realizations = self.parameterAsInt(parameters, "REALIZATIONS", context)
-        outputs = {name: self.parameterAsOutputLayer(parameters, name, context)
-                   for name in ("MOST_PROBABLE", "PROBABILITIES", "REALIZATIONS_OUTPUT")}
-        report = self.parameterAsFileOutput(parameters, "REPORT", context)
-        run_copy = self.parameterAsString(parameters, "RUN_FOLDER", context) if parameters.get("RUN_FOLDER") else ""
-        with backend.RunFolder() as run:
-            template = samples.import_samples(self, parameters, context, feedback, found, run)
-            feedback.setProgress(2)
-            backend.tools(found, [*estimate_arguments(self, parameters, context, run, template),
-                                  "--write-parameters", os.path.join(run, "PARAMETERS.TXT")], run, feedback)
-            feedback.setProgress(_SIMULATION_STARTS)
-            backend.simulate(found, run, realizations, feedback,
-                             threads=self.parameterAsInt(parameters, "THREADS", context),
-                             progress_from=_SIMULATION_STARTS, progress_to=_SIMULATION_ENDS)
-            exported = os.path.join(run, "gis")
-            os.mkdir(exported)
-            # Only the grids an output needs: on large grids exporting the realizations is most of the export.
-            written = sorted(os.listdir(run))
-            grids = ["OPCON.TXT", *(name for name in written if re.fullmatch(r"PROBAB\d\d\.TXT", name))]
-            if outputs["REALIZATIONS_OUTPUT"]:
-                grids += [name for name in written if re.fullmatch(r"REALIZ\d\d\.TXT", name)]
-            for grid in grids:
-                backend.tools(found, ["export", os.path.join(run, grid), "--to", "tif", "--codes",
-                                      os.path.join(exported, os.path.splitext(grid)[0] + ".tif")], run, feedback)
-            if report:
-                backend.tools(found, ["report", run], run, feedback)
-            if feedback.isCanceled():
-                raise backend.RunCanceled()
+        catfield = package.load()
+        destinations = {name: self.parameterAsOutputLayer(parameters, name, context)
+                        for name in ("MOST_PROBABLE", "PROBABILITIES", "REALIZATIONS_OUTPUT")}
+        destinations = {name: path for name, path in destinations.items()
+                        if name != "REALIZATIONS_OUTPUT" or parameters.get(name)}
+        if parameters.get("REPORT"):
+            destinations["REPORT"] = self.parameterAsFileOutput(parameters, "REPORT", context)
+        if parameters.get("RUN_FOLDER"):
+            destinations["RUN_FOLDER"] = self.parameterAsString(parameters, "RUN_FOLDER", context)
+        outputs.check_destinations({name: path for name, path in destinations.items() if name != "RUN_FOLDER"},
+                                   rasters_only=("MOST_PROBABLE", "PROBABILITIES", "REALIZATIONS_OUTPUT"))
+        report_tools = tools_program() if "REPORT" in destinations else None
+        if "REPORT" in destinations and report_tools is None:
+            raise QgsProcessingException("REPORT needs catfield-tools: run qgis/install-plugin.sh --build-dir BUILD "
+                                         "with a build of catfield-tools, or leave REPORT out")
+        threads = self.parameterAsInt(parameters, "THREADS", context) or None
 
-            names = rasters.category_names(rasters.read_classes(run))
+        with scratch.ScratchFolder() as folder, outputs.Publication() as publication:
+            grid, aliases = samples.read_samples(self, parameters, context, feedback, folder)
+            feedback.setProgress(2)
+            with package.speaking_qgis(feedback, aliases):
+                inputs = catfield.estimate(grid, **estimate_options(self, parameters, context))
+            feedback.setProgress(_SIMULATION_STARTS)
+            with package.speaking_qgis(feedback, aliases):
+                result = catfield.simulate(inputs, threads=threads,
+                                           progress=package.progress_callback(feedback, _SIMULATION_STARTS,
+                                                                              _SIMULATION_ENDS))
+            if result.valid_count == 0:
+                feedback.pushWarning("no realization is valid: the probabilities and the most probable class carry "
+                                     "no information; raise SEARCH_RADIUS or use more samples")
             results = {}
-            opcon = os.path.join(exported, "OPCON.tif")
-            rasters.write_bands([opcon], outputs["MOST_PROBABLE"], raster_driver(outputs["MOST_PROBABLE"]),
-                                ["most probable class"])
-            results["MOST_PROBABLE"] = outputs["MOST_PROBABLE"]
-            rasters.write_bands(rasters.numbered(exported, "PROBAB"), outputs["PROBABILITIES"],
-                                raster_driver(outputs["PROBABILITIES"]), names)
-            results["PROBABILITIES"] = outputs["PROBABILITIES"]
-            if outputs["REALIZATIONS_OUTPUT"]:
-                kept = rasters.numbered(exported, "REALIZ")
-                rasters.write_bands(kept, outputs["REALIZATIONS_OUTPUT"],
-                                    raster_driver(outputs["REALIZATIONS_OUTPUT"]),
-                                    [f"realization {index}" for index in range(1, len(kept) + 1)])
-                results["REALIZATIONS_OUTPUT"] = outputs["REALIZATIONS_OUTPUT"]
-            if report:
-                _publish_report(run, report)
-                results["REPORT"] = report
-            if run_copy:
-                shutil.copytree(run, run_copy, dirs_exist_ok=True,
-                                ignore=shutil.ignore_patterns("gis", "points.gpkg", "classes.csv"))
-                results["RUN_FOLDER"] = run_copy
-        for name in ("MOST_PROBABLE", "REALIZATIONS_OUTPUT"):
+            with package.speaking_qgis(feedback, aliases):
+                most_probable = publication.temporary(destinations["MOST_PROBABLE"])
+                result.to_geotiff(most_probable, overwrite=True)
+                styles.write_default_style(most_probable, most_probable, palette_path=most_probable)
+                results["MOST_PROBABLE"] = destinations["MOST_PROBABLE"]
+                feedback.setProgress(88)
+                probabilities = publication.temporary(destinations["PROBABILITIES"])
+                result.to_geotiff(probabilities, layer="probabilities", overwrite=True)
+                styles.write_default_style(probabilities, probabilities)
+                results["PROBABILITIES"] = destinations["PROBABILITIES"]
+                feedback.setProgress(92)
+                if "REALIZATIONS_OUTPUT" in destinations:
+                    realizations = publication.temporary(destinations["REALIZATIONS_OUTPUT"])
+                    outputs.write_realizations(catfield, result, realizations, folder)
+                    styles.write_default_style(realizations, realizations, palette_path=most_probable)
+                    results["REALIZATIONS_OUTPUT"] = destinations["REALIZATIONS_OUTPUT"]
+                if "RUN_FOLDER" in destinations or "REPORT" in destinations:
+                    run = os.path.join(folder, "run")
+                    inputs.write(run)
+                    result.write(run)
+                if "REPORT" in destinations:
+                    self._report(report_tools, run, destinations["REPORT"], publication)
+                    results["REPORT"] = destinations["REPORT"]
+                if "RUN_FOLDER" in destinations:
+                    shutil.copytree(run, publication.temporary(destinations["RUN_FOLDER"]),
+                                    ignore=shutil.ignore_patterns("report", "report.html"))
+                    results["RUN_FOLDER"] = destinations["RUN_FOLDER"]
+            if feedback.isCanceled():
+                raise package.Canceled()
+            publication.commit()
+        for name in ("MOST_PROBABLE", "PROBABILITIES", "REALIZATIONS_OUTPUT"):
             if name in results:
-                styles.write_default_style(results[name], results["MOST_PROBABLE"])
                 styles.style_on_load(context, results[name])
         feedback.setProgress(100)
         return results
+
+    @staticmethod
+    def _report(program, run, destination, publication):
+        """report.html of the run folder as DESTINATION, its images in a folder beside it named after it."""
+        made = subprocess.run([program, "report", run], cwd=run, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, errors="replace")
+        if made.returncode != 0:
+            raise QgsProcessingException("the report could not be made: " + made.stderr.replace(run + os.sep, ""))
+        images = os.path.splitext(os.path.basename(destination))[0] + "_files"
+        with open(os.path.join(run, "report.html"), encoding="utf-8") as file:
+            page = file.read().replace('src="report/', f'src="{images}/').replace('href="report/', f'href="{images}/')
+        with open(publication.temporary(destination), "w", encoding="utf-8") as file:
+            file.write(page)
+        shutil.copytree(os.path.join(run, "report"),
+                        publication.temporary(os.path.join(os.path.dirname(os.path.abspath(destination)), images)))

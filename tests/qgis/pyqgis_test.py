@@ -1,6 +1,8 @@
-"""The catfield provider inside a QGIS application: a canceled run leaves nothing, and the style draws the palette."""
+"""The catfield provider inside a QGIS application: the dialogs open whatever the project holds, a canceled run leaves
+nothing, and the style draws the palette."""
 
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -55,7 +57,22 @@ class CancelAfterFirstRealization(QgsProcessingFeedback):
 class PyqgisTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.template, _ = support.make_inputs(ROOT)
+        cls.template, cls.points = support.make_inputs(ROOT)
+
+    def test_the_dialogs_open_whatever_layers_the_project_holds(self):
+        # A field parameter whose parent took a raster brought the desktop down (signal 11) as the dialog opened
+        # or a raster was picked: each project is opened in a child process, whose status tells a crash.
+        plugins = os.path.join(ENVIRONMENT["QGIS_CUSTOM_CONFIG_PATH"], "profiles", "default", "python", "plugins")
+        cases = [("a raster alone", [self.template]), ("points alone", [self.points]),
+                 ("a raster and points", [self.template, self.points])]
+        for name, layers in cases:
+            with self.subTest(name):
+                opened = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "open_dialogs.py"),
+                                         plugins, *layers], env=ENVIRONMENT, capture_output=True, text=True,
+                                        timeout=240)
+                self.assertEqual(opened.returncode, 0, opened.stdout + opened.stderr)
+                self.assertEqual(opened.stdout.split(), ["catfield:simulate", "True", "catfield:estimate", "True",
+                                                         "catfield:simulate", "True"])
 
     def test_cancel_stops_the_run_and_writes_nothing(self):
         folder = os.path.join(ROOT, "cancel")
@@ -71,11 +88,13 @@ class PyqgisTest(unittest.TestCase):
         tempfile.tempdir = scratch
         try:
             with self.assertRaises(QgsProcessingException) as raised:
-                simulate({"SAMPLES": large, "SAMPLE_FRACTION": 0.01, "REALIZATIONS": 200, "THREADS": 1, **outputs},
+                simulate({"SAMPLES_RASTER": large, "SAMPLE_FRACTION": 0.01, "REALIZATIONS": 200, "THREADS": 1, **outputs},
                          feedback)
         finally:
             tempfile.tempdir = None
         self.assertTrue(feedback.isCanceled())
+        # Stopped at the realization after the cancel, far from the 200th.
+        self.assertLess(feedback.progress(), 10)
         self.assertIn("canceled", str(raised.exception))
         self.assertEqual(os.listdir(scratch), [])
         self.assertEqual(sorted(os.listdir(folder)), ["large.tif", "scratch"])
@@ -84,7 +103,7 @@ class PyqgisTest(unittest.TestCase):
         folder = os.path.join(ROOT, "render")
         os.makedirs(folder)
         most_probable = os.path.join(folder, "most_probable.tif")
-        results, ok = simulate({"SAMPLES": self.template, "CLASSES": support.CLASSES_CSV, "SAMPLE_FRACTION": 0.1,
+        results, ok = simulate({"SAMPLES_RASTER": self.template, "CLASSES": support.CLASSES_CSV, "SAMPLE_FRACTION": 0.1,
                                 "REALIZATIONS": 4, "SEARCH_RADIUS": 8, "MOST_PROBABLE": most_probable,
                                 "PROBABILITIES": os.path.join(folder, "probabilities.tif")}, QgsProcessingFeedback())
         self.assertTrue(ok)

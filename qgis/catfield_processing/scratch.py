@@ -1,0 +1,50 @@
+"""The folder of one run's copies of the user's layers: named after the process, removed at the end of the run,
+and swept by a later run where the process that made it has died."""
+
+import os
+import re
+import shutil
+import tempfile
+
+PREFIX = "catfield-qgis-"
+_OWN = re.compile(re.escape(PREFIX) + r"(\d+)-")
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def sweep(folder=None):
+    """Removes the run folders of processes that have died (a qgis_process killed during a run), this user's only."""
+    folder = folder or tempfile.gettempdir()
+    try:
+        entries = list(os.scandir(folder))
+    except OSError:
+        return
+    for entry in entries:
+        match = _OWN.match(entry.name)
+        try:
+            mine = entry.is_dir(follow_symlinks=False) and entry.stat(follow_symlinks=False).st_uid == os.getuid()
+        except OSError:
+            continue
+        if match and mine and int(match.group(1)) != os.getpid() and not _alive(int(match.group(1))):
+            shutil.rmtree(entry.path, ignore_errors=True)
+
+
+class ScratchFolder:
+    """A fresh folder for one run, removed with everything in it whatever the run's end."""
+
+    def __enter__(self):
+        sweep()
+        self.path = tempfile.mkdtemp(prefix=f"{PREFIX}{os.getpid()}-")
+        return self.path
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path, ignore_errors=True)
+        return False
