@@ -8,7 +8,7 @@ staged_samples <- function(samples, template, field, classes, mask, folder, call
     if (inherits(object, "sf")) object <- terra::vect(object)
     if (inherits(object, "SpatVector")) {
       path <- file.path(folder, paste0(name, ".gpkg"))
-      terra::writeVector(object, path, filetype = "GPKG", overwrite = TRUE)
+      terra::writeVector(object, path, filetype = "GPKG", overwrite = TRUE, options = character())
     } else if (inherits(object, "SpatRaster")) {
       path <- file.path(folder, paste0(name, ".tif"))
       layer <- object[[1]]

@@ -1,0 +1,4 @@
+library(testthat)
+library(catfield)
+
+test_check("catfield")
