@@ -5,6 +5,8 @@ import copy
 import os
 import shutil
 
+import numpy
+
 from qgis.core import QgsProcessingException
 
 from . import rasters
@@ -95,15 +97,34 @@ class Publication:
         return False
 
 
-def _part(catfield, result, start, end):
-    """Realizations START..END-1 of RESULT as a Result of their own, with the same summaries."""
+def _part(catfield, result, start, end, cells=None, valid=None):
+    """Realizations START..END-1 of RESULT (or the CELLS of one and whether it is VALID) as a Result of their own,
+    with the same summaries."""
     inputs = copy.copy(result.inputs)
     inputs.realizations = end - start
+    valid = result.valid[start:end] if valid is None else valid
     return catfield.Result({
-        "realizations": result.realizations[start:end], "valid": result.valid[start:end],
-        "valid_count": int(result.valid[start:end].sum()), "shares": result.shares[start:end],
+        "realizations": result.realizations[start:end] if cells is None else cells, "valid": valid,
+        "valid_count": int(valid.sum()), "shares": result.shares[start:end],
         "average_shares": result.average_shares, "probabilities": result.probabilities,
         "most_probable": result.most_probable, "max_probability": result.max_probability}, inputs)
+
+
+class FirstRealization:
+    """The package's on_realization callback that keeps the first realization alone. The package exports the
+    summaries of a result that holds realizations (writing them all as files first): a run whose realizations
+    are not asked for keeps one, not every one in memory, and exports its summaries from that."""
+
+    def __init__(self):
+        self.cells, self.valid = None, False
+
+    def __call__(self, index, cells, valid):
+        if index == 0:
+            self.cells, self.valid = cells.copy(), bool(valid)
+
+    def summaries(self, catfield, result):
+        """RESULT's summaries as a Result holding the first realization."""
+        return _part(catfield, result, 0, 1, cells=self.cells[None], valid=numpy.array([self.valid]))
 
 
 def write_realizations(catfield, result, path, scratch):

@@ -163,22 +163,26 @@ class SimulateAlgorithm(QgsProcessingAlgorithm):
             with package.speaking_qgis(feedback, aliases):
                 inputs = catfield.estimate(grid, **estimate_options(self, parameters, context))
             feedback.setProgress(_SIMULATION_STARTS)
+            keep = any(name in destinations for name in ("REALIZATIONS_OUTPUT", "REPORT", "RUN_FOLDER"))
+            first = outputs.FirstRealization()
             with package.speaking_qgis(feedback, aliases):
-                result = catfield.simulate(inputs, threads=threads,
+                result = catfield.simulate(inputs, threads=threads, keep_realizations=keep,
+                                           on_realization=None if keep else first,
                                            progress=package.progress_callback(feedback, _SIMULATION_STARTS,
                                                                               _SIMULATION_ENDS))
+            summaries = result if keep else first.summaries(catfield, result)
             if result.valid_count == 0:
                 feedback.pushWarning("no realization is valid: the probabilities and the most probable class carry "
                                      "no information; raise SEARCH_RADIUS or use more samples")
             results = {}
             with package.speaking_qgis(feedback, aliases):
                 most_probable = publication.temporary(destinations["MOST_PROBABLE"])
-                result.to_geotiff(most_probable, overwrite=True)
+                summaries.to_geotiff(most_probable, overwrite=True)
                 styles.write_default_style(most_probable, most_probable, palette_path=most_probable)
                 results["MOST_PROBABLE"] = destinations["MOST_PROBABLE"]
                 feedback.setProgress(88)
                 probabilities = publication.temporary(destinations["PROBABILITIES"])
-                result.to_geotiff(probabilities, layer="probabilities", overwrite=True)
+                summaries.to_geotiff(probabilities, layer="probabilities", overwrite=True)
                 styles.write_default_style(probabilities, probabilities)
                 results["PROBABILITIES"] = destinations["PROBABILITIES"]
                 feedback.setProgress(92)
