@@ -21,6 +21,7 @@ in_package_words <- function(text, aliases = character()) {
   }
   text <- gsub("--model ([a-z]+)", "model = \"\\1\"", text)
   text <- gsub("--classes FILE", "classes", text, fixed = TRUE)
+  text <- gsub("the class file classes", "classes", text, fixed = TRUE)
   flags <- gregexpr("--[a-z]+(-[a-z]+)*", text)
   regmatches(text, flags) <- lapply(regmatches(text, flags), function(flag) gsub("-", "_", substring(flag, 3)))
   text

@@ -51,8 +51,9 @@ cf_write_folder <- function(x, path) {
   if (!inherits(x, "catfield_inputs")) argument_error("x must be inputs as cf_read_folder gives them")
   if (file.exists(path) && !dir.exists(path)) argument_error(sprintf("path must be a folder, and %s is a file", path))
   dir.create(path, showWarnings = FALSE, recursive = TRUE)
-  settle(.Call(C_cf_write_inputs_, list_of_inputs(x), normalizePath(path)))
-  if (!is.null(x$georef)) settle_tool(.Call(C_cf_write_georef_, x$georef, georef_file(normalizePath(path))))
+  path <- normalizePath(path, mustWork = FALSE)
+  settle(.Call(C_cf_write_inputs_, list_of_inputs(x), path))
+  if (!is.null(x$georef)) settle_tool(.Call(C_cf_write_georef_, x$georef, georef_file(path)))
   invisible(path)
 }
 

@@ -91,8 +91,8 @@ run_inputs <- function(samples, template, field, classes, search_radius, realiza
                        mask, call) {
   if (inherits(samples, "catfield_inputs")) {
     inputs <- samples
-    inputs$realizations <- realizations
-    inputs$seed <- seed
+    if (!is.null(realizations)) inputs$realizations <- realizations
+    if (!is.null(seed)) inputs$seed <- seed
     n <- length(inputs$proportions)
     table <- if (!is.null(inputs$georef) && nrow(inputs$georef$classes) > 0) class_table(inputs$georef, n) else NULL
     if (is.null(table)) {
@@ -134,6 +134,9 @@ cf_simulate <- function(samples, template = NULL, field = NULL, classes = NULL, 
                         realizations = 100, seed = 1, sample_fraction = NULL, model = "auto", mask = NULL,
                         threads = 0, keep_realizations = FALSE, progress = interactive()) {
   call <- match.call()
+  # Inputs of cf_read_folder keep their own count and seed unless they are given.
+  keep_count <- inherits(samples, "catfield_inputs") && missing(realizations)
+  keep_seed <- inherits(samples, "catfield_inputs") && missing(seed)
   limits <- .limits()
   realizations <- whole_number(realizations, "realizations", 1, limits$realizations, call)
   seed <- whole_number(seed, "seed", call = call)
@@ -145,8 +148,8 @@ cf_simulate <- function(samples, template = NULL, field = NULL, classes = NULL, 
   if (!is.null(template) && !inherits(template, "SpatRaster")) {
     argument_error(sprintf("template must be a terra SpatRaster, not %s", class(template)[1]), call)
   }
-  prepared <- run_inputs(samples, template, field, classes, search_radius, realizations, seed, sample_fraction,
-                         model, mask, call)
+  prepared <- run_inputs(samples, template, field, classes, search_radius, if (keep_count) NULL else realizations,
+                         if (keep_seed) NULL else seed, sample_fraction, model, mask, call)
   inputs <- prepared$inputs
   if (is.null(template) && inherits(samples, "SpatRaster")) template <- samples
   report <- progress_function(progress, "Simulating")
