@@ -13,7 +13,6 @@ from qgis.PyQt.QtCore import QVariant
 from . import help, outputs, package, samples, scratch
 from .simulate_algorithm import RUN_HELP, add_match_proportions, add_run_parameters, estimate_options, try_package
 
-MODELS = ["auto", "empirical", "markov"]
 # A category's line under the report's "mean lengths" heading: "  2=13.44 (fitted; lags 1..6: ...)". The package
 # gives the mean lengths in its report only.
 _MEAN_LENGTH = re.compile(r"^\s+(\d+)=(\S+) \((.*)\)\s*$")
@@ -88,7 +87,10 @@ class EstimateAlgorithm(QgsProcessingAlgorithm):
         add_match_proportions(self, catfield)
         self.addParameter(QgsProcessingParameterNumber(
             "MAX_LAG", "Largest lag (default: the largest lag of the search radius)", optional=True, minValue=1))
-        self.addParameter(QgsProcessingParameterEnum("MODEL", "Model", options=MODELS, defaultValue=0))
+        # The package's names of its models, in its order; the form lists none where the package does not import.
+        models = list(getattr(catfield, "MODELS", ()))
+        self.addParameter(QgsProcessingParameterEnum("MODEL", "Model", options=models,
+                                                     defaultValue=models.index("auto") if "auto" in models else 0))
         self.addParameter(QgsProcessingParameterNumber(
             "MIN_PAIRS", "Pairs at which data and model weigh the same (auto)", defaultValue=30, minValue=1))
         self.addParameter(QgsProcessingParameterString(
@@ -110,7 +112,7 @@ class EstimateAlgorithm(QgsProcessingAlgorithm):
 
     def _options(self, parameters, context):
         options = estimate_options(self, parameters, context)
-        options.update(model=MODELS[self.parameterAsEnum(parameters, "MODEL", context)],
+        options.update(model=package.load().MODELS[self.parameterAsEnum(parameters, "MODEL", context)],
                        min_pairs=self.parameterAsInt(parameters, "MIN_PAIRS", context),
                        mean_lengths=_pairs(self.parameterAsString(parameters, "MEAN_LENGTHS", context), "MEAN_LENGTHS"),
                        proportions=_pairs(self.parameterAsString(parameters, "PROPORTIONS", context), "PROPORTIONS"))

@@ -130,9 +130,9 @@ class FirstRealization:
 def write_realizations(catfield, result, path, scratch):
     """Every realization of RESULT as a band of the GeoTIFF PATH, the package's export of each."""
     count = result.realization_count
-    # The package names a run's files with two digits: a result of more realizations is exported in parts
-    # that it can name, then joined. The limit comes from the package where it gives it.
-    part = getattr(catfield, "MAX_NUMBERED_FILES", None) or rasters.NUMBERED_FILES
+    # The package exports through a run's numbered files, which run out at MAX_NUMBERED_FILES: a result of more
+    # realizations is exported in parts it can name, then joined.
+    part = catfield.MAX_NUMBERED_FILES
     if count <= part:
         result.to_geotiff(path, layer="realizations", overwrite=True)
         return

@@ -89,7 +89,11 @@ def speaking_qgis(feedback, aliases=None):
         except (ValueError, OSError, MemoryError, catfield.StoppedError) as error:
             # The package's InputError and OutputError are ValueError and OSError; an OSError of the plugin's
             # own writing is a message too, never a traceback.
-            raise QgsProcessingException(in_qgis_words(str(error), aliases)) from None
+            message = in_qgis_words(str(error), aliases)
+            if getattr(error, "kind", None) == catfield.ErrorKind.MEMORY:
+                message += ("\nAsk for fewer REALIZATIONS or THREADS, or give a TEMPLATE of fewer cells, or leave "
+                            "REALIZATIONS_OUTPUT out")
+            raise QgsProcessingException(message) from None
         finally:
             for warning in caught:
                 if issubclass(warning.category, catfield.CatfieldWarning):

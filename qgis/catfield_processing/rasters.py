@@ -6,8 +6,6 @@ from osgeo import gdal
 
 gdal.UseExceptions()
 
-# The package's run files are numbered with two digits; used only where the package does not export its limit.
-NUMBERED_FILES = 99
 _CREATION_OPTIONS = ["COMPRESS=DEFLATE", "TILED=YES"]
 
 

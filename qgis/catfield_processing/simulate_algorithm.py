@@ -20,27 +20,33 @@ RUN_HELP = (
     "lag). The realizations differ where the samples leave the class uncertain; the probability of a class in a "
     "cell is the share of the realizations that give it that class. More realizations (REALIZATIONS) give "
     "steadier probabilities, in proportion to the run's time.</p>"
-    "<p>The <b>search radius</b> (SEARCH_RADIUS, in cells, at least 2) is how far a cell looks for observed and "
+    "<p>The <b>search radius</b> (SEARCH_RADIUS, in cells) is how far a cell looks for observed and "
     "already simulated cells that condition its class. Choose it about the size of the classes' patches (their "
     "mean lengths, which catfield:estimate gives) and at most the spacing at which the samples still tell "
     "something about each other; a larger radius reproduces larger patterns but takes longer. The run draws the "
     "same maps for the same SEED, whatever THREADS.</p>")
 
 
+def _limits(catfield, **names):
+    """The form's bounds that the package gives: {keyword: the package's attribute}; none where it does not import."""
+    return {keyword: getattr(catfield, name) for keyword, name in names.items() if hasattr(catfield, name)}
+
+
 def add_run_parameters(algorithm, catfield=None):
-    limit = getattr(catfield, "MAX_REALIZATIONS", None)
+    # The ranges the run accepts, from the package's own definitions.
     algorithm.addParameter(QgsProcessingParameterNumber(
-        "SEARCH_RADIUS", "Search radius (cells)", defaultValue=12, minValue=2))
+        "SEARCH_RADIUS", "Search radius (cells)", defaultValue=12,
+        **_limits(catfield, minValue="MIN_SEARCH_RADIUS", maxValue="MAX_SEARCH_RADIUS")))
     algorithm.addParameter(QgsProcessingParameterNumber(
         "REALIZATIONS", "Number of realizations", defaultValue=100, minValue=1,
-        **({"maxValue": limit} if limit else {})))
+        **_limits(catfield, maxValue="MAX_REALIZATIONS")))
     algorithm.addParameter(QgsProcessingParameterNumber("SEED", "Seed", defaultValue=1, minValue=0,
                                                         maxValue=2**31 - 1))
 
 
 def add_match_proportions(algorithm, catfield):
     # Only where the package's estimate takes it.
-    if catfield is not None and "match_proportions" in getattr(catfield.estimate, "__code__", None).co_varnames:
+    if catfield is not None and "match_proportions" in catfield.estimate.__code__.co_varnames:
         algorithm.addParameter(QgsProcessingParameterBoolean(
             "MATCH_PROPORTIONS", "Match the proportions (adjust the transitions so that the realizations "
             "reproduce the samples' class proportions)", defaultValue=False))
@@ -100,7 +106,7 @@ class SimulateAlgorithm(QgsProcessingAlgorithm):
             "<li><b>Most probable class</b> (MOST_PROBABLE): in each cell the class code most of the realizations "
             "give, paletted and named in the legend; NODATA outside the study area.</li>"
             "<li><b>Class probabilities</b> (PROBABILITIES): a band per class, named after it, holding the share "
-            "of the realizations that give the cell that class (the bands sum to 1); NODATA -9999 outside.</li>"
+            "of the realizations that give the cell that class (the bands sum to 1); NODATA outside.</li>"
             "<li><b>Realization rasters</b> (REALIZATIONS_OUTPUT, on request): a band per realization, in class "
             "codes.</li>"
             "<li><b>Report</b> (REPORT, on request): an HTML page of maps and of how well the realizations "

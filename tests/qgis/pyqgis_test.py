@@ -15,7 +15,8 @@ os.environ.update(ENVIRONMENT)
 
 from osgeo import gdal  # noqa: E402
 from qgis.core import (QgsApplication, QgsMapRendererParallelJob, QgsMapSettings, QgsPalettedRasterRenderer,  # noqa: E402
-                       QgsProcessingContext, QgsProcessingException, QgsProcessingFeedback, QgsRasterLayer)
+                       QgsProcessingContext, QgsProcessingException, QgsProcessingFeedback, QgsRasterLayer,
+                       QgsSingleBandPseudoColorRenderer)
 from qgis.PyQt.QtCore import QCoreApplication, QSize  # noqa: E402
 from qgis.PyQt.QtGui import QColor, QImage  # noqa: E402
 
@@ -25,6 +26,7 @@ QCoreApplication.setApplicationName("QGIS3")
 APPLICATION = QgsApplication([], False)
 APPLICATION.initQgis()
 sys.path.insert(0, os.path.join(ENVIRONMENT["QGIS_CUSTOM_CONFIG_PATH"], "profiles", "default", "python", "plugins"))
+from catfield_processing import package  # noqa: E402
 from catfield_processing.provider import CatfieldProvider  # noqa: E402
 
 PROVIDER = CatfieldProvider()
@@ -99,6 +101,25 @@ class PyqgisTest(unittest.TestCase):
         self.assertEqual(os.listdir(scratch), [])
         self.assertEqual(sorted(os.listdir(folder)), ["large.tif", "scratch"])
 
+    def test_the_packages_messages_name_the_parameters(self):
+        # Messages as the package words them, and as the algorithm's log must.
+        cases = [
+            ("category 2 fits a mean length of 0.05 cells, less than one cell; set it with mean_lengths={2: VALUE}",
+             "category 2 fits a mean length of 0.05 cells, less than one cell; set it with MEAN_LENGTHS (2=VALUE)"),
+            ("catfield: error checking the inputs: search_radius = 1 is outside the range 2 to 46341\n",
+             "error checking the inputs: SEARCH_RADIUS = 1 is outside the range 2 to 46341"),
+            ("catfield: error checking the inputs: seed = -5 is outside the range 0 to 18446744073709551615\n",
+             "error checking the inputs: SEED = -5 is outside the range 0 to 18446744073709551615"),
+            ('74 transition probabilities are 0; model="auto" blends the model in',
+             "74 transition probabilities are 0; MODEL auto blends the model in"),
+            ("catfield: error reading /tmp/catfield-qgis-12-ab/points.gpkg: the code 90 is not listed in classes=FILE",
+             "error reading SAMPLES: the code 90 is not listed in CLASSES"),
+        ]
+        aliases = {"/tmp/catfield-qgis-12-ab/points.gpkg": "SAMPLES", "/tmp/catfield-qgis-12-ab/": ""}
+        for text, expected in cases:
+            with self.subTest(text):
+                self.assertEqual(package.in_qgis_words(text, aliases), expected)
+
     def test_most_probable_draws_in_its_palette(self):
         folder = os.path.join(ROOT, "render")
         os.makedirs(folder)
@@ -108,6 +129,10 @@ class PyqgisTest(unittest.TestCase):
                                 "PROBABILITIES": os.path.join(folder, "probabilities.tif")}, QgsProcessingFeedback())
         self.assertTrue(ok)
 
+        probabilities = QgsRasterLayer(os.path.join(folder, "probabilities.tif"), "probabilities", "gdal")
+        self.assertIsInstance(probabilities.renderer(), QgsSingleBandPseudoColorRenderer)
+        self.assertEqual((probabilities.renderer().classificationMin(), probabilities.renderer().classificationMax()),
+                         (0.0, 1.0))
         layer = QgsRasterLayer(most_probable, "most probable", "gdal")
         self.assertIsInstance(layer.renderer(), QgsPalettedRasterRenderer)
         [(cells, _, _, categories)] = support.bands(most_probable)

@@ -210,6 +210,31 @@ class QgisProcessTest(unittest.TestCase):
                 for key, total in sums.items():
                     self.assertAlmostEqual(total, 1.0, places=4, msg=key)
 
+    def test_estimate_writes_the_packages_parameters_with_and_without_matched_proportions(self):
+        sys.path.insert(0, os.path.join(support.BUILD_DIR, "python", "package"))
+        import catfield
+
+        folder = self.folder("match-proportions")
+        grid = catfield.read_raster(self.template, classes=support.CLASSES_CSV, sample=0.05, seed=SEED)
+        for match in (False, True):
+            with self.subTest(match=match):
+                out = {"TRANSITIONS": os.path.join(folder, f"transitions-{match}.csv"),
+                       "MEAN_LENGTHS_OUTPUT": os.path.join(folder, f"mean-lengths-{match}.csv"),
+                       "PARAMETERS": os.path.join(folder, f"PARAMETERS-{match}.TXT")}
+                result = support.run_qgis_process(self.environment, "catfield:estimate", {
+                    "SAMPLES_RASTER": self.template, "SAMPLE_FRACTION": 0.05, "CLASSES": support.CLASSES_CSV,
+                    "SEARCH_RADIUS": SEARCH_RADIUS, "SEED": SEED, "REALIZATIONS": REALIZATIONS,
+                    "MATCH_PROPORTIONS": str(match).lower(), **out})
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                expected = os.path.join(folder, f"package-{match}")
+                catfield.estimate(grid, search_radius=SEARCH_RADIUS, seed=SEED, realizations=REALIZATIONS,
+                                  match_proportions=match).write(expected)
+                with open(out["PARAMETERS"], "rb") as written, \
+                        open(os.path.join(expected, "PARAMETERS.TXT"), "rb") as package:
+                    self.assertEqual(written.read(), package.read())
+        with open(out["PARAMETERS"], "rb") as matched, open(os.path.join(folder, "PARAMETERS-False.TXT"), "rb") as not_matched:
+            self.assertNotEqual(matched.read(), not_matched.read())
+
     def test_check_reads_a_relative_folder_from_the_working_folder(self):
         folder = self.folder("check")
         result = support.run_qgis_process(self.environment, "catfield:simulate", {
