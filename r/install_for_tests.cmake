@@ -5,7 +5,8 @@ foreach(item DESCRIPTION NAMESPACE configure R man src/Makevars)
   get_filename_component(parent "${STAGE}/${item}" DIRECTORY)
   file(COPY "${SOURCE}/${item}" DESTINATION "${parent}" USE_SOURCE_PERMISSIONS)
 endforeach()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env "CATFIELD_SHLIB=${SHLIB}" R CMD INSTALL --no-docs --no-multiarch
+get_filename_component(root "${SOURCE}" DIRECTORY)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "CATFIELD_SHLIB=${SHLIB}" "CATFIELD_SOURCE_DIR=${root}" R CMD INSTALL --no-docs --no-multiarch
                         "--library=${LIBRARY}" "${STAGE}"
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
