@@ -1,5 +1,6 @@
 // The numbered output files: the first free name, writers that never overwrite and stop at 99.
 #include "output/numbered_files.hpp"
+#include "output/grid_bands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -17,6 +17,7 @@
 #include "output/aggregation.hpp"
 #include "output/file_publishing.hpp"
 #include "output/grid_bands.hpp"
+#include "output/grid_layout.hpp"
 #include "output/numbered_files.hpp"
 #include "test_support.hpp"
 
@@ -228,6 +229,45 @@ TEST(GridBands, AFileGetsItsBandsInRowOrderWhateverOrderTheyAreComposedIn) {
   std::string expected;
   composeGridText(expected, 1, 35, 10, appendRow, [] {});
   EXPECT_TRUE(folder.read("banded.TXT") == expected);
+}
+
+// A realization file written on several threads holds the bytes composed at once on one,
+// in every shape: many bands and a short last one, an output area beyond the
+// realization's extents (zeros), or within them, and none at all.
+TEST(RealizationFiles, WriteTheBytesOfOneThread) {
+  const struct {
+    const char* name;
+    int columns, rows;              // the realization's
+    int outputColumns, outputRows;  // the file's
+  } cases[] = {
+      {"many bands", 3000, 1000, 3000, 1000},
+      {"beyond the realization", 1200, 700, 1500, 900},
+      {"within the realization", 1500, 900, 1200, 700},
+      {"one row", 40, 1, 40, 1},
+      {"no columns", 40, 5, 0, 5},
+      {"negative rows", 40, 5, 40, -2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> cells(static_cast<std::size_t>(c.columns) * static_cast<std::size_t>(c.rows));
+    std::uint32_t x = 7;
+    for (std::uint8_t& cell : cells) {
+      x = x * 1103515245U + 12345U;
+      cell = static_cast<std::uint8_t>((x >> 16) % 12);  // 10 and 11 touch their neighbours
+    }
+    const ByteGridView realization{cells.data(), c.columns, c.rows};
+    std::string expected;
+    renderRealizationText(expected, realization, c.outputColumns, c.outputRows, 25);
+    for (const int threads : {1, 2, 5}) {
+      ScratchFolder folder;
+      WorkingDirectory here(folder.path());
+      writeRealizationFile(realization, c.outputColumns, c.outputRows, 25, threads);
+      const auto files = folder.snapshot();
+      ASSERT_EQ(files.size(), 1U) << threads << " threads";
+      EXPECT_EQ(files.begin()->first, "REALIZ01.TXT");
+      EXPECT_TRUE(files.begin()->second == expected) << threads << " threads";
+    }
+  }
 }
 
 std::map<std::string, std::string> numberedFiles(const char* prefix, std::initializer_list<int> numbers) {

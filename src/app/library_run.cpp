@@ -22,6 +22,7 @@
 #include "input/study_area_mask.hpp"
 #include "output/aggregation.hpp"
 #include "output/file_publishing.hpp"
+#include "output/grid_bands.hpp"
 #include "output/grid_layout.hpp"
 #include "output/numbered_files.hpp"
 #include "output/output_errors.hpp"
@@ -282,14 +283,6 @@ Summaries summariesOf(const RunAggregates& aggregates, const std::vector<std::ui
   return s;
 }
 
-// Writes a grid file of the output area, row by row through `appendRow(text, row)`.
-template <typename AppendRow>
-void writeGrid(OutputFile& file, const Parameters& p, AppendRow appendRow) {
-  composeGridText(file.buffer(), p.outputColumns, p.outputRows, p.cellSize, appendRow,
-                  [&file] { file.flushIfLarge(); });
-  file.close();
-}
-
 void writeInputFiles(const Inputs& inputs, const std::string& folder) {
   const ScopedRunFolder inFolder(folder);
   const auto write = [](const std::string& name, const std::string& text) {
@@ -405,49 +398,33 @@ void writeResultFiles(const std::string& folder, const Parameters& p,
   };
   const int columns = std::max(p.outputColumns, 0);
   const int rows = std::max(p.outputRows, 0);
-  const auto cells = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
-  const auto rowStart = [&](int row) { return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(columns); };
 
   // The names were checked just now; replacing lets proportions.txt be replaced as the
   // program replaces it, and keeps each earlier file aside until the set is in place.
   FileSet set(true);
   const std::string staging = set.temporaryFolderBeside(inFolder(PROPORTIONS_FILE));
-  const auto staged = [&](const std::string& name, auto write) {
+  const auto staged = [&](const std::string& name, std::size_t rowBytes, const auto& appendRows) {
     const std::string path = staging + "/" + name;
     OutputFile file = OutputFile::createNewFile(path);
-    write(file);
+    writeGridFile({&file, p.outputColumns, p.outputRows, p.cellSize, rowBytes, appendRows}, 1);
     set.addFile(inFolder(name), path);
   };
   for (std::size_t r = 0; r < realizationNames.size(); ++r) {
     const ByteGridView realization{realizations[r].data(), columns, rows};
-    staged(realizationNames[r], [&](OutputFile& file) {
-      writeGrid(file, p,
-                [&](std::string& text, int row) { appendByteGridRow(text, realization, row, p.outputColumns); });
+    staged(realizationNames[r], categoryRowBytes(columns), [&](std::string& text, int first, int last) {
+      for (int row = first; row <= last; ++row) appendByteGridRow(text, realization, row, columns);
     });
   }
-  for (std::size_t k = 0; k < probabilityNames.size(); ++k) {
-    const float* layer = summaries.probabilities.data() + k * cells;
-    staged(probabilityNames[k], [&](OutputFile& file) {
-      writeGrid(file, p, [&](std::string& text, int row) {
-        for (int column = 0; column < columns; ++column) appendFixedField(text, layer[rowStart(row) + column]);
-        text += LINE_END;
-      });
-    });
+  // The summary files in the order and the bytes of the program's, from the arrays.
+  const SummaryArrays arrays{columns, rows, summaries.probabilities.data(), summaries.mostProbable.data(),
+                             summaries.maxProbability.data()};
+  for (const SummaryFile& summary : summaryFiles(p.categoryCount)) {
+    const bool map = summary.kind == SummaryKind::ProbabilityMap;
+    if (map && static_cast<std::size_t>(summary.category) > probabilityNames.size()) continue;
+    staged(map ? probabilityNames[static_cast<std::size_t>(summary.category - 1)] : summaryFileName(summary),
+           summaryRowBytes(summary, columns),
+           [&](std::string& text, int first, int last) { appendSummaryRows(text, summary, arrays, first, last); });
   }
-  staged(MOST_PROBABLE_FILE, [&](OutputFile& file) {
-    std::vector<std::int32_t> values(static_cast<std::size_t>(columns));
-    writeGrid(file, p, [&](std::string& text, int row) {
-      for (int column = 0; column < columns; ++column) values[column] = summaries.mostProbable[rowStart(row) + column];
-      appendIntegerRow(text, values.data(), columns, columns);
-    });
-  });
-  staged(MAX_PROBABILITY_FILE, [&](OutputFile& file) {
-    writeGrid(file, p, [&](std::string& text, int row) {
-      for (int column = 0; column < columns; ++column)
-        appendFixedField(text, summaries.maxProbability[rowStart(row) + column]);
-      text += LINE_END;
-    });
-  });
   {
     const ScopedRunFolder inStaging(staging);
     writeProportionsReport(summaries.shares.data(), summaries.realizationCount, summaries.categoryCount,
@@ -525,7 +502,7 @@ Summaries simulate(const Inputs& inputs, const RunOptions& options) {
         run, threads, local,
         [&](RealizationSlot& slot) {
           const int r = slot.realizationIndex;
-          const bool isValid = accumulateRealization(aggregates, realizationOf(run, slot), r);
+          const bool isValid = accumulateRealization(aggregates, realizationOf(run, slot), r, slot.threads);
           valid[static_cast<std::size_t>(r - 1)] = isValid ? 1 : 0;
           if (options.onRealization) {
             RealizationView view;

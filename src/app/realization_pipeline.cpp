@@ -10,7 +10,7 @@
 #include "core/processor_count.hpp"
 #include "core/run_error.hpp"
 #include "core/stop_request.hpp"
-#include "output/numbered_files.hpp"
+#include "output/grid_layout.hpp"
 
 namespace catfield {
 
@@ -80,10 +80,17 @@ RealizationsNeed realizationsNeed(const RunInputs& inputs, const LocalRealizatio
                                  (workerComposesFile(inputs) ? realizationFileBytes(p.outputColumns, p.outputRows) : 0);
   std::int64_t passBytes = 0;
   int helpers = 0;
+  int mostThreadsEach = 1;
   for (const RoundShape& round : roundShapes(inputs, local, workers)) {
     passBytes =
         std::max(passBytes, round.running * fastPassThreadBytes(columns, rows, passThreadsFor(round.threadsEach)));
     helpers = std::max(helpers, round.running * (round.threadsEach - 1));
+    mostThreadsEach = std::max(mostThreadsEach, round.threadsEach);
+  }
+  // A realization file written on the realization's threads is composed in a band buffer
+  // per thread, as the summaries are; its threads take the place of the pass's.
+  if (inputs.composeFiles && !workerComposesFile(inputs) && mostThreadsEach > 1) {
+    plan.shared += mostThreadsEach * SUMMARY_THREAD_BYTES;
   }
   plan.threads = helpers + (onWorkerThreads || workers > 1 ? workers : 0);
   plan.need.bytes = plan.shared + workers * perWorker + passBytes;
@@ -187,6 +194,7 @@ void produceRealization(const RunInputs& inputs, int realizationIndex, Realizati
   fastSimulationPass(inputs.parameters, inputs.tables, inputs.sampleLists, generator, slot.workspace,
                      passThreadsFor(threads));
   slot.realizationIndex = realizationIndex;
+  slot.threads = std::max(threads, 1);
   const RunParameters& p = inputs.parameters;
   if (workerComposesFile(inputs)) {
     slot.fileText.clear();

@@ -67,6 +67,9 @@ struct RealizationSlot {
   FastPassWorkspace workspace;
   std::string fileText;  // the realization file, when the worker composed it
   int realizationIndex = 0;
+  // The threads the realization was simulated on: idle while the slot is taken, so its
+  // file and its counting may use as many.
+  int threads = 1;
   bool ready = false;
 };
 

@@ -31,6 +31,7 @@
 #include "input/sample_grid.hpp"
 #include "input/study_area_mask.hpp"
 #include "output/aggregation.hpp"
+#include "output/grid_bands.hpp"
 #include "output/numbered_files.hpp"
 #include "output/output_errors.hpp"
 #include "output/proportions_report.hpp"
@@ -76,10 +77,10 @@ void consumeRealization(const RunInputs& inputs, const RealizationSlot& slot, Ru
     if (workerComposesFile(inputs)) {
       writeRealizationText(slot.fileText);
     } else {
-      writeRealizationFile(realization, p.outputColumns, p.outputRows, p.cellSize);
+      writeRealizationFile(realization, p.outputColumns, p.outputRows, p.cellSize, slot.threads);
     }
   });
-  accumulateRealization(aggregates, realization, slot.realizationIndex);
+  accumulateRealization(aggregates, realization, slot.realizationIndex, slot.threads);
   announceRealization(console, line, slot.realizationIndex);
 }
 

@@ -5,6 +5,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/huge_pages.hpp"
 #include "core/run_error.hpp"
@@ -35,12 +39,14 @@ const Count* countsAs(const std::vector<std::uint8_t>& bytes) {
   return reinterpret_cast<const Count*>(bytes.data());
 }
 
-// Adds one valid realization to the counts and to its category totals.
+// Adds rows first..last of a valid realization to the counts and to its category totals
+// (which start at 0).
 template <typename Count>
-void addRealization(RunAggregates& aggregates, ByteGridView realization, std::int64_t* cellsOfCategory) {
+void addRealization(RunAggregates& aggregates, ByteGridView realization, int first, int last,
+                    std::int64_t* cellsOfCategory) {
   Count* counts = countsAs<Count>(aggregates.counts);
   const auto n = static_cast<std::size_t>(aggregates.categoryCount);
-  for (int row = 1; row <= aggregates.countedRows; ++row) {
+  for (int row = first; row <= last; ++row) {
     const std::uint8_t* values =
         realization.values + static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(realization.columns);
     Count* cellCounts = counts + aggregates.cellIndex(1, row) * n;
@@ -100,32 +106,84 @@ RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int output
   return aggregates;
 }
 
-bool accumulateRealization(RunAggregates& aggregates, ByteGridView realization, int realizationIndex) {
+namespace {
+
+// Below this many counted cells a band, a thread would cost more than it saves.
+constexpr std::int64_t ACCUMULATE_BAND_CELLS = std::int64_t{1} << 20;
+
+// Runs work(band) for bands 0..bands-1, band 0 on the calling thread and each other on a
+// thread of its own where one can be started (on the calling thread otherwise).
+template <typename Work>
+void onBands(int bands, const Work& work) {
+  std::vector<std::thread> helpers;
+  int band = 1;
+  for (; band < bands; ++band) {
+    try {
+      helpers.emplace_back(work, band);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work(0);
+  for (; band < bands; ++band) work(band);
+  for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace
+
+bool accumulateRealization(RunAggregates& aggregates, ByteGridView realization, int realizationIndex, int threads) {
   const int n = aggregates.categoryCount;
   float* shareRow = aggregates.shareRow(realizationIndex);
   std::fill(shareRow, shareRow + n, 0.0F);
 
+  // Bands of rows, each counted into cells no other band has and its own totals; the
+  // totals are integers, so their sum does not depend on the bands.
+  const std::int64_t counted = std::int64_t{aggregates.countedColumns} * aggregates.countedRows;
+  const int bands = static_cast<int>(std::clamp<std::int64_t>(counted / ACCUMULATE_BAND_CELLS, 1,
+                                                              std::max(std::min(threads, aggregates.countedRows), 1)));
+  const int bandRows = (aggregates.countedRows + bands - 1) / std::max(bands, 1);
+  const auto rowsOf = [&](int band) {
+    return std::pair<int, int>{band * bandRows + 1, std::min((band + 1) * bandRows, aggregates.countedRows)};
+  };
+
   // Only the counted cells can hold a value: the output area beyond the sample grid
-  // holds 0, which does not make a realization invalid.
-  for (int row = 1; row <= aggregates.countedRows; ++row) {
-    const std::uint8_t* values =
-        realization.values + static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(realization.columns);
-    for (int column = 0; column < aggregates.countedColumns; ++column) {
-      if (values[column] > n) return false;
+  // holds 0, which does not make a realization invalid. Nothing is counted unless every
+  // band is valid.
+  std::vector<std::uint8_t> bandValid(static_cast<std::size_t>(bands), 1);
+  onBands(bands, [&](int band) {
+    const auto [first, last] = rowsOf(band);
+    for (int row = first; row <= last; ++row) {
+      const std::uint8_t* values =
+          realization.values + static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(realization.columns);
+      for (int column = 0; column < aggregates.countedColumns; ++column) {
+        if (values[column] > n) {
+          bandValid[static_cast<std::size_t>(band)] = 0;
+          return;
+        }
+      }
     }
-  }
+  });
+  if (std::find(bandValid.begin(), bandValid.end(), 0) != bandValid.end()) return false;
   ++aggregates.validCount;
+  std::vector<std::array<std::int64_t, MAX_CATEGORIES>> bandCells(static_cast<std::size_t>(bands));
+  onBands(bands, [&](int band) {
+    const auto [first, last] = rowsOf(band);
+    std::int64_t* cellsOfCategory = bandCells[static_cast<std::size_t>(band)].data();
+    switch (aggregates.countBytes) {
+      case 1:
+        addRealization<std::uint8_t>(aggregates, realization, first, last, cellsOfCategory);
+        break;
+      case 2:
+        addRealization<std::uint16_t>(aggregates, realization, first, last, cellsOfCategory);
+        break;
+      default:
+        addRealization<std::uint32_t>(aggregates, realization, first, last, cellsOfCategory);
+        break;
+    }
+  });
   std::array<std::int64_t, MAX_CATEGORIES> cellsOfCategory{};
-  switch (aggregates.countBytes) {
-    case 1:
-      addRealization<std::uint8_t>(aggregates, realization, cellsOfCategory.data());
-      break;
-    case 2:
-      addRealization<std::uint16_t>(aggregates, realization, cellsOfCategory.data());
-      break;
-    default:
-      addRealization<std::uint32_t>(aggregates, realization, cellsOfCategory.data());
-      break;
+  for (const auto& cells : bandCells) {
+    for (int k = 0; k < n; ++k) cellsOfCategory[static_cast<std::size_t>(k)] += cells[static_cast<std::size_t>(k)];
   }
   // The share as the single-precision quotient of the count and totalCells. Formed in
   // double and rounded once to single, it equals the quotient of the two as singles
@@ -268,8 +326,7 @@ void refuseEarlierSummary(const RunAggregates& aggregates, const std::string& na
                  std::strerror(EEXIST));
 }
 
-// The row appenders of the summary files, the same on one thread and on several: rows of
-// a probability map, of OPCON.TXT and of maxprob.TXT.
+// The rows of the summary files from the counts, the same on one thread and on several.
 template <typename Count>
 struct SummaryRows {
   const RunAggregates& aggregates;
@@ -288,78 +345,98 @@ struct SummaryRows {
     for (int column = counted + 1; column <= outputColumns; ++column) text.append(table.field(0), 8);
     text += LINE_END;
   }
-  // Rows first..last of OPCON.TXT (categories) or maxprob.TXT.
-  void summaryRows(std::string& text, int first, int last, bool categories) const {
+
+  // Rows first..last of the file.
+  void append(std::string& text, const SummaryFile& file, int first, int last) const {
+    if (file.kind == SummaryKind::ProbabilityMap) {
+      for (int row = first; row <= last; ++row) probabilityRow(text, row, file.category);
+      return;
+    }
     std::vector<std::int32_t> rowValues;
-    for (int row = first; row <= last; ++row)
-      appendSummaryRow<Count>(text, aggregates, table, row, outputColumns, categories, rowValues);
+    for (int row = first; row <= last; ++row) {
+      appendSummaryRow<Count>(text, aggregates, table, row, outputColumns, file.kind == SummaryKind::MostProbable,
+                              rowValues);
+    }
   }
 };
 
-// The bytes of every row of a probability map or maxprob.TXT, and of OPCON.TXT.
-std::size_t probabilityRowBytes(int outputColumns) {
-  return static_cast<std::size_t>(outputColumns) * REAL_FIELD_WIDTH + LINE_END.size();
-}
-std::size_t categoryRowBytes(int outputColumns) {
-  return CATEGORY_ROW_INDENT + static_cast<std::size_t>(outputColumns) * CATEGORY_FIELD_WIDTH + LINE_END.size();
-}
-
-// Writes a grid file of the output area whose rows take `rowBytes` each, through
-// appendRows(text, first, last), then closes it and gives it its name. On one thread the
-// rows are composed one by one and written in pieces; on several, in bands composed side
-// by side and written in order. Either way the file holds the same bytes and is the only
-// summary file open, so what the folder keeps after a failure does not depend on the threads.
-template <typename AppendRows>
-void writeGridFile(OutputFile& file, int outputColumns, int outputRows, int cellSize, std::size_t rowBytes, int threads,
-                   const AppendRows& appendRows) {
-  if (threads <= 1) {
-    composeGridText(
-        file.buffer(), outputColumns, outputRows, cellSize,
-        [&](std::string& text, int row) { appendRows(text, row, row); }, [&file] { file.flushIfLarge(); });
-  } else {
-    const GridBandsOutcome outcome =
-        writeGridBands(BandedGridFile{&file, outputColumns, outputRows, cellSize, rowBytes, appendRows}, threads);
-    if (!outcome.complete) {
-      if (outcome.error != 0) file.failWriting(outcome.error);
-      throwIfStopRequested();
-      // The work ended short of the text, and no stop is asked for any more: an
-      // incomplete file never takes its name.
-      file.failWriting(EIO);
-    }
-  }
-  file.close();
-}
-
-// The summary files in this order, each complete under its name before the next is made:
-// the probability maps, OPCON.TXT, maxprob.TXT.
+// The summary files in the table's order, each complete under its name before the next
+// is made.
 template <typename Count>
 void writeSummaries(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize, int threads) {
   const ProbabilityFields table = makeProbabilityFields(aggregates.validCount);
   const SummaryRows<Count> rows{aggregates, table, outputColumns};
-  // Every probability map is complete before the most probable category is formed.
-  for (int k = 1; k <= aggregates.categoryCount; ++k) {
-    std::optional<OutputFile> file = OutputFile::createNumberedFile(PROBABILITY_PREFIX);
+  std::vector<std::string> namedBefore;  // OPCON.TXT and maxprob.TXT as this run writes them
+  // A map takes the first free number, and gets no file where all 99 are taken; OPCON.TXT
+  // and maxprob.TXT are made new, never replacing an earlier run's.
+  const auto create = [&](const SummaryFile& summary) -> std::optional<OutputFile> {
+    if (summary.kind == SummaryKind::ProbabilityMap) return OutputFile::createNumberedFile(PROBABILITY_PREFIX);
+    const std::string& name = summaryFileName(summary);
+    refuseEarlierSummary(aggregates, name, namedBefore);
+    std::optional<OutputFile> file(OutputFile::createNewFile(name));
+    namedBefore.push_back(name);
+    return file;
+  };
+  for (const SummaryFile& summary : summaryFiles(aggregates.categoryCount)) {
+    std::optional<OutputFile> file = create(summary);
     if (!file) continue;
-    writeGridFile(*file, outputColumns, outputRows, cellSize, probabilityRowBytes(outputColumns), threads,
-                  [&rows, k](std::string& text, int first, int last) {
-                    for (int row = first; row <= last; ++row) rows.probabilityRow(text, row, k);
-                  });
-  }
-  refuseEarlierSummary(aggregates, MOST_PROBABLE_FILE, {});
-  {
-    OutputFile file = OutputFile::createNewFile(MOST_PROBABLE_FILE);
-    writeGridFile(file, outputColumns, outputRows, cellSize, categoryRowBytes(outputColumns), threads,
-                  [&rows](std::string& text, int first, int last) { rows.summaryRows(text, first, last, true); });
-  }
-  refuseEarlierSummary(aggregates, MAX_PROBABILITY_FILE, {MOST_PROBABLE_FILE});
-  {
-    OutputFile file = OutputFile::createNewFile(MAX_PROBABILITY_FILE);
-    writeGridFile(file, outputColumns, outputRows, cellSize, probabilityRowBytes(outputColumns), threads,
-                  [&rows](std::string& text, int first, int last) { rows.summaryRows(text, first, last, false); });
+    writeGridFile(
+        {&*file, outputColumns, outputRows, cellSize, summaryRowBytes(summary, outputColumns),
+         [&rows, &summary](std::string& text, int first, int last) { rows.append(text, summary, first, last); }},
+        threads);
   }
 }
 
 }  // namespace
+
+std::vector<SummaryFile> summaryFiles(int categoryCount) {
+  std::vector<SummaryFile> files;
+  for (int k = 1; k <= categoryCount; ++k) files.push_back({SummaryKind::ProbabilityMap, k});
+  files.push_back({SummaryKind::MostProbable, 0});
+  files.push_back({SummaryKind::MaxProbability, 0});
+  return files;
+}
+
+const std::string& summaryFileName(const SummaryFile& file) {
+  switch (file.kind) {
+    case SummaryKind::ProbabilityMap:
+      return PROBABILITY_PREFIX;
+    case SummaryKind::MostProbable:
+      return MOST_PROBABLE_FILE;
+    default:
+      return MAX_PROBABILITY_FILE;
+  }
+}
+
+std::size_t summaryRowBytes(const SummaryFile& file, int columns) {
+  return file.kind == SummaryKind::MostProbable ? categoryRowBytes(columns) : probabilityRowBytes(columns);
+}
+
+void appendSummaryRows(std::string& text, const SummaryFile& file, const SummaryArrays& arrays, int first, int last) {
+  const auto columns = static_cast<std::size_t>(std::max(arrays.columns, 0));
+  const std::size_t cells = columns * static_cast<std::size_t>(std::max(arrays.rows, 0));
+  std::vector<std::int32_t> values;
+  for (int row = first; row <= last; ++row) {
+    const std::size_t start = static_cast<std::size_t>(row - 1) * columns;
+    switch (file.kind) {
+      case SummaryKind::ProbabilityMap: {
+        const float* layer = arrays.probabilities + static_cast<std::size_t>(file.category - 1) * cells;
+        for (std::size_t column = 0; column < columns; ++column) appendFixedField(text, layer[start + column]);
+        text += LINE_END;
+        break;
+      }
+      case SummaryKind::MostProbable:
+        values.assign(arrays.mostProbable + start, arrays.mostProbable + start + columns);
+        appendIntegerRow(text, values.data(), static_cast<int>(columns), static_cast<int>(columns));
+        break;
+      case SummaryKind::MaxProbability:
+        for (std::size_t column = 0; column < columns; ++column)
+          appendFixedField(text, arrays.maxProbability[start + column]);
+        text += LINE_END;
+        break;
+    }
+  }
+}
 
 void finishAggregation(const RunAggregates& aggregates, int outputColumns, int outputRows, int cellSize, int threads) {
   switch (aggregates.countBytes) {

@@ -1,6 +1,7 @@
 // The summaries of a run: counts per cell and category, shares, and the summary files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,8 +74,9 @@ RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int output
 // Resets the realization's share row, tests the realization for validity over the
 // output area (a value above N anywhere makes it invalid) and adds a valid one to the
 // counts and to its share row. `realization` is the realization over the sample grid.
-// Returns whether it was valid.
-bool accumulateRealization(RunAggregates& aggregates, ByteGridView realization, int realizationIndex);
+// Returns whether it was valid. A large realization is counted in bands of rows on up to
+// `threads` threads, with the same counts and shares.
+bool accumulateRealization(RunAggregates& aggregates, ByteGridView realization, int realizationIndex, int threads = 1);
 
 // Records a realization that another process accumulated: its validity and its shares
 // (its counts reach these aggregates as a sum at the end).
@@ -92,6 +94,35 @@ struct CellSummary {
   float probability = 0.0F;
 };
 CellSummary cellSummary(const RunAggregates& aggregates, int column, int row);
+
+// The summary files, in the order every writer of them makes them and puts them under
+// their names: the probability map of each category in increasing order (PROBABnn.TXT,
+// under the first free numbers), then OPCON.TXT (the most probable category), then
+// maxprob.TXT (its probability).
+enum class SummaryKind { ProbabilityMap, MostProbable, MaxProbability };
+struct SummaryFile {
+  SummaryKind kind = SummaryKind::ProbabilityMap;
+  int category = 0;  // a probability map's
+};
+std::vector<SummaryFile> summaryFiles(int categoryCount);
+// OPCON.TXT or maxprob.TXT; for a probability map its family's prefix.
+const std::string& summaryFileName(const SummaryFile& file);
+// The bytes of each of its rows of `columns` cells.
+std::size_t summaryRowBytes(const SummaryFile& file, int columns);
+
+// The summaries as arrays over an output area of `columns` x `rows` cells, row by row (a
+// run in memory returns them so): the probability layers of categories 1..N one after
+// the other, the most probable category and its probability.
+struct SummaryArrays {
+  int columns = 0;
+  int rows = 0;
+  const float* probabilities = nullptr;
+  const std::uint8_t* mostProbable = nullptr;
+  const float* maxProbability = nullptr;
+};
+// Appends rows first..last of the summary file from the arrays: for the arrays of a run,
+// the bytes that finishAggregation writes from its aggregates.
+void appendSummaryRows(std::string& text, const SummaryFile& file, const SummaryArrays& arrays, int first, int last);
 
 // Writes one PROBABnn.TXT per category in increasing order, then OPCON.TXT (most
 // probable category, ties to the lowest) and maxprob.TXT (its probability), both

@@ -1,10 +1,11 @@
-// A grid file composed in bands of rows on several threads, each band in its own bounded buffer, written in order.
+// A grid file's writer: its rows composed in pieces on one thread, or in bands on several, and written in order.
 #include "output/grid_bands.hpp"
 
 #include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "core/stop_request.hpp"
 #include "output/file_publishing.hpp"
 #include "output/grid_layout.hpp"
+#include "output/numbered_files.hpp"
 #include "output/text_rendering.hpp"
 
 namespace catfield {
@@ -162,6 +164,42 @@ GridBandsOutcome writeGridBands(const BandedGridFile& file, int threads) {
   for (std::thread& thread : threadsStarted) thread.join();
   if (failure) std::rethrow_exception(failure);
   return writer.outcome();
+}
+
+void writeGridFile(const BandedGridFile& file, int threads) {
+  OutputFile& output = *file.file;
+  if (threads <= 1) {
+    composeGridText(
+        output.buffer(), file.columns, file.rows, file.cellSize,
+        [&](std::string& text, int row) { file.appendRows(text, row, row); }, [&output] { output.flushIfLarge(); });
+  } else {
+    const GridBandsOutcome outcome = writeGridBands(file, threads);
+    if (!outcome.complete) {
+      if (outcome.error != 0) output.failWriting(outcome.error);
+      throwIfStopRequested();
+      // The work ended short of the text, and no stop is asked for any more: an
+      // incomplete file never takes its name.
+      output.failWriting(EIO);
+    }
+  }
+  output.close();
+}
+
+void writeRealizationFile(ByteGridView realization, int columns, int rows, int cellSize, int threads) {
+  std::optional<OutputFile> file = OutputFile::createNumberedFile(REALIZATION_PREFIX);
+  if (!file) return;
+  writeGridFile({&*file, columns, rows, cellSize, categoryRowBytes(columns),
+                 [&](std::string& text, int first, int last) {
+                   for (int row = first; row <= last; ++row) appendByteGridRow(text, realization, row, columns);
+                 }},
+                threads);
+}
+
+void writeRealizationText(const std::string& text) {
+  std::optional<OutputFile> file = OutputFile::createNumberedFile(REALIZATION_PREFIX);
+  if (!file) return;
+  file->buffer() = text;
+  file->close();
 }
 
 }  // namespace catfield

@@ -1,4 +1,4 @@
-// A grid file composed in bands of rows on several threads, each band in its own bounded buffer, written in order.
+// A grid file's writer: its rows composed in pieces on one thread, or in bands on several, and written in order.
 #pragma once
 
 #include <cstddef>
@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "core/grid_types.hpp"
+#include "output/grid_layout.hpp"
 #include "output/output_file.hpp"
 
 namespace catfield {
@@ -36,5 +38,20 @@ struct GridBandsOutcome {
 // written in row order, so the file gets one plain sequential write per band whatever the
 // number of threads. Syncing, closing and publishing stay with the caller.
 GridBandsOutcome writeGridBands(const BandedGridFile& file, int threads);
+
+// Writes the whole text of `file` and closes it, which puts it under its name. On one
+// thread the rows are composed one at a time and written in pieces; on several, in bands
+// (writeGridBands). Either way the file holds the same bytes, and is the only one the
+// writer has open, so what a folder keeps after a failure does not depend on the threads.
+// A stop request or a failed write ends it with the file removed.
+void writeGridFile(const BandedGridFile& file, int threads);
+
+// Writes the realization over columns 1..columns, rows 1..rows to the first free
+// REALIZnn.TXT (renderRealizationText's bytes) on `threads` threads; with no free name
+// nothing is written.
+void writeRealizationFile(ByteGridView realization, int columns, int rows, int cellSize, int threads = 1);
+// Writes a realization file's text, already composed, to the first free REALIZnn.TXT;
+// nothing when there is none.
+void writeRealizationText(const std::string& text);
 
 }  // namespace catfield

@@ -11,6 +11,28 @@
 
 namespace catfield {
 
+std::size_t categoryRowBytes(int columns) {
+  return CATEGORY_ROW_INDENT + static_cast<std::size_t>(std::max(columns, 0)) * CATEGORY_FIELD_WIDTH + LINE_END.size();
+}
+
+std::size_t probabilityRowBytes(int columns) {
+  return static_cast<std::size_t>(std::max(columns, 0)) * REAL_FIELD_WIDTH + LINE_END.size();
+}
+
+std::int64_t realizationFileBytes(int columns, int rows) {
+  // At most: six words (48), six line ends (12), two extents of up to 100000 after a blank
+  // (14), the corners (8), a cell size of up to 11 characters after a blank (12), NODATA (8).
+  constexpr std::int64_t HEADER_BYTES = 102;
+  if (columns <= 0 || rows <= 0) return HEADER_BYTES + 2;
+  return HEADER_BYTES + std::int64_t{rows} * static_cast<std::int64_t>(categoryRowBytes(columns));
+}
+
+void renderRealizationText(std::string& text, ByteGridView realization, int columns, int rows, int cellSize) {
+  composeGridText(
+      text, columns, rows, cellSize,
+      [&](std::string& out, int row) { appendByteGridRow(out, realization, row, columns); }, [] {});
+}
+
 void writeGridHeader(std::string& destination, int columns, int rows, std::int32_t cellSize) {
   // A value touching its word (ncols1000) or lost to asterisks is unreadable to readers
   // that split at blanks, so such values stand apart; every other keeps its fixed field.

@@ -1,6 +1,7 @@
 // The byte layout of catfield's grid files: their header, their category and probability rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -62,6 +63,18 @@ void appendByteGridRow(std::string& destination, ByteGridView grid, int row, int
 
 // One line of the integer row layout from `count` values, then zeros up to `columns`.
 void appendIntegerRow(std::string& destination, const std::int32_t* values, int count, int columns);
+
+// The bytes of every row of `columns` cells in the integer row layout (a realization,
+// OPCON.TXT) and in the probability layout (a probability map, maxprob.TXT).
+std::size_t categoryRowBytes(int columns);
+std::size_t probabilityRowBytes(int columns);
+
+// The bytes of a realization file of columns x rows cells, at most (its header is sized
+// for the widest extents and cell size).
+std::int64_t realizationFileBytes(int columns, int rows);
+// The whole text of a realization file over columns 1..columns, rows 1..rows: the header,
+// then the integer row layout (0 beyond the realization's extents).
+void renderRealizationText(std::string& text, ByteGridView realization, int columns, int rows, int cellSize);
 
 // One line per row, rows 1..rows: each value in a fixed-point field of 8 with 4
 // decimals. With no columns or no rows, a single empty line.

@@ -1,9 +1,8 @@
-// The free names of the numbered output files, and the writers of the realization files.
+// The numbered output files: their families, their free names and how a report names them.
 #include "output/numbered_files.hpp"
 
 #include "core/capacities.hpp"
 #include "output/output_file.hpp"
-#include "output/text_rendering.hpp"
 
 namespace catfield {
 
@@ -73,42 +72,6 @@ std::string describeNumberedFiles(const std::vector<std::string>& names) {
     text += parts[i];
   }
   return text;
-}
-
-namespace {
-template <typename AppendRow>
-void writeRealizationRows(int columns, int rows, int cellSize, AppendRow appendRow) {
-  std::optional<OutputFile> file = OutputFile::createNumberedFile(REALIZATION_PREFIX);
-  if (!file) return;
-  composeGridText(file->buffer(), columns, rows, cellSize, appendRow, [&file] { file->flushIfLarge(); });
-  file->close();
-}
-}  // namespace
-
-std::int64_t realizationFileBytes(int columns, int rows) {
-  // At most: six words (48), six line ends (12), two extents of up to 100000 after a blank
-  // (14), the corners (8), a cell size of up to 11 characters after a blank (12), NODATA (8).
-  constexpr std::int64_t HEADER_BYTES = 102;
-  if (columns <= 0 || rows <= 0) return HEADER_BYTES + 2;
-  return HEADER_BYTES + std::int64_t{rows} * (2 * std::int64_t{columns} + 4);
-}
-
-void renderRealizationText(std::string& text, ByteGridView realization, int columns, int rows, int cellSize) {
-  composeGridText(
-      text, columns, rows, cellSize,
-      [&](std::string& out, int row) { appendByteGridRow(out, realization, row, columns); }, [] {});
-}
-
-void writeRealizationText(const std::string& text) {
-  std::optional<OutputFile> file = OutputFile::createNumberedFile(REALIZATION_PREFIX);
-  if (!file) return;
-  file->buffer() = text;
-  file->close();
-}
-
-void writeRealizationFile(ByteGridView realization, int columns, int rows, int cellSize) {
-  writeRealizationRows(columns, rows, cellSize,
-                       [&](std::string& text, int row) { appendByteGridRow(text, realization, row, columns); });
 }
 
 }  // namespace catfield

@@ -1,13 +1,9 @@
-// The numbered output files: their free names, and the realization files.
+// The numbered output files: their families, their free names and how a report names them.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "core/grid_types.hpp"
-#include "output/grid_layout.hpp"
 
 namespace catfield {
 
@@ -29,19 +25,5 @@ std::vector<std::string> existingNumberedFiles();
 // report: consecutive numbers of a family as a range, "REALIZ11.TXT to REALIZ20.TXT and
 // PROBAB06.TXT".
 std::string describeNumberedFiles(const std::vector<std::string>& names);
-
-// Writes the realization over columns 1..columns, rows 1..rows to the first free
-// REALIZnn.TXT (header, then the integer row layout), composed and written in pieces;
-// cells beyond the realization's extents show 0. With no free name nothing is written.
-void writeRealizationFile(ByteGridView realization, int columns, int rows, int cellSize);
-
-// The bytes of such a realization file.
-std::int64_t realizationFileBytes(int columns, int rows);
-// The whole text of such a realization file, composed at once (for files small enough to
-// be composed away from the thread that writes them).
-void renderRealizationText(std::string& text, ByteGridView realization, int columns, int rows, int cellSize);
-// Writes a realization file's text, already composed, to the first free REALIZnn.TXT;
-// nothing when there is none.
-void writeRealizationText(const std::string& text);
 
 }  // namespace catfield
