@@ -36,45 +36,42 @@ study_area_cells <- function(inputs) {
 
 # A layer of class codes with the classes as its levels (and colours where they have them).
 class_raster <- function(geometry, categories, classes) {
-  codes <- classes$code[categories]
-  layer <- terra::setValues(geometry, codes)
-  layer <- terra::categories(layer, layer = 1, value = data.frame(value = classes$code, class = classes$name))
+  layer <- terra::setValues(geometry, classes$code[categories])
+  terra::set.cats(layer, layer = 1, value = data.frame(value = classes$code, class = classes$name))
   if (!all(is.na(classes$colour))) {
     terra::coltab(layer) <- data.frame(value = classes$code, col = class_colours(classes))
   }
   layer
 }
 
+# The result from the run's values: most_probable (categories), max_probability and the
+# probabilities (a matrix of cells x categories) NA outside the study area, cells in terra's
+# order. terra takes a copy of each; the names are set in place, which copies nothing.
 result_of <- function(value, inputs, classes, template, model) {
   geometry <- output_geometry(inputs, template)
   n <- value$categories
   cells <- value$columns * value$rows
-  inside <- study_area_cells(inputs)
-  most <- value$most_probable
-  most[!inside | most < 1L | most > n] <- NA_integer_
-  most_probable <- class_raster(geometry, most, classes)
-  names(most_probable) <- "most_probable"
-  maximum <- value$max_probability
-  maximum[!inside] <- NA_real_
-  max_probability <- terra::setValues(geometry, maximum)
-  names(max_probability) <- "max_probability"
-  probabilities <- value$probabilities
-  probabilities[rep(!inside, n)] <- NA_real_
-  dim(probabilities) <- c(cells, n)
-  probabilities <- terra::setValues(terra::rast(geometry, nlyrs = n), probabilities)
-  names(probabilities) <- make.unique(classes$name)
+  most_probable <- class_raster(geometry, value$most_probable, classes)
+  terra::set.names(most_probable, "most_probable")
+  max_probability <- terra::setValues(geometry, value$max_probability)
+  terra::set.names(max_probability, "max_probability")
+  probabilities <- terra::setValues(terra::rast(geometry, nlyrs = n), value$probabilities)
+  value$probabilities <- NULL
+  terra::set.names(probabilities, make.unique(classes$name))
   realizations <- NULL
   count <- length(value$valid)
   if (length(value$realizations) > 0) {
     kept <- as.integer(value$realizations)
-    kept[rep(!inside, count) | kept < 1L | kept > n] <- NA_integer_
+    value$realizations <- NULL
+    # Outside the study area a realization holds 0, and N + 1 marks a failed draw: neither is a class.
+    kept[kept < 1L | kept > n] <- NA_integer_
     kept <- classes$code[kept]
     dim(kept) <- c(cells, count)
     realizations <- terra::setValues(terra::rast(geometry, nlyrs = count), kept)
-    names(realizations) <- sprintf("realization_%d", seq_len(count))
+    rm(kept)
+    terra::set.names(realizations, sprintf("realization_%d", seq_len(count)))
     for (i in seq_len(count)) {
-      realizations <- terra::categories(realizations, layer = i,
-                                        value = data.frame(value = classes$code, class = classes$name))
+      terra::set.cats(realizations, layer = i, value = data.frame(value = classes$code, class = classes$name))
     }
   }
   shares <- matrix(value$shares, nrow = count, ncol = n, byrow = TRUE,

@@ -132,16 +132,38 @@ SEXP cf_simulate_(SEXP inputsList, SEXP threads, SEXP keep, SEXP progress) {
   const Rcpp::RObject error = watched.run([&] { summaries = catfield::simulate(inputs, options); });
   if (!error.isNULL() || watched.interrupted) return outcome(error, watched);
 
+  // The summaries as R's values, NA outside the study area (beyond the sample grid, or
+  // outside its mask), each converted once and its C++ copy freed before the next: the
+  // probabilities, one column per category, are the largest.
+  const std::size_t cells = static_cast<std::size_t>(summaries.columns) * static_cast<std::size_t>(summaries.rows);
+  std::vector<bool> inside(cells, false);
+  for (int row = 0; row < std::min(summaries.rows, inputs.sampleRows); ++row) {
+    for (int column = 0; column < std::min(summaries.columns, inputs.sampleColumns); ++column) {
+      const std::size_t sample = static_cast<std::size_t>(row) * inputs.sampleColumns + column;
+      inside[static_cast<std::size_t>(row) * summaries.columns + column] =
+          inputs.mask.empty() || inputs.mask[sample] != 0;
+    }
+  }
+  const int n = summaries.categoryCount;
+  Rcpp::NumericMatrix probabilities(static_cast<int>(cells), n);
+  double* out = REAL(probabilities);
+  for (std::size_t i = 0; i < cells * static_cast<std::size_t>(n); ++i) {
+    out[i] = inside[i % cells] ? static_cast<double>(summaries.probabilities[i]) : NA_REAL;
+  }
+  std::vector<float>().swap(summaries.probabilities);
+  Rcpp::IntegerVector mostProbable(static_cast<R_xlen_t>(cells));
+  Rcpp::NumericVector maxProbability(static_cast<R_xlen_t>(cells));
+  for (std::size_t i = 0; i < cells; ++i) {
+    mostProbable[i] = inside[i] && summaries.mostProbable[i] >= 1 && summaries.mostProbable[i] <= n
+                          ? summaries.mostProbable[i]
+                          : NA_INTEGER;
+    maxProbability[i] = inside[i] ? static_cast<double>(summaries.maxProbability[i]) : NA_REAL;
+  }
   Rcpp::LogicalVector valid(summaries.valid.begin(), summaries.valid.end());
   Rcpp::List value = Rcpp::List::create(
-      Rcpp::Named("columns") = summaries.columns, Rcpp::Named("rows") = summaries.rows,
-      Rcpp::Named("categories") = summaries.categoryCount,
-      Rcpp::Named("probabilities") =
-          Rcpp::NumericVector(summaries.probabilities.begin(), summaries.probabilities.end()),
-      Rcpp::Named("most_probable") = Rcpp::IntegerVector(summaries.mostProbable.begin(), summaries.mostProbable.end()),
-      Rcpp::Named("max_probability") =
-          Rcpp::NumericVector(summaries.maxProbability.begin(), summaries.maxProbability.end()),
-      Rcpp::Named("valid") = valid,
+      Rcpp::Named("columns") = summaries.columns, Rcpp::Named("rows") = summaries.rows, Rcpp::Named("categories") = n,
+      Rcpp::Named("probabilities") = probabilities, Rcpp::Named("most_probable") = mostProbable,
+      Rcpp::Named("max_probability") = maxProbability, Rcpp::Named("valid") = valid,
       Rcpp::Named("shares") = Rcpp::NumericVector(summaries.shares.begin(), summaries.shares.end()),
       Rcpp::Named("average_shares") =
           Rcpp::NumericVector(summaries.averageShares.begin(), summaries.averageShares.end()),
