@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "gis/import_command.hpp"
 #include "report/report_command.hpp"
 #include "transitions/transitions_command.hpp"
+#include "transitions/transitions_json.hpp"
 
 using namespace catfield;
 using namespace catfield::tools;
@@ -70,7 +72,7 @@ CLI::Validator oneOfTheWords(const std::vector<std::pair<std::string, Value>>& w
       "one of: " + list);
 }
 
-void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
+void addTransitionsCommand(CLI::App& app, TransitionsOptions& options, std::optional<std::string>& jsonFile) {
   CLI::App* command = app.add_subcommand("transitions", "Estimate transition probabilities by lag from a grid");
   command->footer(
       "Examples:\n"
@@ -145,6 +147,8 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options) {
   command->add_option("--mask", options.maskFile,
                       "Study-area mask (default: MASK.TXT beside the grid, if there is one)");
   command->add_option("--write-parameters", options.parameterFile, "Write a complete PARAMETERS.TXT to this file");
+  command->add_option("--json", jsonFile,
+                      "Write the estimate as JSON to this file: tables by lag, mean lengths, proportions, warnings");
   command->add_option("--seed", options.seed, "Seed for the parameter file")
       ->capture_default_str()
       ->check(wholeSeed<int>());
@@ -305,7 +309,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("catfield-tools ") + CATFIELD_VERSION);
   app.require_subcommand(1);
   TransitionsOptions transitions;
-  addTransitionsCommand(app, transitions);
+  std::optional<std::string> transitionsJson;
+  addTransitionsCommand(app, transitions, transitionsJson);
   ExportOptions exportOptions;
   addExportCommand(app, exportOptions);
   ReportOptions reportOptions;
@@ -344,7 +349,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (app.got_subcommand("transitions")) runTransitions(transitions);
+    if (app.got_subcommand("transitions")) runTransitions(transitions, transitionsJson);
     if (app.got_subcommand("export")) runExport(exportOptions);
     if (app.got_subcommand("report")) runReport(reportOptions);
     if (app.got_subcommand("import")) runImport(importOptions);

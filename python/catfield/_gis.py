@@ -11,7 +11,7 @@ import numpy as np
 
 from . import _catfield
 from ._errors import CatfieldWarning, _in_package_words, _naming
-from ._inputs import (GEOREFERENCE_FILE, Georeference, _integer, _mask_grid, _parameter_key, _require_tools,
+from ._inputs import (GEOREFERENCE_FILE, Georeference, _integer, _mask_grid, _require_tools,
                       _sample_grid, _threads, read_folder)
 
 _MAX_CATEGORIES = _catfield.MAX_CATEGORIES
@@ -209,8 +209,6 @@ def estimate(samples, *, search_radius, mask=None, realizations=10, seed=1, cell
                 None if cell_size is None else float(cell_size), mean_lengths, proportions, decluster, mask_path,
                 max_lag, categories, bool(match_proportions)))
         inputs = read_folder(folder)
-        with open(parameters_path, "rb") as file:
-            inputs._estimated_parameters = (file.read(), _parameter_key(inputs))
     inputs.georef = georef
     inputs.estimate_report = report
     return inputs

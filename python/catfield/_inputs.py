@@ -2,7 +2,6 @@
 
 import operator
 import os
-import tempfile
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -319,26 +318,12 @@ class Inputs:
         _check_values(self)
         _make_folder(folder)
         _checked(_catfield.write_inputs, self, folder)
-        estimated = getattr(self, "_estimated_parameters", None)
-        if estimated is not None and estimated[1] == _parameter_key(self):
-            # The estimate's own PARAMETERS.TXT, byte for byte, while its values are unchanged.
-            target = os.path.join(folder, "PARAMETERS.TXT")
-            with tempfile.NamedTemporaryFile("wb", dir=folder, prefix=".PARAMETERS.", delete=False) as file:
-                file.write(estimated[0])
-            os.replace(file.name, target)
         if self.georef is not None:
             self.georef.write(os.path.join(folder, GEOREFERENCE_FILE))
 
     def __repr__(self):
         return (f"<catfield.Inputs {self.category_count} categories, samples {self.sample_rows} x "
                 f"{self.sample_columns}, {self.realizations} realizations, search radius {self.search_radius}>")
-
-
-def _parameter_key(inputs):
-    """What PARAMETERS.TXT says, to tell whether the inputs still hold estimated parameters."""
-    return (inputs.seed, inputs.realizations, inputs.output_columns, inputs.output_rows, inputs.cell_size,
-            inputs.search_radius, inputs.proportions.tobytes(),
-            tuple((lag, matrix.tobytes()) for lag, matrix in sorted(inputs.transitions.items())))
 
 
 def read_folder(path):

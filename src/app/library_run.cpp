@@ -17,6 +17,7 @@
 #include "core/run_error.hpp"
 #include "core/stop_request.hpp"
 #include "input/free_format_reader.hpp"
+#include "input/parameter_file_writer.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
 #include "input/study_area_mask.hpp"
@@ -38,13 +39,6 @@ constexpr const char* IN_MEMORY = "the inputs";
 
 [[noreturn]] void failInputs(const std::string& message) {
   throw RunError(ErrorKind::Input, "checking", IN_MEMORY, 0, message);
-}
-
-// Enough digits that the reader gets the same single-precision value back.
-void appendReal(std::string& text, float value) {
-  char field[32];
-  std::snprintf(field, sizeof field, " %.9g", static_cast<double>(value));
-  text += field;
 }
 
 void appendIntegers(std::string& text, std::initializer_list<long long> values) {
@@ -88,25 +82,6 @@ void checkSizes(const Inputs& inputs) {
   }
 }
 
-std::string parametersText(const Parameters& p) {
-  std::string text;
-  appendIntegers(text, {p.categoryCount, p.seed, p.realizationCount});
-  appendIntegers(text, {p.outputColumns, p.outputRows, p.cellSize});
-  appendIntegers(text, {static_cast<long long>(p.transitions.size()), p.searchRadius});
-  for (float proportion : p.proportions) appendReal(text, proportion);
-  text += '\n';
-  const auto n = static_cast<std::size_t>(std::max(p.categoryCount, 1));
-  for (const auto& [lag, matrix] : p.transitions) {
-    text += std::to_string(lag);
-    for (std::size_t i = 0; i < matrix.size(); ++i) {
-      appendReal(text, matrix[i]);
-      if ((i + 1) % n == 0) text += '\n';
-    }
-    if (matrix.size() % n != 0 || matrix.empty()) text += '\n';
-  }
-  return text;
-}
-
 // The layout of SAMPLES.TXT and MASK.TXT: the extents, two ignored integers, a row a line.
 template <typename Value>
 std::string gridText(int columns, int rows, const std::vector<Value>& values) {
@@ -136,7 +111,7 @@ void readText(const std::string& text, const std::string& name, Read read) {
 // writeInputs would write: the same checks, the same messages.
 void parseInputs(const Inputs& inputs, RunInputs& run) {
   checkSizes(inputs);
-  readText(parametersText(inputs.parameters), PARAMETERS_FILE,
+  readText(formatParameterFile(inputs.parameters), PARAMETERS_FILE,
            [&](FreeFormatReader& reader) { readParametersFrom(reader, run.parameters, run.transitions); });
   readText(gridText(inputs.sampleColumns, inputs.sampleRows, inputs.samples), SAMPLES_FILE,
            [&](FreeFormatReader& reader) { readSamplesFrom(reader, run.parameters.categoryCount, run.samples); });
@@ -290,7 +265,7 @@ void writeInputFiles(const Inputs& inputs, const std::string& folder) {
     file.buffer() = text;
     file.close();
   };
-  write(PARAMETERS_FILE, parametersText(inputs.parameters));
+  write(PARAMETERS_FILE, formatParameterFile(inputs.parameters));
   write(SAMPLES_FILE, gridText(inputs.sampleColumns, inputs.sampleRows, inputs.samples));
   if (!inputs.mask.empty()) {
     write(MASK_FILE, gridText(inputs.sampleColumns, inputs.sampleRows, inputs.mask));

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "catfield/inputs.hpp"
+#include "input/parameter_file_writer.hpp"
 #include "input/run_parameters.hpp"
 #include "test_support.hpp"
 
@@ -70,6 +72,40 @@ TEST(ParameterFile, ReadsBackThroughCatfieldsOwnReader) {
     }
     EXPECT_EQ(mismatches, 0) << c.categories << " categories";
   }
+}
+
+// The estimate's file is the library's writer's file of the same values in single
+// precision: one layout, whichever layer writes it.
+TEST(ParameterFile, IsTheLibrarysFileOfTheSameValues) {
+  const TransitionEstimate estimate = awkwardEstimate(3, 4);
+  RunSettings settings;
+  settings.seed = 5;
+  settings.realizations = 2;
+  settings.outputColumns = 9;
+  settings.outputRows = 8;
+  settings.cellSize = 30;
+  settings.searchRadius = 4;
+  Parameters parameters;
+  parameters.categoryCount = 3;
+  parameters.seed = 5;
+  parameters.realizationCount = 2;
+  parameters.outputColumns = 9;
+  parameters.outputRows = 8;
+  parameters.cellSize = 30;
+  parameters.searchRadius = 4;
+  for (const double share : estimate.proportions) parameters.proportions.push_back(static_cast<float>(share));
+  for (int lag = 1; lag <= 4; ++lag) {
+    for (int from = 1; from <= 3; ++from) {
+      for (int to = 1; to <= 3; ++to) {
+        parameters.transitions[lag].push_back(static_cast<float>(estimate.at(from, to, lag)));
+      }
+    }
+  }
+  const std::string file = formatParameterFile(estimate, settings);
+  EXPECT_EQ(file, catfield::formatParameterFile(parameters));
+  // Without the settings, standard output gets the same records.
+  EXPECT_EQ(formatProportionsAndMatrices(estimate),
+            file.substr(file.find('\n', file.find('\n', file.find('\n') + 1) + 1) + 1));
 }
 
 }  // namespace

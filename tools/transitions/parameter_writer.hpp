@@ -1,7 +1,9 @@
-// The texts the transitions command writes: PARAMETERS.TXT with floats in nine digits, the per-lag table.
+// The texts the transitions command writes: its estimate as the parameter file's records, the per-lag table.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "transitions/transition_model.hpp"
 
@@ -18,13 +20,34 @@ struct RunSettings {
   int searchRadius = 0;
 };
 
-// The proportions line and one matrix record per lag (the lag index on a line of its
-// own, then one line per from-category), in the free-format syntax catfield reads.
-// Values carry nine significant digits, enough for each to read back as the same float.
+// The proportions line and one matrix record per lag, lags 1..maxLag, written by the
+// library's one writer of the parameter file (input/parameter_file_writer.hpp) from the
+// estimate's values rounded to single precision, as catfield holds them.
 std::string formatProportionsAndMatrices(const TransitionEstimate& estimate);
 
 // A complete PARAMETERS.TXT: the settings, then the proportions and the matrices.
 std::string formatParameterFile(const TransitionEstimate& estimate, const RunSettings& settings);
+
+// What the transitions command says of its estimate beside the tables, for its JSON.
+struct EstimateAccount {
+  ModelChoice model = ModelChoice::Auto;  // as chosen
+  bool modelUsed = false;                 // false: every lag is the data's alone
+  std::optional<int> searchRadius;
+  std::string proportionsSource;
+  const MeanLengthFit* fit = nullptr;  // null where no length was fitted
+  bool matchProportions = false;       // the written tables are the calibrated ones
+  std::vector<std::string> warnings;   // each as on standard error, without "warning: "
+  std::vector<std::string> notes;      // each as on standard error, without "note: "
+};
+
+// The estimate as JSON, for scripts and the plugin: the settings, the proportions, each
+// mean length of the model and how it was found, a record per lag (its pairs, zeros,
+// source and the matrix `written` holds, a row per from-category), and the warnings.
+// `estimate` tells where each lag came from; `written` holds the tables as written,
+// which differ from the estimate's only where they were calibrated. Table values have
+// the nine digits of the parameter file, other reals 17.
+std::string formatEstimateJson(const TransitionEstimate& estimate, const TransitionEstimate& written,
+                               const PairCounts& pairs, const EstimateAccount& account);
 
 // The per-lag table written to standard error: pairs, the entries of 0 in rows with
 // pairs, and where each matrix came from; then where the proportions came from, and for

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -22,9 +24,39 @@
 #include "transitions/pair_counts.hpp"
 #include "transitions/parameter_writer.hpp"
 #include "transitions/proportion_calibration.hpp"
+#include "transitions/transitions_json.hpp"
 
 namespace catfield::tools {
 namespace {
+
+// The warnings and notes the command writes on standard error as it goes, kept for its JSON.
+struct Remarks {
+  std::vector<std::string> warnings;
+  std::vector<std::string> notes;
+
+  void warn(const std::string& text) {
+    std::fprintf(stderr, "warning: %s\n", text.c_str());
+    warnings.push_back(text);
+  }
+  void note(const std::string& text) {
+    std::fprintf(stderr, "note: %s\n", text.c_str());
+    notes.push_back(text);
+  }
+};
+
+[[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  std::string text(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  text.resize(text.size() - 1);
+  return text;
+}
 
 int derivedCategoryCount(const LoadedGrid& grid, const std::string& path) {
   const int largest = largestCategoryIn(grid);
@@ -94,22 +126,23 @@ std::string fallbackReasonText(const MeanLengthFit& fit, std::size_t i, int maxL
 }
 
 // Zeros in rows with pairs make a configuration that needs them undrawable.
-void reportZeroEntries(const TransitionEstimate& estimate, const PairCounts& pairs, ModelChoice choice) {
+void reportZeroEntries(const TransitionEstimate& estimate, const PairCounts& pairs, ModelChoice choice,
+                       Remarks& remarks) {
   const std::vector<ZeroEntry> zeros = zeroEntries(estimate, pairs);
   if (zeros.empty()) return;
   const int invalid = estimate.categoryCount + 1;
   if (choice == ModelChoice::Empirical) {
-    std::fprintf(stderr,
-                 "warning: %zu transition probabilities are 0 in rows with pairs (the zeros column above); a cell whose"
-                 " neighbours need one of them is drawn as %d, which makes the realization invalid;"
-                 " --model auto blends the model in\n",
-                 zeros.size(), invalid);
+    remarks.warn(
+        formatted("%zu transition probabilities are 0 in rows with pairs (the zeros column above); a cell whose"
+                  " neighbours need one of them is drawn as %d, which makes the realization invalid;"
+                  " --model auto blends the model in",
+                  zeros.size(), invalid));
     return;
   }
   // With the model blended in, a zero is left only where the model has one too: few.
   for (const ZeroEntry& z : zeros) {
-    std::fprintf(stderr, "warning: T(%d, %d, %d) = 0 in a row of %lld pairs; a configuration needing it gives %d\n",
-                 z.from, z.to, z.lag, static_cast<long long>(z.rowPairs), invalid);
+    remarks.warn(formatted("T(%d, %d, %d) = 0 in a row of %lld pairs; a configuration needing it gives %d", z.from,
+                           z.to, z.lag, static_cast<long long>(z.rowPairs), invalid));
   }
 }
 
@@ -148,7 +181,9 @@ std::vector<double> chooseProportions(const std::vector<double>& shares, const s
   return proportions;
 }
 
-void runTransitions(const TransitionsOptions& options) {
+void runTransitions(const TransitionsOptions& options) { runTransitions(options, std::nullopt); }
+
+void runTransitions(const TransitionsOptions& options, const std::optional<std::string>& jsonFile) {
   if (options.categories && (*options.categories < 1 || *options.categories > MAX_CATEGORIES)) {
     throw UsageError("--categories: must lie in 1.." + std::string(MAX_CATEGORIES_TEXT));
   }
@@ -177,10 +212,17 @@ void runTransitions(const TransitionsOptions& options) {
     // Refuse before the work, not after it.
     refuseToReplace(*options.parameterFile, options.force);
   }
+  if (jsonFile) {
+    if (options.parameterFile && sameFile(*jsonFile, *options.parameterFile)) {
+      throw UsageError("--json: " + *jsonFile + " is the file of --write-parameters; give another");
+    }
+    refuseToReplace(*jsonFile, options.force);
+  }
+  Remarks remarks;
   const int maxLag = options.maxLag ? *options.maxLag : largestLagInWindow(*options.searchRadius);
   if (options.searchRadius && maxLag < largestLagInWindow(*options.searchRadius)) {
-    std::fprintf(stderr, "note: lags %d..%d of the search window get no matrix\n", maxLag + 1,
-                 largestLagInWindow(*options.searchRadius));
+    remarks.note(formatted("lags %d..%d of the search window get no matrix", maxLag + 1,
+                           largestLagInWindow(*options.searchRadius)));
   }
 
   if (options.declusterSize && *options.declusterSize < 1)
@@ -248,21 +290,39 @@ void runTransitions(const TransitionsOptions& options) {
     for (int k = 1; k <= categoryCount; ++k) {
       const auto i = static_cast<std::size_t>(k - 1);
       if (origins[i] != LengthOrigin::Fallback) continue;
-      std::fprintf(stderr, "warning: category %d %s; using %.4g cells (%s); set it with --mean-length %d=VALUE\n", k,
-                   fallbackReasonText(fit, i, maxLag, options.minPairs).c_str(), lengths[i], fallback.c_str(), k);
+      remarks.warn(formatted("category %d %s; using %.4g cells (%s); set it with --mean-length %d=VALUE", k,
+                             fallbackReasonText(fit, i, maxLag, options.minPairs).c_str(), lengths[i], fallback.c_str(),
+                             k));
     }
     fitted = fit;
   }
   const TransitionEstimate estimate = estimateTransitions(
       pairs, proportions, lengths, useModel ? options.model : ModelChoice::Empirical, options.minPairs);
   std::cerr << formatLagTable(estimate, pairs, proportionsSource, fitted ? &*fitted : nullptr);
-  reportZeroEntries(estimate, pairs, useModel ? options.model : ModelChoice::Empirical);
+  reportZeroEntries(estimate, pairs, useModel ? options.model : ModelChoice::Empirical, remarks);
+  // The JSON file comes last, once what it describes is written.
+  const auto writeJson = [&](const TransitionEstimate& written) {
+    if (!jsonFile) return;
+    EstimateAccount account;
+    account.model = options.model;
+    account.modelUsed = useModel;
+    account.searchRadius = options.searchRadius;
+    account.proportionsSource = proportionsSource;
+    account.fit = fitted ? &*fitted : nullptr;
+    account.matchProportions = options.matchProportions;
+    account.warnings = remarks.warnings;
+    account.notes = remarks.notes;
+    writeFileAtomically(*jsonFile, formatEstimateJson(estimate, written, pairs, account), options.force);
+  };
 
   if (!options.parameterFile) {
-    std::cout << formatProportionsAndMatrices(
-        options.matchProportions ? calibratedTables(estimate, options, grid, mask, grid.columns, grid.rows, 1) : estimate);
+    const TransitionEstimate written = options.matchProportions
+                                           ? calibratedTables(estimate, options, grid, mask, grid.columns, grid.rows, 1)
+                                           : estimate;
+    std::cout << formatProportionsAndMatrices(written);
     std::cout.flush();
     if (!std::cout) throw RunError("writing", "standard output", 0, "cannot write the transitions");
+    writeJson(written);
     return;
   }
   RunSettings settings;
@@ -275,16 +335,16 @@ void runTransitions(const TransitionsOptions& options) {
   settings.cellSize = options.cellSize ? std::max(1, static_cast<int>(std::floor(*options.cellSize + 0.5)))
                                        : (grid.cellSize > 0 ? grid.cellSize : 1);
   if (options.cellSize && static_cast<double>(settings.cellSize) != *options.cellSize) {
-    std::fprintf(stderr,
-                 "note: catfield's headers hold whole cell sizes; the parameter file gets %d for --cell-size %g\n",
-                 settings.cellSize, *options.cellSize);
+    remarks.note(formatted("catfield's headers hold whole cell sizes; the parameter file gets %d for --cell-size %g",
+                           settings.cellSize, *options.cellSize));
   }
   settings.searchRadius = *options.searchRadius;
-  const TransitionEstimate written =
-      options.matchProportions ? calibratedTables(estimate, options, grid, mask, settings.outputColumns,
-                                                  settings.outputRows, settings.cellSize)
-                               : estimate;
+  const TransitionEstimate written = options.matchProportions
+                                         ? calibratedTables(estimate, options, grid, mask, settings.outputColumns,
+                                                            settings.outputRows, settings.cellSize)
+                                         : estimate;
   writeFileAtomically(*options.parameterFile, formatParameterFile(written, settings), options.force);
+  writeJson(written);
 }
 
 }  // namespace catfield::tools
