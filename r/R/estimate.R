@@ -87,18 +87,6 @@ check_model_choice <- function(model, call) {
   model
 }
 
-# The mean lengths the estimate's report gives, by category; NA where it gives none.
-report_mean_lengths <- function(report, n) {
-  lengths <- rep(NA_real_, n)
-  found <- regmatches(report, gregexpr("(?m)^  ([0-9]+)=([0-9.eE+-]+) \\(", report, perl = TRUE))[[1]]
-  for (item in found) {
-    parts <- regmatches(item, regexec("([0-9]+)=([0-9.eE+-]+)", item))[[1]]
-    k <- as.integer(parts[2])
-    if (k >= 1 && k <= n) lengths[k] <- as.numeric(parts[3])
-  }
-  lengths
-}
-
 class_table <- function(georef, n) {
   classes <- georef$classes
   first <- classes[!duplicated(classes$category), , drop = FALSE]
@@ -111,10 +99,12 @@ class_table <- function(georef, n) {
   first
 }
 
-estimate_in <- function(imported, search_radius, model, seed, realizations, call) {
+estimate_in <- function(imported, search_radius, model, seed, realizations, match_proportions, call) {
   run <- imported$run
+  json <- file.path(imported$folder, "estimate.json")
   options <- list(input = file.path(run, "SAMPLES.TXT"), parameter_file = file.path(run, "PARAMETERS.TXT"),
-                  search_radius = search_radius, model = model, seed = seed, realizations = realizations)
+                  search_radius = search_radius, model = model, seed = seed, realizations = realizations,
+                  match_proportions = match_proportions, json_file = json)
   if (file.exists(file.path(run, "MASK.TXT"))) options$mask_file <- file.path(run, "MASK.TXT")
   n <- max(imported$georef$classes$category, 0L)
   if (n > 0) options$categories <- n
@@ -125,17 +115,31 @@ estimate_in <- function(imported, search_radius, model, seed, realizations, call
   inputs <- inputs_of_list(settle(.Call(C_cf_read_inputs_, run), imported$aliases, call), imported$georef)
   n <- length(inputs$proportions)
   classes <- class_table(imported$georef, n)
+  estimate <- jsonlite::fromJSON(json)
+  lengths <- rep(NA_real_, n)
+  origins <- rep(NA_character_, n)
+  if (length(estimate$meanLengths)) {
+    lengths[estimate$meanLengths$category] <- estimate$meanLengths$length
+    origins[estimate$meanLengths$category] <- estimate$meanLengths$origin
+  }
   structure(class = "catfield_model", list(
     tables = inputs$transitions, proportions = stats::setNames(inputs$proportions, classes$name),
-    mean_lengths = stats::setNames(report_mean_lengths(text$err, n), classes$name),
-    classes = classes, search_radius = search_radius, model = model, warnings = warnings, report = text$err,
-    inputs = inputs))
+    mean_lengths = stats::setNames(lengths, classes$name), mean_length_origins = stats::setNames(origins, classes$name),
+    classes = classes, search_radius = search_radius, model = model, match_proportions = match_proportions,
+    warnings = warnings, notes = in_package_words(as.character(unlist(estimate$notes)), imported$aliases),
+    report = text$err, inputs = inputs))
+}
+
+check_flag <- function(value, name, call) {
+  if (!is.logical(value) || length(value) != 1 || is.na(value)) argument_error(paste(name, "must be TRUE or FALSE"), call)
+  value
 }
 
 #' @export
 cf_estimate <- function(samples, template = NULL, field = NULL, classes = NULL, search_radius = 12, model = "auto",
-                        ...) {
+                        match_proportions = FALSE, ...) {
   call <- match.call()
+  match_proportions <- check_flag(match_proportions, "match_proportions", call)
   extra <- list(...)
   seed <- whole_number(if (is.null(extra$seed)) 1 else extra$seed, "seed", call = call)
   realizations <- whole_number(if (is.null(extra$realizations)) 100 else extra$realizations, "realizations", 1,
@@ -144,7 +148,7 @@ cf_estimate <- function(samples, template = NULL, field = NULL, classes = NULL, 
   model <- check_model_choice(model, call)
   imported <- imported_samples(samples, template, field, classes, extra$mask, extra$sample_fraction, seed, call)
   on.exit(unlink(imported$folder, recursive = TRUE), add = TRUE)
-  estimate_in(imported, search_radius, model, seed, realizations, call)
+  estimate_in(imported, search_radius, model, seed, realizations, match_proportions, call)
 }
 
 #' @export
@@ -156,6 +160,7 @@ print.catfield_model <- function(x, ...) {
   print(data.frame(code = x$classes$code, name = x$classes$name, proportion = round(x$proportions, 4),
                    mean_length = round(x$mean_lengths, 3), row.names = NULL))
   for (w in x$warnings) cat("warning:", w, "\n")
+  for (note in x$notes) cat("note:", note, "\n")
   invisible(x)
 }
 

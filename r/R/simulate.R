@@ -85,7 +85,7 @@ result_of <- function(value, inputs, classes, template, model) {
 # The inputs of a run from samples: those of cf_read_folder as they are, else the samples
 # placed on their grid with the model's tables or tables estimated from them.
 run_inputs <- function(samples, template, field, classes, search_radius, realizations, seed, sample_fraction, model,
-                       mask, call) {
+                       mask, match_proportions, call) {
   if (inherits(samples, "catfield_inputs")) {
     inputs <- samples
     if (!is.null(realizations)) inputs$realizations <- realizations
@@ -122,14 +122,16 @@ run_inputs <- function(samples, template, field, classes, search_radius, realiza
     }
     return(list(inputs = inputs, classes = model$classes, model = model, aliases = imported$aliases))
   }
-  estimated <- estimate_in(imported, search_radius, check_model_choice(model, call), seed, realizations, call)
+  estimated <- estimate_in(imported, search_radius, check_model_choice(model, call), seed, realizations,
+                           match_proportions, call)
   list(inputs = estimated$inputs, classes = estimated$classes, model = estimated, aliases = imported$aliases)
 }
 
 #' @export
 cf_simulate <- function(samples, template = NULL, field = NULL, classes = NULL, search_radius = 12,
                         realizations = 100, seed = 1, sample_fraction = NULL, model = "auto", mask = NULL,
-                        threads = 0, keep_realizations = FALSE, progress = interactive()) {
+                        threads = 0, keep_realizations = FALSE, progress = interactive(),
+                        match_proportions = FALSE) {
   call <- match.call()
   # Inputs of cf_read_folder keep their own count and seed unless they are given.
   keep_count <- inherits(samples, "catfield_inputs") && missing(realizations)
@@ -139,14 +141,13 @@ cf_simulate <- function(samples, template = NULL, field = NULL, classes = NULL, 
   seed <- whole_number(seed, "seed", call = call)
   search_radius <- whole_number(search_radius, "search_radius", 1, limits$grid_side, call)
   threads <- thread_count(threads, call)
-  if (!is.logical(keep_realizations) || length(keep_realizations) != 1 || is.na(keep_realizations)) {
-    argument_error("keep_realizations must be TRUE or FALSE", call)
-  }
+  check_flag(keep_realizations, "keep_realizations", call)
+  check_flag(match_proportions, "match_proportions", call)
   if (!is.null(template) && !inherits(template, "SpatRaster")) {
     argument_error(sprintf("template must be a terra SpatRaster, not %s", class(template)[1]), call)
   }
   prepared <- run_inputs(samples, template, field, classes, search_radius, if (keep_count) NULL else realizations,
-                         if (keep_seed) NULL else seed, sample_fraction, model, mask, call)
+                         if (keep_seed) NULL else seed, sample_fraction, model, mask, match_proportions, call)
   inputs <- prepared$inputs
   if (is.null(template) && inherits(samples, "SpatRaster")) template <- samples
   report <- progress_function(progress, "Simulating")

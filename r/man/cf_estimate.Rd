@@ -9,13 +9,17 @@ the mean lengths and the transition tables by lag as \code{transitions} does.
 }
 \usage{
 cf_estimate(samples, template = NULL, field = NULL, classes = NULL, search_radius = 12,
-            model = "auto", ...)
+            model = "auto", match_proportions = FALSE, ...)
 \method{print}{catfield_model}(x, ...)
 \method{plot}{catfield_model}(x, from = NULL, ...)
 }
 \arguments{
   \item{samples, template, field, classes, search_radius}{as for \code{\link{cf_simulate}}.}
   \item{model}{\code{"auto"}, \code{"markov"} or \code{"empirical"}.}
+  \item{match_proportions}{whether to calibrate the tables with rounds of the simulation on the
+    same samples, seed and realizations, moving each column's weight until every class's mean
+    share in the realizations lies near its proportion; the model's \code{notes} say where it
+    stopped short.}
   \item{...}{for \code{cf_estimate}: \code{mask}, \code{sample_fraction}, \code{seed} and
     \code{realizations} as for \code{\link{cf_simulate}}; for the methods, passed on.}
   \item{x}{a \code{catfield_model}.}
@@ -24,9 +28,10 @@ cf_estimate(samples, template = NULL, field = NULL, classes = NULL, search_radiu
 \value{
 A list of class \code{catfield_model}: \code{tables} (an array from x to x lag of transition
 probabilities, as the simulation takes them), \code{proportions} and \code{mean_lengths} (by
-class name; a mean length is NA where the model was not used), \code{classes}, \code{search_radius},
-\code{model}, \code{warnings} (the estimate's warnings, which are also signalled) and \code{report}
-(the estimate's table by lag).
+class name; a mean length is NA where the model was not used), \code{mean_length_origins}
+(\code{"fitted"}, \code{"given"} or \code{"fallback"}), \code{classes}, \code{search_radius},
+\code{model}, \code{match_proportions}, \code{warnings} (the estimate's warnings, which are also
+signalled), \code{notes} and \code{report} (the estimate's table by lag).
 }
 \examples{
 gis <- system.file("extdata", "gis", package = "catfield")

@@ -11,7 +11,8 @@ cells are those of the command-line chain (import, transitions, catfield, export
 \usage{
 cf_simulate(samples, template = NULL, field = NULL, classes = NULL, search_radius = 12,
             realizations = 100, seed = 1, sample_fraction = NULL, model = "auto", mask = NULL,
-            threads = 0, keep_realizations = FALSE, progress = interactive())
+            threads = 0, keep_realizations = FALSE, progress = interactive(),
+            match_proportions = FALSE)
 }
 \arguments{
   \item{samples}{a terra \code{SpatVector} of points with the class field \code{field} (or an
@@ -33,6 +34,10 @@ cf_simulate(samples, template = NULL, field = NULL, classes = NULL, search_radiu
   \item{threads}{threads of the run; 0: every processor. The results never depend on it.}
   \item{keep_realizations}{whether to return the realizations.}
   \item{progress}{\code{TRUE} for a progress bar, or a function(done, total) called on R's thread.}
+  \item{match_proportions}{whether the estimate calibrates its tables, with runs of the
+    simulation on the same samples, seed and realizations, until the realizations' mean shares
+    come near the proportions (see \code{\link{cf_estimate}}); a model given as \code{model}
+    is taken as it is.}
 }
 \value{
 A list of class \code{catfield_result}: \code{most_probable} (a \code{SpatRaster} of class

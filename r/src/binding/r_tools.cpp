@@ -22,6 +22,7 @@
 #include "input/study_area_mask.hpp"
 #include "r_binding.hpp"
 #include "transitions/transitions_command.hpp"
+#include "transitions/transitions_json.hpp"
 
 using namespace catfield::r;
 using namespace catfield::tools;
@@ -155,8 +156,10 @@ SEXP cf_transitions_(SEXP optionsList) {
     const Rcpp::IntegerVector categories(shares.attr("categories"));
     for (R_xlen_t i = 0; i < shares.size(); ++i) options.proportions[categories[i]] = shares[i];
   }
+  options.matchProportions = optionalOf<bool>(list, "match_proportions").value_or(false);
   options.force = true;
-  return runCommand([&] { runTransitions(options); });
+  const std::optional<std::string> json = optionalOf<std::string>(list, "json_file");
+  return runCommand([&] { runTransitions(options, json); });
   END_RCPP
 }
 
