@@ -182,10 +182,16 @@ ByteGridView realizationOf(const RunInputs& inputs, const RealizationSlot& slot)
   return {slot.workspace.categories.data(), inputs.samples.sampleColumns, inputs.samples.sampleRows};
 }
 
-std::unique_ptr<RealizationSlot> makeSlot(const RunInputs& inputs) {
+void sizeSlot(const RunInputs& inputs, RealizationSlot& slot, int threads) {
+  if (slot.sized) return;
+  slot.workspace = makeFastPassWorkspace(inputs.samples.sampleColumns, inputs.samples.sampleRows,
+                                         inputs.parameters.searchRadius, threads);
+  slot.sized = true;
+}
+
+std::unique_ptr<RealizationSlot> makeSlot(const RunInputs& inputs, int threads) {
   auto slot = std::make_unique<RealizationSlot>();
-  slot->workspace =
-      makeFastPassWorkspace(inputs.samples.sampleColumns, inputs.samples.sampleRows, inputs.parameters.searchRadius);
+  sizeSlot(inputs, *slot, threads);
   return slot;
 }
 
@@ -231,7 +237,7 @@ RunAggregates makeAggregates(const RunInputs& inputs) {
   const RunParameters& p = inputs.parameters;
   return makeRunAggregates(p.categoryCount, p.outputColumns, p.outputRows, inputs.samples.sampleColumns,
                            inputs.samples.sampleRows, p.realizationCount, inputs.sampleLists.totalCells,
-                           inputs.maskOrNull());
+                           inputs.maskOrNull(), inputs.threadBudget);
 }
 
 RealizationPipeline::RealizationPipeline(const RunInputs& inputs, int threadCount, LocalRealizations local)
@@ -239,7 +245,9 @@ RealizationPipeline::RealizationPipeline(const RunInputs& inputs, int threadCoun
       local_(local),
       stopFlag_(currentStopFlag()),
       slots_(static_cast<std::size_t>(std::max(threadCount, 1))) {
-  for (auto& slot : slots_) slot = makeSlot(inputs);
+  // Each worker sizes its own slot, on the threads of its first realization, so that the
+  // workspaces are touched first side by side.
+  for (auto& slot : slots_) slot = std::make_unique<RealizationSlot>();
   // A worker that cannot be started (the process's threads ran short, beyond what the
   // plan can see) leaves the realizations to the workers that could: those stop, and as
   // many start again, each from its first realization. The realizations are the same.
@@ -310,6 +318,7 @@ void RealizationPipeline::work(int worker) {
   const int stride = static_cast<int>(slots_.size());
   RealizationSlot& slot = *slots_[static_cast<std::size_t>(worker)];
   try {
+    if (worker < local_.localCount()) sizeSlot(inputs_, slot, threadsForRealization(inputs_, local_, stride, worker));
     for (int j = worker; j < local_.localCount(); j += stride) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -340,7 +349,7 @@ void produceRealizations(const RunInputs& inputs, int threadCount, const LocalRe
   // A caller that must be called while the run waits gets the pipeline even with one
   // worker, so that its thread is free for that during a long realization.
   if (threadCount <= 1 && !whileWaiting) {
-    auto slot = makeSlot(inputs);
+    auto slot = makeSlot(inputs, threadsForRealization(inputs, local, 1, 0));
     for (int j = 0; j < local.localCount(); ++j) {
       throwIfStopRequested();
       produceRealization(inputs, local.realization(j), *slot, threadsForRealization(inputs, local, 1, j));

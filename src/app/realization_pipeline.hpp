@@ -70,13 +70,17 @@ struct RealizationSlot {
   // The threads the realization was simulated on: idle while the slot is taken, so its
   // file and its counting may use as many.
   int threads = 1;
+  bool sized = false;  // the workspace is made for the run's sample area
   bool ready = false;
 };
 
 // Whether a worker composes a realization's file text (true when it is small enough).
 bool workerComposesFile(const RunInputs& inputs);
 ByteGridView realizationOf(const RunInputs& inputs, const RealizationSlot& slot);
-std::unique_ptr<RealizationSlot> makeSlot(const RunInputs& inputs);
+// A slot with its workspace, touched first on `threads` threads; sizeSlot gives a slot made
+// without one its workspace.
+std::unique_ptr<RealizationSlot> makeSlot(const RunInputs& inputs, int threads = 1);
+void sizeSlot(const RunInputs& inputs, RealizationSlot& slot, int threads);
 // Simulates realization r into the slot (and composes its file text where it should), on
 // `threads` threads (passThreadsFor).
 void produceRealization(const RunInputs& inputs, int realizationIndex, RealizationSlot& slot, int threads = 1);

@@ -85,7 +85,7 @@ std::int64_t runAggregatesBytes(int categoryCount, int outputColumns, int output
 }
 
 RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int outputRows, int sampleColumns, int sampleRows,
-                                int realizationCount, std::int64_t totalCells, const StudyAreaMask* mask) {
+                                int realizationCount, std::int64_t totalCells, const StudyAreaMask* mask, int threads) {
   RunAggregates aggregates;
   aggregates.categoryCount = categoryCount;
   aggregates.outputColumns = std::max(outputColumns, 0);
@@ -100,7 +100,7 @@ RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int output
       static_cast<std::size_t>(aggregates.countedColumns) * static_cast<std::size_t>(aggregates.countedRows);
   assignOnHugePages(aggregates.counts,
                     cells * static_cast<std::size_t>(categoryCount) * static_cast<std::size_t>(aggregates.countBytes),
-                    std::uint8_t{0});
+                    std::uint8_t{0}, threads);
   aggregates.shares.assign(
       static_cast<std::size_t>(aggregates.realizationCount) * static_cast<std::size_t>(categoryCount), 0.0F);
   return aggregates;

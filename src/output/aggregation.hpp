@@ -65,11 +65,12 @@ struct RunAggregates {
 std::int64_t runAggregatesBytes(int categoryCount, int outputColumns, int outputRows, int sampleColumns, int sampleRows,
                                 int realizationCount);
 
-// Allocates the aggregates, all zero, and notes the numbered files that exist already.
+// Allocates the aggregates, all zero, their counts touched first on `threads` threads.
 // `totalCells` is the number of cells of the study area (the sample grid without a
 // mask); `mask` (or null) must outlive the aggregates.
 RunAggregates makeRunAggregates(int categoryCount, int outputColumns, int outputRows, int sampleColumns, int sampleRows,
-                                int realizationCount, std::int64_t totalCells, const StudyAreaMask* mask = nullptr);
+                                int realizationCount, std::int64_t totalCells, const StudyAreaMask* mask = nullptr,
+                                int threads = 1);
 
 // Resets the realization's share row, tests the realization for validity over the
 // output area (a value above N anywhere makes it invalid) and adds a valid one to the

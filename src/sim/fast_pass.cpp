@@ -79,13 +79,13 @@ FastPassTables makeFastPassTables(const RunParameters& parameters, const Transit
   return FastPassTables{makeLagTable(parameters.searchRadius, sampleColumns, sampleRows), makeDrawTables(transitions)};
 }
 
-FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius) {
+FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius, int threads) {
   FastPassWorkspace workspace;
   const auto cells = static_cast<std::size_t>(sampleColumns) * static_cast<std::size_t>(sampleRows);
   workspace.informedCells =
       CellList(static_cast<std::size_t>(linearScanLimit(searchRadius, sampleColumns, sampleRows)));
-  resetInformedIndex(workspace.index, sampleColumns, sampleRows);
-  assignOnHugePages(workspace.categories, cells, std::uint8_t{0});
+  resetInformedIndex(workspace.index, sampleColumns, sampleRows, threads);
+  assignOnHugePages(workspace.categories, cells, std::uint8_t{0}, threads);
   workspace.drawLater = cells > DRAW_LATER_FROM_CELLS;
   sizePendingSet(workspace.pending, (cells + 63) / 64);
   return workspace;

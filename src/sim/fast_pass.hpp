@@ -45,8 +45,9 @@ struct FastPassWorkspace {
   bool drawLater = false;
 };
 
-// Allocates a workspace for the sample area, once per worker.
-FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius);
+// Allocates a workspace for the sample area, once per worker, its largest arrays touched
+// first on `threads` threads (those of the worker's pass).
+FastPassWorkspace makeFastPassWorkspace(int sampleColumns, int sampleRows, int searchRadius, int threads = 1);
 // The bytes a workspace takes for such a run.
 std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searchRadius);
 

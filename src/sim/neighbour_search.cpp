@@ -52,13 +52,13 @@ std::size_t indexRowBitsWords(int columns, int rows) {
   return (static_cast<std::size_t>(rows) + 2 * INDEX_PAD_ROWS) * stride;
 }
 
-void resetInformedIndex(InformedIndex& index, int columns, int rows) {
+void resetInformedIndex(InformedIndex& index, int columns, int rows, int threads) {
   index.columns = columns;
   index.rows = rows;
   index.rowWords = (columns + 63) / 64;
   index.rowStride = index.rowWords + 2;
   assignOnHugePages(index.positions, static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows),
-                    std::int32_t{0});
+                    std::int32_t{0}, threads);
   assignOnHugePages(index.rowBits, indexRowBitsWords(columns, rows), std::uint64_t{0});
 }
 

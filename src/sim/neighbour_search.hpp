@@ -68,8 +68,9 @@ struct InformedIndex {
 // The words of InformedIndex::rowBits for a sample area.
 std::size_t indexRowBitsWords(int columns, int rows);
 
-// Sizes the index for the sample area, all cells uninformed.
-void resetInformedIndex(InformedIndex& index, int columns, int rows);
+// Sizes the index for the sample area, all cells uninformed; new storage is touched first
+// on `threads` threads.
+void resetInformedIndex(InformedIndex& index, int columns, int rows, int threads = 1);
 // Makes every cell uninformed again, keeping the sizes.
 void clearInformedIndex(InformedIndex& index);
 // Records that `cell` is informed, at `position` of informedCells.
