@@ -18,6 +18,7 @@
 
 #include "common/run_folder.hpp"
 #include "core/run_error.hpp"
+#include "core/shared_names.hpp"
 
 namespace catfield::tools {
 namespace {
@@ -437,13 +438,11 @@ std::string categoryColourText(const Georeference& georef, int category) {
 }
 
 std::string categoryName(const Georeference& georef, int category) {
-  std::string name;
+  std::vector<std::string> names;
   for (const GeoClass& geoClass : georef.classes) {
-    if (geoClass.category != category) continue;
-    if (!name.empty()) name += " / ";
-    name += geoClass.name;
+    if (geoClass.category == category) names.push_back(geoClass.name);
   }
-  return name.empty() ? "category " + std::to_string(category) : name;
+  return categoryNameOf(names, category);
 }
 
 }  // namespace catfield::tools

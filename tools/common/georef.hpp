@@ -69,7 +69,7 @@ std::string normalisedHexColour(const std::string& text);
 // one; empty when none has.
 std::string categoryColourText(const Georeference& georef, int category);
 
-// The name of category k: the names of its classes joined with " / ", or "category k"
+// The name of category k: the names of its classes joined (categoryNameOf), or "category k"
 // when no class has that category.
 std::string categoryName(const Georeference& georef, int category);
 

@@ -32,7 +32,7 @@ namespace {
 
 std::vector<std::string> numberedFiles(const std::string& folder, const std::string& prefix) {
   std::vector<std::string> names;
-  for (int number = 1; number <= 99; ++number) {
+  for (int number = 1; number <= MAX_NUMBERED_FILES; ++number) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%02d.TXT", prefix.c_str(), number);
     if (isFile(joinPath(folder, name))) names.emplace_back(name);

@@ -16,6 +16,7 @@
 #include "common/tool_error.hpp"
 #include "core/capacities.hpp"
 #include "core/run_error.hpp"
+#include "core/shared_names.hpp"
 #include "export/map_legend.hpp"
 #include "gis/gdal_export.hpp"
 #include "input/sample_grid.hpp"
@@ -226,9 +227,8 @@ MapLegend legendOf(const ExportOptions& options, const LoadedGrid& grid, const s
     legend.colourBar = true;
   } else {
     for (int k = 1; k <= categoryCount; ++k) {
-      legend.entries.push_back(
-          {colours[static_cast<std::size_t>(k - 1)], false,
-           georef ? std::to_string(k) + " " + categoryName(*georef, k) : "category " + std::to_string(k)});
+      legend.entries.push_back({colours[static_cast<std::size_t>(k - 1)], false,
+                                georef ? std::to_string(k) + " " + categoryName(*georef, k) : unnamedCategory(k)});
     }
     std::string outOfRange;
     if (failedDraw) outOfRange = std::to_string(categoryCount + 1) + " failed draw";

@@ -18,6 +18,7 @@
 #include "common/tool_stop.hpp"
 #include "core/capacities.hpp"
 #include "core/run_error.hpp"
+#include "core/shared_names.hpp"
 #include "core/stop_request.hpp"
 #include "gis/gdal_dataset.hpp"
 #include "input/run_parameters.hpp"
@@ -134,9 +135,7 @@ void fillCategoryBand(GDALRasterBand& band, const LoadedGrid& grid, int category
   }
   band.SetNoDataValue(encoding.nodata);
 
-  const auto nameOf = [&](int k) {
-    return georef != nullptr ? categoryName(*georef, k) : "category " + std::to_string(k);
-  };
+  const auto nameOf = [&](int k) { return georef != nullptr ? categoryName(*georef, k) : unnamedCategory(k); };
   const auto codeOf = [&](int k) -> std::int64_t {
     if (georef != nullptr) {
       for (const GeoClass& geoClass : georef->classes) {

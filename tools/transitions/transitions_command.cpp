@@ -60,7 +60,10 @@ struct Remarks {
 
 int derivedCategoryCount(const LoadedGrid& grid, const std::string& path) {
   const int largest = largestCategoryIn(grid);
-  if (largest == 0) throw RunError("reading", path, 0, "the grid holds no informed cell (no value 1..98)");
+  if (largest == 0) {
+    throw RunError("reading", path, 0,
+                   "the grid holds no informed cell (no value 1.." + std::string(MAX_CATEGORIES_TEXT) + ")");
+  }
   return largest;
 }
 
@@ -70,7 +73,7 @@ void parseOutputSize(const std::string& text, int& columns, int& rows) {
     throw UsageError("--output-size: expected COLUMNSxROWS, such as 100x80, not \"" + text + "\"");
   }
   if (columns < 1 || columns > MAX_GRID_SIDE || rows < 1 || rows > MAX_GRID_SIDE) {
-    throw UsageError("--output-size: columns and rows must lie in 1..100000");
+    throw UsageError("--output-size: columns and rows must lie in 1.." + std::string(MAX_GRID_SIDE_TEXT));
   }
 }
 
