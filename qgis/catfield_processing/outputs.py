@@ -3,13 +3,18 @@ and moved into place together once all are complete."""
 
 import copy
 import os
+import re
 import shutil
 
 import numpy
 
 from qgis.core import QgsProcessingException
 
-from . import rasters
+from . import rasters, scratch
+
+_UNFINISHED = "catfield-unfinished-"
+# The plugin's unfinished outputs, and those the package writes before it renames them into the plugin's.
+_UNFINISHED_OF = re.compile(r"\.?" + re.escape(_UNFINISHED) + r"(\d+)-")
 
 RASTER_EXTENSIONS = (".tif", ".tiff")
 # What travels with a raster: GDAL's names and attribute table, and the style QGIS loads with it.
@@ -62,7 +67,9 @@ class Publication:
             self._folders.append(missing)
             missing = os.path.dirname(missing)
         os.makedirs(folder, exist_ok=True)
-        temporary = os.path.join(folder, f".catfield-unfinished-{os.getpid()}-{name}")
+        # What a killed process left unfinished here goes before this run adds its own.
+        scratch.sweep(folder, _UNFINISHED_OF)
+        temporary = os.path.join(folder, f".{_UNFINISHED}{os.getpid()}-{name}")
         self._pending.append((temporary, destination))
         return temporary
 

@@ -5,6 +5,7 @@ import os
 import re
 import shutil
 import tempfile
+import threading
 
 PREFIX = "catfield-qgis-"
 _OWN = re.compile(re.escape(PREFIX) + r"(\d+)-")
@@ -20,21 +21,25 @@ def _alive(pid):
     return True
 
 
-def sweep(folder=None):
-    """Removes the run folders of processes that have died (a qgis_process killed during a run), this user's only."""
+def sweep(folder=None, pattern=_OWN):
+    """Removes the entries of FOLDER (default: the temporary folder) whose names PATTERN gives the id of a process
+    that has died (a qgis_process killed during a run), this user's only: run folders, or unfinished outputs."""
     folder = folder or tempfile.gettempdir()
     try:
         entries = list(os.scandir(folder))
     except OSError:
         return
     for entry in entries:
-        match = _OWN.match(entry.name)
+        match = pattern.match(entry.name)
         try:
-            mine = entry.is_dir(follow_symlinks=False) and entry.stat(follow_symlinks=False).st_uid == os.getuid()
+            mine = entry.stat(follow_symlinks=False).st_uid == os.getuid()
         except OSError:
             continue
         if match and mine and int(match.group(1)) != os.getpid() and not _alive(int(match.group(1))):
-            shutil.rmtree(entry.path, ignore_errors=True)
+            if entry.is_dir(follow_symlinks=False):
+                shutil.rmtree(entry.path, ignore_errors=True)
+            else:
+                os.remove(entry.path)
 
 
 class ScratchFolder:
@@ -43,8 +48,17 @@ class ScratchFolder:
     def __enter__(self):
         sweep()
         self.path = tempfile.mkdtemp(prefix=f"{PREFIX}{os.getpid()}-")
+        # The package makes temporary folders of its own (an export writes every realization there as a file):
+        # inside this one, a killed process leaves them where the next run sweeps them. Python has one
+        # temporary folder per process, so it is moved only on the main thread, where qgis_process runs an
+        # algorithm and nothing else runs beside it; the desktop's runs, on threads of their own, leave it.
+        self.moved = threading.current_thread() is threading.main_thread()
+        if self.moved:
+            self.previous, tempfile.tempdir = tempfile.tempdir, self.path
         return self.path
 
     def __exit__(self, *exc):
+        if self.moved:
+            tempfile.tempdir = self.previous
         shutil.rmtree(self.path, ignore_errors=True)
         return False

@@ -286,12 +286,18 @@ class QgisProcessTest(unittest.TestCase):
         os.makedirs(os.path.join(left, "inside"))
         environment = dict(self.environment, TMPDIR=temporary)
         folder = self.folder("sweep")
+        unfinished = os.path.join(folder, f".catfield-unfinished-{dead.pid}-most_probable.tif")
+        with open(unfinished, "w", encoding="utf-8") as file:
+            file.write("a killed run's output\n")
         arguments = [support.QGIS_PROCESS, "run", "catfield:simulate", "--", f"SAMPLES={self.points}", "FIELD=class",
                      f"TEMPLATE={self.template}", "REALIZATIONS=2", f"MOST_PROBABLE={folder}/most_probable.tif",
                      f"PROBABILITIES={folder}/probabilities.tif"]
         result = subprocess.run(arguments, env=environment, capture_output=True, text=True, timeout=240)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual([name for name in os.listdir(temporary) if name.startswith("catfield")], [])
+        self.assertEqual(sorted(os.listdir(folder)), ["most_probable.qml", "most_probable.tif",
+                                                      "most_probable.tif.aux.xml", "probabilities.qml",
+                                                      "probabilities.tif", "probabilities.tif.aux.xml"])
 
     def test_install_refuses_a_build_without_the_package(self):
         build = self.folder("catfield-alone")
