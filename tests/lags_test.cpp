@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/capacities.hpp"
+
 namespace catfield {
 namespace {
 
@@ -31,6 +33,16 @@ TEST(Lags, LargestLagIsTheCornersUpToTheLastLagIndex) {
                {65536, 65535},
                {std::numeric_limits<std::int64_t>::max(), 65535}};
   for (const auto& c : cases) EXPECT_EQ(largestLagInWindow(c.radius), c.lag) << c.radius;
+}
+
+// The estimate's radii are the windows whose lags all have a lag index and a lag at all:
+// one radius more and the corner passes the last index, one less and the window is empty.
+TEST(Lags, TheEstimatesRadiiAreTheWindowsWithinTheLagIndices) {
+  const auto cornerLag = [](std::int64_t radius) { return lagOfSquaredDistance(2 * (radius - 1) * (radius - 1)); };
+  EXPECT_LE(cornerLag(MAX_ESTIMATE_SEARCH_RADIUS), MAX_LAG_INDEX);
+  EXPECT_GT(cornerLag(MAX_ESTIMATE_SEARCH_RADIUS + 1), MAX_LAG_INDEX);
+  EXPECT_EQ(largestLagInWindow(MIN_ESTIMATE_SEARCH_RADIUS - 1), 0);
+  EXPECT_GE(largestLagInWindow(MIN_ESTIMATE_SEARCH_RADIUS), 1);
 }
 
 }  // namespace
