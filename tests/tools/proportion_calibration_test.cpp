@@ -5,11 +5,14 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "catfield/catfield.hpp"
+#include "check/check_result.hpp"
 #include "test_support.hpp"
+#include "tool_runner.hpp"
 #include "transitions/transitions_command.hpp"
 
 namespace catfield::tools {
@@ -61,23 +64,24 @@ TEST(ProportionCalibration, ColumnWeightsKeepRowsStochasticAndZerosZero) {
   EXPECT_EQ(w.proportions, e.proportions);
 }
 
-// Samples of three categories on a lattice, the third rare and scattered: the sequential
-// draw of its tables as estimated gives it far more than its share of the samples.
-std::string latticeSamples() {
-  const int side = 40;
-  std::string text = std::to_string(side) + " " + std::to_string(side) + "\n0 0\n";
-  for (int row = 1; row <= side; ++row) {
-    for (int column = 1; column <= side; ++column) {
-      int value = 0;
-      if (row % 4 == 1 && column % 4 == 1) {
-        const int i = (row / 4) * 10 + column / 4;
-        value = i % 13 == 0 ? 3 : (column < 20 ? 1 : 2);
-      }
-      text += (column > 1 ? " " : "") + std::to_string(value);
-    }
-    text += "\n";
-  }
-  return text;
+// The bundled example's samples: at radius 8 the tables as estimated give category 4
+// about 20 % of the grid against a target of 14 %.
+std::string exampleSamples() {
+  std::ifstream file(std::string(CATFIELD_EXAMPLES_DIR) + "/SAMPLES.TXT", std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// transitions on the example's samples at radius 8, writing PARAMETERS.TXT into `folder`.
+void estimateInto(const testing::ScratchFolder& folder, bool match) {
+  folder.write("SAMPLES.TXT", exampleSamples());
+  TransitionsOptions options;
+  options.input = (folder.path() / "SAMPLES.TXT").string();
+  options.searchRadius = 8;
+  options.realizations = 10;
+  options.seed = 12345;
+  options.parameterFile = (folder.path() / "PARAMETERS.TXT").string();
+  options.matchProportions = match;
+  runTransitions(options);
 }
 
 // The shares the program gives for the parameter file in `folder`: the library's run of
@@ -105,28 +109,63 @@ std::vector<double> proportionsLine(const std::string& path) {
 TEST(ProportionCalibration, TheProgramOnTheCalibratedFileCoversTheTargets) {
   const testing::ScratchFolder plain;
   const testing::ScratchFolder matched;
-  for (const testing::ScratchFolder* folder : {&plain, &matched}) {
-    folder->write("SAMPLES.TXT", latticeSamples());
-    TransitionsOptions options;
-    options.input = (folder->path() / "SAMPLES.TXT").string();
-    options.searchRadius = 8;
-    options.realizations = 10;
-    options.seed = 7;
-    options.parameterFile = (folder->path() / "PARAMETERS.TXT").string();
-    options.matchProportions = folder == &matched;
-    runTransitions(options);
-  }
+  estimateInto(plain, false);
+  estimateInto(matched, true);
   const std::vector<double> targets = proportionsLine((matched.path() / "PARAMETERS.TXT").string());
   ASSERT_EQ(targets, proportionsLine((plain.path() / "PARAMETERS.TXT").string()));
-  ASSERT_EQ(targets.size(), 3U);
+  ASSERT_EQ(targets.size(), 4U);
 
-  // The fixture shows the fault: as estimated, the rare category is off by more than the tolerance.
+  // The fixture shows the fault: as estimated, category 4 is off by more than the tolerance.
   const std::vector<double> before = programShares(plain.path().string());
-  EXPECT_GT(std::abs(before[2] - targets[2]), shareTolerance(targets[2])) << before[2] << " " << targets[2];
+  EXPECT_GT(std::abs(before[3] - targets[3]), shareTolerance(targets[3])) << before[3] << " " << targets[3];
   const std::vector<double> after = programShares(matched.path().string());
-  for (std::size_t k = 0; k < 3; ++k) {
+  for (std::size_t k = 0; k < 4; ++k) {
     EXPECT_LE(std::abs(after[k] - targets[k]), shareTolerance(targets[k]))
         << "category " << k + 1 << ": " << after[k] << " against " << targets[k];
+  }
+}
+
+TEST(ProportionCalibration, CheckNamesEveryShareBeyondTheTolerance) {
+  struct Case {
+    double target, mean;
+    bool named;
+  };
+  // Tolerances: 1 point below a target of 6.67 %, 15 % of the target above it.
+  const Case cases[] = {{0.05, 0.0599, false}, {0.05, 0.0601, true}, {0.05, 0.0399, true}, {0.2, 0.229, false},
+                        {0.2, 0.231, true},    {0.2, 0.169, true},   {0.0, 0.009, false},  {0.0, 0.011, true}};
+  for (const Case& c : cases) {
+    const std::vector<ShareMiss> misses =
+        proportionsOffTargetOf({0.5, c.target}, {Spread{3, 0.5, 0.5, 0.5}, Spread{3, c.mean, c.mean, c.mean}});
+    ASSERT_EQ(misses.size(), c.named ? 1U : 0U) << c.target << " " << c.mean;
+    if (c.named) {
+      EXPECT_EQ(misses.front().category, 2);
+      EXPECT_DOUBLE_EQ(misses.front().tolerance, shareTolerance(c.target));
+    }
+  }
+  EXPECT_TRUE(proportionsOffTargetOf({0.5, 0.5}, {Spread{3, 0.5, 0.5, 0.5}, Spread{}}).empty());
+  EXPECT_EQ(shareMissText({3, 0.077, 0.147, 0.01155}, {"", "", "clay (code 3)"}),
+            "category 3 clay (code 3) covers 14.70 % of the realizations on average, 7.00 points off its target of"
+            " 7.70 %, beyond the tolerance of 1.16 points");
+}
+
+// The example's run as estimated: check names category 4 in its table and JSON;
+// after the calibration it names none.
+TEST(ProportionCalibration, CheckNamesTheDriftThatTheCalibrationRemoves) {
+  for (const bool match : {false, true}) {
+    const testing::ScratchFolder run;
+    estimateInto(run, match);
+    ASSERT_EQ(testing::runCatfieldIn(run.path(), 2).exitStatus, 0);
+    const testing::RunResult check = testing::runToolsIn(run.path(), {"check", "--json", "check.json"});
+    ASSERT_EQ(check.exitStatus, 0) << check.standardError;
+    const std::string json = run.read("check.json");
+    if (match) {
+      EXPECT_EQ(check.standardOutput.find("off target:"), std::string::npos) << check.standardOutput;
+      EXPECT_NE(json.find("\"proportionsOffTarget\": []"), std::string::npos);
+    } else {
+      EXPECT_NE(check.standardOutput.find("\noff target: category 4 covers "), std::string::npos)
+          << check.standardOutput;
+      EXPECT_NE(json.find("{\"category\": 4, \"target\": 0.14"), std::string::npos) << json;
+    }
   }
 }
 
@@ -146,7 +185,7 @@ TEST(ProportionCalibration, AnUnreachableTargetStopsWithTheReasonAndTheEstimate)
   run.maxRounds = 3;
   const CalibrationResult result = matchProportions(e, run);
   EXPECT_FALSE(result.withinTolerance);
-  EXPECT_FALSE(result.stopReason.empty());
+  EXPECT_NE(result.stopReason.find("3 rounds are used up"), std::string::npos) << result.stopReason;
   ASSERT_EQ(result.rounds.size(), 3U);
   EXPECT_EQ(result.bestRound, 0);
   EXPECT_EQ(result.estimate.probabilities, e.probabilities);
@@ -156,6 +195,26 @@ TEST(ProportionCalibration, AnUnreachableTargetStopsWithTheReasonAndTheEstimate)
             std::string::npos)
       << report;
   EXPECT_NE(report.find("warning: match proportions stopped: " + result.stopReason), std::string::npos) << report;
+}
+
+// Tables whose run already covers the targets are written as estimated after one round.
+TEST(ProportionCalibration, TablesAlreadyWithinTheToleranceStayAsEstimated) {
+  TransitionEstimate e = smallEstimate();
+  e.probabilities = {0.8, 0.2, 0.0, 0.1, 0.7, 0.2, 0.3, 0.3, 0.4, 0.6, 0.3, 0.1, 0.3, 0.4, 0.3, 0.2, 0.2, 0.6};
+  e.proportions = {0.5, 0.25, 0.25};
+  CalibrationRun run;
+  run.sampleColumns = 4;
+  run.sampleRows = 1;
+  run.samples = {1, 2, 3, 1};
+  run.outputColumns = 4;
+  run.outputRows = 1;
+  run.searchRadius = 3;
+  run.realizations = 2;
+  const CalibrationResult result = matchProportions(e, run);
+  EXPECT_TRUE(result.withinTolerance);
+  EXPECT_EQ(result.rounds.size(), 1U);
+  EXPECT_EQ(result.estimate.probabilities, e.probabilities);
+  EXPECT_NE(formatCalibrationReport(result).find("they are written unchanged"), std::string::npos);
 }
 
 }  // namespace

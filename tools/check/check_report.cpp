@@ -143,6 +143,9 @@ std::string formatCheckTable(const CheckResult& check, const std::string& folder
   }
 
   for (const std::string& warning : check.proportionWarnings) out += "warning: " + warning + "\n";
+  for (const ShareMiss& miss : check.proportionsOffTarget) {
+    out += "off target: " + shareMissText(miss, check.categoryNames) + "\n";
+  }
 
   out +=
       "\nMean lengths in cells (T(1): implied by the lag-1 matrix of PARAMETERS.TXT, -1 / r_kk of log T(1),\n"
@@ -262,6 +265,14 @@ std::string formatCheckJson(const CheckResult& check) {
   out += "\n],\n\"proportionWarnings\": [";
   for (std::size_t i = 0; i < check.proportionWarnings.size(); ++i) {
     out += (i > 0 ? ", " : "") + jsonString(check.proportionWarnings[i]);
+  }
+  out += "],\n\"proportionsOffTarget\": [";
+  for (std::size_t i = 0; i < check.proportionsOffTarget.size(); ++i) {
+    const ShareMiss& miss = check.proportionsOffTarget[i];
+    out += std::string(i > 0 ? ", " : "") + "{\"category\": " + std::to_string(miss.category) +
+           ", \"target\": " + jsonNumber(miss.target) + ", \"mean\": " + jsonNumber(miss.mean) +
+           ", \"tolerance\": " + jsonNumber(miss.tolerance) +
+           ", \"text\": " + jsonString(shareMissText(miss, check.categoryNames)) + "}";
   }
   out += "],\n\"meanLengths\": [\n";
   first = true;

@@ -14,6 +14,7 @@
 #include "common/parallel_work.hpp"
 #include "core/process_memory.hpp"
 #include "core/run_error.hpp"
+#include "transitions/proportion_calibration.hpp"
 
 namespace catfield::tools {
 namespace {
@@ -232,6 +233,31 @@ std::vector<std::string> proportionWarningsOf(const std::vector<double>& targets
   return warnings;
 }
 
+std::vector<ShareMiss> proportionsOffTargetOf(const std::vector<double>& targets,
+                                              const std::vector<Spread>& realizations) {
+  std::vector<ShareMiss> misses;
+  for (std::size_t i = 0; i < targets.size() && i < realizations.size(); ++i) {
+    if (realizations[i].count == 0) continue;
+    const double tolerance = shareTolerance(targets[i]);
+    if (std::abs(realizations[i].mean - targets[i]) > tolerance) {
+      misses.push_back({static_cast<int>(i + 1), targets[i], realizations[i].mean, tolerance});
+    }
+  }
+  return misses;
+}
+
+std::string shareMissText(const ShareMiss& miss, const std::vector<std::string>& names) {
+  const auto i = static_cast<std::size_t>(miss.category - 1);
+  char text[256];
+  std::snprintf(text, sizeof text,
+                " covers %.2f %% of the realizations on average, %.2f points off its target of %.2f %%, beyond the"
+                " tolerance of %.2f points",
+                100.0 * miss.mean, 100.0 * std::abs(miss.mean - miss.target), 100.0 * miss.target,
+                100.0 * miss.tolerance);
+  return "category " + std::to_string(miss.category) + (i < names.size() && !names[i].empty() ? " " + names[i] : "") +
+         text;
+}
+
 RealizationSummary summariseRealization(const LoadedGrid& grid, int categoryCount, int maxLag, long long areaCells) {
   RealizationSummary summary;
   summary.valid =
@@ -413,6 +439,7 @@ CheckResult computeCheckResult(const CheckInputs& inputs) {
   check.realizationsRows = spreadsOfCurves(summaries, &RealizationSummary::alongRows, entries);
   check.realizationsColumns = spreadsOfCurves(summaries, &RealizationSummary::alongColumns, entries);
   check.realizationProportions = spreadsOfCategories(summaries, &RealizationSummary::shares, n);
+  check.proportionsOffTarget = proportionsOffTargetOf(check.targetProportions, check.realizationProportions);
   check.proportionWarnings = proportionWarningsOf(check.targetProportions, check.sampleProportions,
                                                   check.realizationProportions, check.categoryNames);
   check.realizationLengthRows = spreadsOfCategories(summaries, &RealizationSummary::meanLengthRows, n);

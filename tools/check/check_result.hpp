@@ -87,6 +87,23 @@ struct PairDifference {
   int lags = 0;          // lags with a realization mean
 };
 
+// A category whose mean share misses its target by more than the tolerance.
+struct ShareMiss {
+  int category = 0;
+  double target = 0.0;
+  double mean = 0.0;
+  double tolerance = 0.0;
+};
+
+// The categories of realizations' mean shares beyond shareTolerance of their targets;
+// categories without a valid realization are left out.
+std::vector<ShareMiss> proportionsOffTargetOf(const std::vector<double>& targets,
+                                              const std::vector<Spread>& realizations);
+
+// "category 3 covers 14.70 % of the realizations on average, 7.00 points off its target
+// of 7.70 %, beyond the tolerance of 1.16 points"; `names` as for proportionWarningsOf.
+std::string shareMissText(const ShareMiss& miss, const std::vector<std::string>& names = {});
+
 struct CheckResult {
   int categoryCount = 0;
   int maxLag = 0;
@@ -115,6 +132,10 @@ struct CheckResult {
   // target, or the target is 0 for a category the samples hold: one sentence each, naming
   // the category.
   std::vector<std::string> proportionWarnings;
+
+  // Every category whose realizations' mean share stands off its target by more than
+  // shareTolerance (the aim of transitions --match-proportions), in category order.
+  std::vector<ShareMiss> proportionsOffTarget;
 
   // The mean length that the lag-1 matrix of PARAMETERS.TXT implies (not the rate model's
   // length that transitions fits: the blend with the data moves the matrix off the model).

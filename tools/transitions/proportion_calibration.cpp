@@ -24,9 +24,17 @@ constexpr double ASSUMED_RESPONSE = -0.2;
 // Measured responses outside this range in magnitude are noise or a turning point, not a slope.
 constexpr double SMALLEST_RESPONSE = 0.03;
 constexpr double LARGEST_RESPONSE = 3.0;
-// Limits on log w_k, per round and in all: beyond e^5 a column all but decides the draw.
-constexpr double LARGEST_STEP = 2.0;
+// Limits on log w_k, per round and in all: a longer step moves the other categories as
+// much as its own, and beyond e^5 a column all but decides the draw.
+constexpr double LARGEST_STEP = 1.5;
 constexpr double LARGEST_LOG_WEIGHT = 5.0;
+// The share of the computed step taken: a full step overshoots where the categories pull
+// on one another. A category within NEAR tolerances of its target takes half of it, so
+// that a rare category just outside does not swing the common ones past theirs. On the
+// surveys tried (7 seeds, radii 8 and 12) these converged most often in 4 rounds.
+constexpr double GAIN = 0.8;
+constexpr double NEAR = 2.0;
+constexpr double NEAR_GAIN = 0.5;
 // A share below this counts as this, so that a category that vanished still has a finite step.
 constexpr double SMALLEST_SHARE = 1e-4;
 
@@ -88,8 +96,9 @@ CalibrationRound runRound(const TransitionEstimate& tables, const std::vector<do
   CalibrationRound round;
   round.weights = weights;
   round.shares.assign(static_cast<std::size_t>(n), 0.0);
-  std::vector<long long> counts(static_cast<std::size_t>(n) + 2, 0);
+  std::vector<long long> counts(static_cast<std::size_t>(n) + 1, 0);
   catfield::RunOptions options;
+  // Called in realization order, so that the sums do not depend on the threads.
   options.onRealization = [&](const catfield::RealizationView& view) {
     if (!view.valid) return;
     ++round.validCount;
@@ -106,7 +115,6 @@ CalibrationRound runRound(const TransitionEstimate& tables, const std::vector<do
     }
   };
   catfield::simulate(inputsFor(tables, run), options);
-  // In realization order, so that the mean does not depend on the threads.
   for (double& share : round.shares) share = round.validCount > 0 ? share / round.validCount : 0.0;
   round.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return round;
@@ -147,22 +155,21 @@ CalibrationResult matchProportions(const TransitionEstimate& estimate, const Cal
   const auto start = std::chrono::steady_clock::now();
   const auto n = static_cast<std::size_t>(estimate.categoryCount);
   CalibrationResult result;
+  result.estimate = estimate;
   result.targets = normalisedTargets(estimate.proportions);
   std::vector<double> logWeights(n, 0.0);
   std::vector<double> responses(n, ASSUMED_RESPONSE);
-  const auto weightsOf = [&] {
+  double bestMiss = INFINITY;
+  for (int round = 0;; ++round) {
     std::vector<double> weights(n);
     for (std::size_t k = 0; k < n; ++k) weights[k] = std::exp(logWeights[k]);
-    return weights;
-  };
-  double bestMiss = 0.0;
-  for (int round = 0;; ++round) {
-    const std::vector<double> weights = weightsOf();
+    // The first round runs the estimate itself, so that tables already within the
+    // tolerance are written as estimated, to the byte.
     const TransitionEstimate tables = round == 0 ? estimate : weightedTables(estimate, weights);
     result.rounds.push_back(runRound(tables, weights, run));
     const CalibrationRound& now = result.rounds.back();
     const double miss = now.validCount > 0 ? largestMiss(now.shares, result.targets) : INFINITY;
-    if (round == 0 || miss < bestMiss) {
+    if (miss < bestMiss) {
       bestMiss = miss;
       result.bestRound = round;
       result.estimate = tables;
@@ -174,8 +181,9 @@ CalibrationResult matchProportions(const TransitionEstimate& estimate, const Cal
       break;
     }
     if (round + 1 >= run.maxRounds) {
-      result.stopReason = "the " + std::to_string(run.maxRounds) +
-                          " rounds of the calibration's time budget are used up (each a run of the realizations)";
+      result.stopReason = "its " + std::to_string(run.maxRounds) +
+                          " rounds are used up (each a run of all the realizations, which keeps the calibration"
+                          " within 5 times the run)";
       break;
     }
     if (round > 0) {
@@ -183,7 +191,7 @@ CalibrationResult matchProportions(const TransitionEstimate& estimate, const Cal
       const CalibrationRound& before = result.rounds[result.rounds.size() - 2];
       for (std::size_t k = 0; k < n; ++k) {
         const double moved = std::log(now.weights[k]) - std::log(before.weights[k]);
-        if (std::abs(moved) < 0.02 || now.shares[k] <= 0.0 || before.shares[k] <= 0.0) continue;
+        if (std::abs(moved) < 0.02 || !(now.shares[k] > 0.0) || !(before.shares[k] > 0.0)) continue;
         const double slope = (std::log(now.shares[k]) - std::log(before.shares[k])) / moved;
         if (std::abs(slope) >= SMALLEST_RESPONSE && std::abs(slope) <= LARGEST_RESPONSE) responses[k] = slope;
       }
@@ -191,8 +199,10 @@ CalibrationResult matchProportions(const TransitionEstimate& estimate, const Cal
     bool moved = false;
     for (std::size_t k = 0; k < n; ++k) {
       const double target = result.targets[k];
-      if (!(target > 0.0) || std::abs(now.shares[k] - target) <= shareTolerance(target)) continue;
-      const double step = (std::log(target) - std::log(std::max(now.shares[k], SMALLEST_SHARE))) / responses[k];
+      const double missOfK = std::abs(now.shares[k] - target) / shareTolerance(target);
+      if (!(target > 0.0) || missOfK <= 1.0) continue;
+      const double gain = missOfK <= NEAR ? GAIN * NEAR_GAIN : GAIN;
+      const double step = gain * (std::log(target) - std::log(std::max(now.shares[k], SMALLEST_SHARE))) / responses[k];
       const double next = std::clamp(logWeights[k] + std::clamp(step, -LARGEST_STEP, LARGEST_STEP), -LARGEST_LOG_WEIGHT,
                                      LARGEST_LOG_WEIGHT);
       moved = moved || next != logWeights[k];
@@ -212,8 +222,8 @@ CalibrationResult matchProportions(const TransitionEstimate& estimate, const Cal
 
 std::string formatCalibrationReport(const CalibrationResult& result) {
   std::string out =
-      "match proportions: mean shares of the study area over the valid realizations of each round, the target in the"
-      " first line; tolerance max(1 %, 15 % of the target)\n";
+      "match proportions: mean shares of the study area over the valid realizations of each round (the same seed and"
+      " realizations); tolerance max(1 %, 15 % of the target)\n";
   const std::size_t n = result.targets.size();
   char field[64];
   out += "  round  valid  seconds";
@@ -256,7 +266,7 @@ std::string formatCalibrationReport(const CalibrationResult& result) {
   }
   for (std::size_t k = 0; k < n; ++k) {
     const double target = result.targets[k];
-    if (std::abs(best.shares[k] - target) <= shareTolerance(target)) continue;
+    if (best.validCount > 0 && std::abs(best.shares[k] - target) <= shareTolerance(target)) continue;
     out += "warning: match proportions: category " + std::to_string(k + 1) + " covers " + percent(best.shares[k]) +
            " against its target of " + percent(target) + ", beyond the tolerance of " +
            percent(shareTolerance(target)) + "\n";

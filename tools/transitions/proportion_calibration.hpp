@@ -31,7 +31,10 @@ struct CalibrationRun {
   int outputRows = 0;
   int cellSize = 1;
   int searchRadius = 0;
-  int maxRounds = 4;  // runs of the library, the first with the tables as estimated
+  // Runs of the library, the first with the tables as estimated. Each runs all the
+  // realizations of the run: on a machine with more processors than realizations a run of
+  // fewer takes as long, so the calibration costs about this many times the run.
+  int maxRounds = 4;
 };
 
 // One run of the library during the calibration.
@@ -53,15 +56,17 @@ struct CalibrationResult {
 };
 
 // The tables with column weights applied: T'(a, b, h) = T(a, b, h) w_b / sum_c T(a, c, h) w_c.
-// Rows stay stochastic, an entry of 0 stays 0, and each row keeps the order of its
-// entries' ratios to one another within a column across lags.
+// Rows stay stochastic and an entry of 0 stays 0; a column is scaled alike at every lag,
+// so each curve T(a, b, h) over h keeps its shape up to its row's divisor.
 TransitionEstimate weightedTables(const TransitionEstimate& estimate, const std::vector<double>& weights);
 
 // Runs the library on the run's grid, samples and settings with the tables as estimated,
 // then moves the column weights of the tables round by round until the realizations'
 // mean shares lie within shareTolerance of the targets for every category, or the rounds
-// run out, or no valid realization is left. Keeps the round nearest the targets (largest
-// miss relative to the tolerance). Throws RunError where the library refuses the inputs.
+// run out, or no valid realization is left, or no weight can move. Every round runs the
+// same realizations (the same seed), so that two rounds differ by their tables alone.
+// Keeps the round nearest the targets (largest miss relative to the tolerance). Throws
+// RunError where the library refuses the inputs.
 CalibrationResult matchProportions(const TransitionEstimate& estimate, const CalibrationRun& run);
 
 // The lines transitions writes on standard error about a calibration.
