@@ -209,7 +209,7 @@ def _sample_grid(values):
     array = _grid(values, "samples")
     if array.dtype.kind == "f":
         if not np.all(np.isfinite(array)) or not np.all(array == np.round(array)):
-            raise InputError("samples must hold whole numbers: 1..N, 0 or -9999")
+            raise InputError(f"samples must hold whole numbers: 1..N, 0 or {_catfield.NODATA_VALUE}")
     elif array.dtype.kind not in "iub":
         raise InputError(f"samples must be an array of whole numbers, not of {array.dtype}")
     if array.size and (array.min() < _INT32[0] or array.max() > _INT32[1]):
