@@ -56,8 +56,8 @@ struct CalibrationResult {
 };
 
 // The tables with column weights applied: T'(a, b, h) = T(a, b, h) w_b / sum_c T(a, c, h) w_c.
-// Rows stay stochastic and an entry of 0 stays 0; a column is scaled alike at every lag,
-// so each curve T(a, b, h) over h keeps its shape up to its row's divisor.
+// Rows stay stochastic and an entry of 0 stays 0; every lag's matrix takes the same
+// weights, so the tables keep their lags.
 TransitionEstimate weightedTables(const TransitionEstimate& estimate, const std::vector<double>& weights);
 
 // Runs the library on the run's grid, samples and settings with the tables as estimated,
