@@ -117,6 +117,11 @@ def _part(catfield, result, start, end, cells=None, valid=None):
         "most_probable": result.most_probable, "max_probability": result.max_probability}, inputs)
 
 
+def first_of(catfield, result):
+    """RESULT's summaries as a Result holding its first realization alone."""
+    return _part(catfield, result, 0, 1)
+
+
 class FirstRealization:
     """The package's on_realization callback that keeps the first realization alone. The package exports the
     summaries of a result that holds realizations (writing them all as files first): a run whose realizations

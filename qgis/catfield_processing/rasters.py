@@ -6,7 +6,8 @@ from osgeo import gdal
 
 gdal.UseExceptions()
 
-_CREATION_OPTIONS = ["COMPRESS=DEFLATE", "TILED=YES"]
+# Laid out as the package writes its GeoTIFFs, compressed on every processor: joining is all compression.
+_CREATION_OPTIONS = ["COMPRESS=DEFLATE", "INTERLEAVE=PIXEL", "NUM_THREADS=ALL_CPUS"]
 
 
 def join_bands(sources, destination, descriptions):

@@ -176,7 +176,8 @@ class SimulateAlgorithm(QgsProcessingAlgorithm):
                                            on_realization=None if keep else first,
                                            progress=package.progress_callback(feedback, _SIMULATION_STARTS,
                                                                               _SIMULATION_ENDS))
-            summaries = result if keep else first.summaries(catfield, result)
+            # The summaries' exports write the result's realizations as files first: one realization will do.
+            summaries = outputs.first_of(catfield, result) if keep else first.summaries(catfield, result)
             if result.valid_count == 0:
                 feedback.pushWarning("no realization is valid: the probabilities and the most probable class carry "
                                      "no information; raise SEARCH_RADIUS or use more samples")
