@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Times catfield:simulate through qgis_process against the command-line chain it wraps, on a template of
-# SIDE x SIDE cells with POINTS random observations and REALIZATIONS realizations. Run by hand:
+# Times catfield:simulate through qgis_process against the command-line chain that gives the same cells, on a
+# template of SIDE x SIDE cells with POINTS random observations and REALIZATIONS realizations: the most probable
+# class and the probabilities, then the realizations as well, and qgis_process's own start. Run by hand:
 #   qgis/simulate_benchmark.sh build [side] [points] [realizations]
 set -euo pipefail
 build=$(realpath "${1:?the build folder}")
@@ -40,30 +41,46 @@ source = None
 PY
 
 chain() {
+  rm -rf "$work/run"
   mkdir "$work/run"
   "$tools" import "$work/points.gpkg" "$work/run" --field class --like "$work/template.tif" > /dev/null
   "$tools" transitions "$work/run/SAMPLES.TXT" --categories 4 --search-radius 12 --seed 1 \
     --realizations "$realizations" --cell-size 30 --write-parameters "$work/run/PARAMETERS.TXT" 2> /dev/null
   (cd "$work/run" && "$build/catfield" > /dev/null)
-  "$tools" export "$work/run/OPCON.TXT" --to tif --codes "$work/run/OPCON.tif"
-  for k in 01 02 03 04; do "$tools" export "$work/run/PROBAB$k.TXT" --to tif "$work/run/PROBAB$k.tif"; done
+  if [[ "${1:-}" == all ]]; then
+    mkdir "$work/run/gis"
+    "$tools" export --all "$work/run" --to tif --into "$work/run/gis" --codes > /dev/null 2>&1
+  else
+    "$tools" export "$work/run/OPCON.TXT" --to tif --codes "$work/run/OPCON.tif"
+    for k in 01 02 03 04; do "$tools" export "$work/run/PROBAB$k.TXT" --to tif "$work/run/PROBAB$k.tif"; done
+  fi
 }
 
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime" QGIS_CUSTOM_CONFIG_PATH="$work/config"
 mkdir -m 700 "$work/runtime"
 "$here/install-plugin.sh" --build-dir "$build" --profile "$work/config/profiles/default" > /dev/null
 plugin() {
+  rm -rf "$work/out"
   qgis_process.bin run catfield:simulate -- SAMPLES="$work/points.gpkg" FIELD=class TEMPLATE="$work/template.tif" \
-    REALIZATIONS="$realizations" MOST_PROBABLE="$work/most_probable.tif" PROBABILITIES="$work/probabilities.tif" \
+    REALIZATIONS="$realizations" MOST_PROBABLE="$work/out/most_probable.tif" \
+    PROBABILITIES="$work/out/probabilities.tif" ${1:+REALIZATIONS_OUTPUT="$work/out/realizations.tif"} \
     > "$work/plugin.log" 2>&1
+}
+start() {
+  qgis_process.bin help catfield:simulate > /dev/null 2>&1
 }
 
 seconds() {
-  local start end
-  start=$(date +%s.%N)
+  local begin end
+  begin=$(date +%s.%N)
   "$@"
   end=$(date +%s.%N)
-  echo "$end - $start" | bc
+  echo "$end - $begin" | bc
 }
-echo "command-line chain: $(seconds chain) s"
-echo "qgis_process catfield:simulate: $(seconds plugin) s"
+echo "most probable class and probabilities:"
+echo "  command-line chain: $(seconds chain) s"
+echo "  qgis_process catfield:simulate: $(seconds plugin) s"
+echo "with the realizations too:"
+echo "  command-line chain (export --all): $(seconds chain all) s"
+echo "  qgis_process catfield:simulate (REALIZATIONS_OUTPUT): $(seconds plugin all) s"
+echo "qgis_process's start alone (help catfield:simulate): $(seconds start) s"
