@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/capacities.hpp"
 #include "core/run_error.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
@@ -22,7 +23,7 @@ constexpr const char* USAGE = "usage: catfield [--help | --version]\n";
 
 struct FileLine {
   std::string name;
-  const char* what;
+  std::string what;
 };
 
 // The files under the names the run itself uses, each with a line on what it holds.
@@ -48,7 +49,8 @@ std::string helpText() {
          }) +
          "and writes into the same folder\n" +
          fileTable({
-             {REALIZATION_PREFIX + "nn.TXT", "each realization, under the first free number from 01 to 99"},
+             {REALIZATION_PREFIX + "nn.TXT",
+              "each realization, under the first free number from 01 to " + std::string(MAX_NUMBERED_FILES_TEXT)},
              {PROBABILITY_PREFIX + "nn.TXT", "each category's probability over the valid realizations"},
              {MOST_PROBABLE_FILE, "the most probable category of each cell"},
              {MAX_PROBABILITY_FILE, "that category's probability"},
