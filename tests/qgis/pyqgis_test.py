@@ -101,6 +101,20 @@ class PyqgisTest(unittest.TestCase):
         self.assertEqual(os.listdir(scratch), [])
         self.assertEqual(sorted(os.listdir(folder)), ["large.tif", "scratch"])
 
+    def test_the_dialog_speaks_of_html_output_only_after_a_report(self):
+        # The desktop's dialog asks its own copy of the algorithm, after the run, whether it made HTML.
+        folder = os.path.join(ROOT, "html")
+        outputs = {"MOST_PROBABLE": os.path.join(folder, "most_probable.tif"),
+                   "PROBABILITIES": os.path.join(folder, "probabilities.tif")}
+        for report, expected in ((None, False), (os.path.join(folder, "report.html"), True), (None, False)):
+            with self.subTest(report=report):
+                results, ok = simulate({"SAMPLES_RASTER": self.template, "SAMPLE_FRACTION": 0.05, "REALIZATIONS": 2,
+                                        **outputs, **({"REPORT": report} if report else {})}, QgsProcessingFeedback())
+                self.assertTrue(ok)
+                self.assertEqual("REPORT" in results, expected)
+                dialogs_copy = QgsApplication.processingRegistry().createAlgorithmById("catfield:simulate")
+                self.assertEqual(dialogs_copy.hasHtmlOutputs(), expected)
+
     def test_the_packages_messages_name_the_parameters(self):
         # Messages as the package words them, and as the algorithm's log must.
         cases = [
