@@ -265,8 +265,10 @@ class QgisProcessTest(unittest.TestCase):
             json.dump({"type": "FeatureCollection", "crs": {"type": "name", "properties": {"name": "EPSG:32633"}},
                        "features": [{"type": "Feature", "properties": {}, "geometry": {"type": "Polygon", "coordinates": [[
                            [left, top], [right, top], [right, bottom], [left, bottom], [left, top]]]}}]}, file)
-        cases = [("no study area", {}, True), ("polygons", {"STUDY_AREA": polygon}, False)]
-        for name, extra, warned in cases:
+        outside = support.bands(self.template)[0][0] == 0
+        cases = [("no study area", {}, True, None), ("polygons", {"STUDY_AREA": polygon}, False, None),
+                 ("a raster's valid cells", {"STUDY_AREA": self.template}, False, outside)]
+        for name, extra, warned, expected_outside in cases:
             with self.subTest(name):
                 out = {"MOST_PROBABLE": os.path.join(folder, f"{name}.tif"),
                        "PROBABILITIES": os.path.join(folder, f"{name}-probabilities.tif")}
@@ -277,6 +279,8 @@ class QgisProcessTest(unittest.TestCase):
                 self.assertEqual("has no NODATA value" in output, warned, output)
                 [(cells, _, _, _)] = support.bands(out["MOST_PROBABLE"])
                 self.assertEqual(bool((cells == 0).any()), not warned)
+                if expected_outside is not None:
+                    numpy.testing.assert_array_equal(cells == 0, expected_outside)
 
     def test_a_run_leaves_no_folder_and_sweeps_those_of_dead_processes(self):
         temporary = self.folder("tmpdir")
