@@ -142,6 +142,9 @@ void addTransitionsCommand(CLI::App& app, TransitionsOptions& options, std::opti
         }
       },
       "Proportions as CATEGORY=SHARE ... (the others share the rest by their sample shares)");
+  command->add_flag("--match-proportions", options.matchProportions,
+                    "Calibrate the tables with runs of the simulation on the same samples, mask, seed and "
+                    "realizations until every category's mean share lies within max(1 %, 15 % of its target)");
   command->add_option("--decluster", options.declusterSize,
                       "Proportions from samples weighted by cell declustering in blocks of SIZE x SIZE cells");
   command->add_option("--mask", options.maskFile,

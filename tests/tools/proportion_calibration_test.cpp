@@ -125,6 +125,24 @@ TEST(ProportionCalibration, TheProgramOnTheCalibratedFileCoversTheTargets) {
   }
 }
 
+// The command line's flag is the option: the same file as the calibrated estimate in
+// process, and not the plain one.
+TEST(ProportionCalibration, TheCommandLineFlagWritesTheCalibratedFile) {
+  const testing::ScratchFolder plain;
+  const testing::ScratchFolder matched;
+  estimateInto(plain, false);
+  estimateInto(matched, true);
+  const testing::ScratchFolder command;
+  command.write("SAMPLES.TXT", exampleSamples());
+  const testing::RunResult result = testing::runToolsIn(
+      command.path(), {"transitions", "SAMPLES.TXT", "--search-radius", "8", "--realizations", "10", "--seed", "12345",
+                       "--write-parameters", "PARAMETERS.TXT", "--match-proportions"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  const std::string written = command.read("PARAMETERS.TXT");
+  EXPECT_EQ(written, matched.read("PARAMETERS.TXT"));
+  EXPECT_NE(written, plain.read("PARAMETERS.TXT"));
+}
+
 TEST(ProportionCalibration, CheckNamesEveryShareBeyondTheTolerance) {
   struct Case {
     double target, mean;
