@@ -1,5 +1,9 @@
 // The R package's runs: inputs to and from R lists, a run in memory and the program's run in a folder.
 #include <cstring>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "r_binding.hpp"
 
@@ -58,6 +62,42 @@ Rcpp::List listOf(const catfield::Inputs& inputs) {
 
 int threadCount(SEXP threads) { return Rf_isNull(threads) ? 0 : Rcpp::as<int>(threads); }
 
+// The run in memory, with the check that its tables reach every lag of the search window on
+// a thread beside it rather than before it: the run checks the inputs itself first, and the
+// check costs a good part of a small run. A refusal stops the run and is the error the caller
+// hears, with no warning of the stopped run, as though the check had come first.
+void simulateCheckingReach(const catfield::Inputs& inputs, catfield::RunOptions& options, WatchedRun& watched,
+                           catfield::Summaries& summaries) {
+  std::exception_ptr refusal;
+  const auto check = [&] {
+    try {
+      catfield::checkTablesReachRadius(inputs);
+    } catch (...) {
+      refusal = std::current_exception();
+      watched.stop.store(true);
+    }
+  };
+  std::optional<std::thread> checker;
+  try {
+    checker.emplace(check);
+  } catch (const std::system_error&) {
+    check();  // no thread to be had: the check first
+    if (refusal) std::rethrow_exception(refusal);
+  }
+  std::exception_ptr runError;
+  try {
+    summaries = catfield::simulate(inputs, options);
+  } catch (...) {
+    runError = std::current_exception();
+  }
+  if (checker) checker->join();
+  if (refusal) {
+    watched.warnings.buffer.take();
+    std::rethrow_exception(refusal);
+  }
+  if (runError) std::rethrow_exception(runError);
+}
+
 Rcpp::List outcome(SEXP error, WatchedRun& watched, SEXP value = R_NilValue) {
   return Rcpp::List::create(Rcpp::Named("error") = error, Rcpp::Named("interrupted") = watched.interrupted,
                             Rcpp::Named("warnings") = watched.warningTexts(), Rcpp::Named("value") = value);
@@ -95,11 +135,6 @@ SEXP cf_write_inputs_(SEXP inputs, SEXP folder) {
 SEXP cf_simulate_(SEXP inputsList, SEXP threads, SEXP keep, SEXP progress) {
   BEGIN_RCPP
   const catfield::Inputs inputs = inputsOf(Rcpp::List(inputsList));
-  try {
-    catfield::checkTablesReachRadius(inputs);
-  } catch (const catfield::RunError& error) {
-    return Rcpp::List::create(Rcpp::Named("error") = errorList(error));
-  }
   const catfield::Parameters& parameters = inputs.parameters;
   const int columns = std::max(parameters.outputColumns, 0);
   const int rows = std::max(parameters.outputRows, 0);
@@ -129,14 +164,14 @@ SEXP cf_simulate_(SEXP inputsList, SEXP threads, SEXP keep, SEXP progress) {
     };
   }
   catfield::Summaries summaries;
-  const Rcpp::RObject error = watched.run([&] { summaries = catfield::simulate(inputs, options); });
+  const Rcpp::RObject error = watched.run([&] { simulateCheckingReach(inputs, options, watched, summaries); });
   if (!error.isNULL() || watched.interrupted) return outcome(error, watched);
 
   // The summaries as R's values, NA outside the study area (beyond the sample grid, or
   // outside its mask), each converted once and its C++ copy freed before the next: the
   // probabilities, one column per category, are the largest.
   const std::size_t cells = static_cast<std::size_t>(summaries.columns) * static_cast<std::size_t>(summaries.rows);
-  std::vector<bool> inside(cells, false);
+  std::vector<unsigned char> inside(cells, 0);
   for (int row = 0; row < std::min(summaries.rows, inputs.sampleRows); ++row) {
     for (int column = 0; column < std::min(summaries.columns, inputs.sampleColumns); ++column) {
       const std::size_t sample = static_cast<std::size_t>(row) * inputs.sampleColumns + column;
@@ -147,8 +182,9 @@ SEXP cf_simulate_(SEXP inputsList, SEXP threads, SEXP keep, SEXP progress) {
   const int n = summaries.categoryCount;
   Rcpp::NumericMatrix probabilities(static_cast<int>(cells), n);
   double* out = REAL(probabilities);
-  for (std::size_t i = 0; i < cells * static_cast<std::size_t>(n); ++i) {
-    out[i] = inside[i % cells] ? static_cast<double>(summaries.probabilities[i]) : NA_REAL;
+  const float* in = summaries.probabilities.data();
+  for (int k = 0; k < n; ++k, out += cells, in += cells) {
+    for (std::size_t i = 0; i < cells; ++i) out[i] = inside[i] ? static_cast<double>(in[i]) : NA_REAL;
   }
   std::vector<float>().swap(summaries.probabilities);
   Rcpp::IntegerVector mostProbable(static_cast<R_xlen_t>(cells));

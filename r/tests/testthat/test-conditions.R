@@ -86,3 +86,15 @@ test_that("cf_read_folder and cf_write_folder give the inputs back as they were"
   expect_equal(y$transitions, x$transitions)
   expect_equal(y$proportions, x$proportions)
 })
+
+test_that("tables that leave out a lag of the search window are refused before any result or warning", {
+  x <- example_inputs()
+  # The window of radius 8 reaches lag 10; the tables stop at 3.
+  x$transitions <- x$transitions[, , 1:3, drop = FALSE]
+  warned <- FALSE
+  error <- withCallingHandlers(tryCatch(cf_simulate(x, progress = FALSE), error = function(e) e),
+                               catfield_warning = function(w) warned <<- TRUE)
+  expect_s3_class(error, "catfield_input_error")
+  expect_match(conditionMessage(error), "radius")
+  expect_false(warned)
+})
