@@ -80,17 +80,16 @@ RealizationsNeed realizationsNeed(const RunInputs& inputs, const LocalRealizatio
                                  (workerComposesFile(inputs) ? realizationFileBytes(p.outputColumns, p.outputRows) : 0);
   std::int64_t passBytes = 0;
   int helpers = 0;
-  int mostThreadsEach = 1;
   for (const RoundShape& round : roundShapes(inputs, local, workers)) {
     passBytes =
         std::max(passBytes, round.running * fastPassThreadBytes(columns, rows, passThreadsFor(round.threadsEach)));
     helpers = std::max(helpers, round.running * (round.threadsEach - 1));
-    mostThreadsEach = std::max(mostThreadsEach, round.threadsEach);
   }
-  // A realization file written on the realization's threads is composed in a band buffer
-  // per thread, as the summaries are; its threads take the place of the pass's.
-  if (inputs.composeFiles && !workerComposesFile(inputs) && mostThreadsEach > 1) {
-    plan.shared += mostThreadsEach * SUMMARY_THREAD_BYTES;
+  // A large realization is written in bands on as many threads as the passes of the
+  // ready slots had (RealizationSlot::threads, which takes no more threads than they
+  // did), each band in a buffer of its own as the summaries' are.
+  if (inputs.composeFiles && !workerComposesFile(inputs) && inputs.threadBudget > 1) {
+    plan.shared += inputs.threadBudget * SUMMARY_THREAD_BYTES;
   }
   plan.threads = helpers + (onWorkerThreads || workers > 1 ? workers : 0);
   plan.need.bytes = plan.shared + workers * perWorker + passBytes;
@@ -200,7 +199,8 @@ void produceRealization(const RunInputs& inputs, int realizationIndex, Realizati
   fastSimulationPass(inputs.parameters, inputs.tables, inputs.sampleLists, generator, slot.workspace,
                      passThreadsFor(threads));
   slot.realizationIndex = realizationIndex;
-  slot.threads = std::max(threads, 1);
+  slot.passThreads = std::max(threads, 1);
+  slot.threads = slot.passThreads;
   const RunParameters& p = inputs.parameters;
   if (workerComposesFile(inputs)) {
     slot.fileText.clear();
@@ -302,6 +302,12 @@ RealizationSlot& RealizationPipeline::take(int localIndex, const std::function<v
     throwIfStopRequested();
   }
   if (failure_) std::rethrow_exception(failure_);
+  // The workers of the other ready slots wait until theirs are taken, after this one, and
+  // the helpers of every ready slot's pass have ended: as many may be started for this
+  // one, so that no more threads run at once than while the passes ran.
+  int ended = 0;
+  for (const auto& other : slots_) ended += other->ready ? other->passThreads - 1 : 0;
+  slot.threads = std::clamp(1 + ended, 1, std::max(inputs_.threadBudget, 1));
   return slot;
 }
 

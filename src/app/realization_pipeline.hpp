@@ -67,8 +67,11 @@ struct RealizationSlot {
   FastPassWorkspace workspace;
   std::string fileText;  // the realization file, when the worker composed it
   int realizationIndex = 0;
-  // The threads the realization was simulated on: idle while the slot is taken, so its
-  // file and its counting may use as many.
+  // The threads the realization was simulated on, and those its file and its counting may
+  // use once the slot is taken: the calling thread and as many as the passes of the ready
+  // slots (this one's and those of later realizations waiting to be taken) started and
+  // ended.
+  int passThreads = 1;
   int threads = 1;
   bool sized = false;  // the workspace is made for the run's sample area
   bool ready = false;
