@@ -3,10 +3,11 @@
 // a change to the pass can be measured and shown to leave the realization unchanged.
 //
 //   catfield_bench --inputs capacity DIR && catfield_pass_bench DIR [passes] [path-thread] [draw-thread]
-//       [search-threads=K]
+//       [draw-threads=K] [search-threads=K] [threads=T]
 //
 // With path-thread the path is taken on a thread of its own, with draw-thread the draws;
 // with both, search-threads=K searches in epochs on K threads, the calling one included.
+// threads=T takes the threads a run gives a realization on T threads (passThreadsFor).
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -54,13 +55,28 @@ double pathSeconds(const RunParameters& parameters, const SampleCellLists& lists
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The generator alone: the path's two values per step and the rank each path value
+// gives, with no pending set. The path thread can go no faster than this.
+double generatorSeconds(const RunParameters& parameters, int steps, std::uint32_t& checksum) {
+  CongruentialGenerator generator{parameters.seed};
+  const auto start = std::chrono::steady_clock::now();
+  std::uint32_t sum = 0;
+  for (int step = 0; step < steps; ++step) {
+    const auto pathUniform = static_cast<float>(nextUniform(generator, GENERATOR_BIT_COUNT));
+    sum += static_cast<std::uint32_t>(drawnIndexFor(steps - step, pathUniform));
+    sum += static_cast<std::uint32_t>(nextUniform(generator, GENERATOR_BIT_COUNT) * 1024.0);
+  }
+  checksum = sum;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: catfield_pass_bench RUN_FOLDER [passes] [path-thread] [draw-thread] [draw-threads=K] "
-                 "[search-threads=K]\n");
+                 "[search-threads=K] [threads=T]\n");
     return 2;
   }
   const int passes = argc > 2 ? std::atoi(argv[2]) : 20;
@@ -83,6 +99,8 @@ int main(int argc, char** argv) {
       threads.drawThreads = std::atoi(argv[i] + 13);
     }
     if (std::string(argv[i]).rfind("search-threads=", 0) == 0) threads.searchThreads = std::atoi(argv[i] + 15);
+    // The threads a run gives a realization on T threads.
+    if (std::string(argv[i]).rfind("threads=", 0) == 0) threads = passThreadsFor(std::atoi(argv[i] + 8));
   }
   double best = 1e30;
   double total = 0.0;
@@ -113,5 +131,11 @@ int main(int argc, char** argv) {
   }
   std::printf("path alone (generator and pending set) best %.2f ms, %.0f %% of the pass  (checksum %08x)\n",
               bestPath * 1e3, 100.0 * bestPath / best, checksum);
+  double bestGenerator = 1e30;
+  for (int pass = 0; pass < std::min(passes, 5); ++pass) {
+    bestGenerator = std::min(bestGenerator, generatorSeconds(parameters, lists.pendingCount, checksum));
+  }
+  std::printf("generator alone (two values and a rank per step) best %.2f ms, %.0f %% of the path  (checksum %08x)\n",
+              bestGenerator * 1e3, 100.0 * bestGenerator / bestPath, checksum);
   return 0;
 }
