@@ -21,6 +21,7 @@
 #include "common/grid_files.hpp"
 #include "common/run_folder.hpp"
 #include "common/tool_error.hpp"
+#include "core/shared_names.hpp"
 #include "export/grid_export.hpp"
 #include "gis/import_command.hpp"
 #include "transitions/transitions_command.hpp"
@@ -165,14 +166,18 @@ std::string estimateParameterFile(const std::string& input, const std::string& p
   options.input = input;
   options.parameterFile = parameterFile;
   options.searchRadius = searchRadius;
-  if (model == "auto") {
+  if (model == catfield::AUTO_MODEL_WORD) {
     options.model = ModelChoice::Auto;
-  } else if (model == "markov") {
+  } else if (model == catfield::MARKOV_MODEL_WORD) {
     options.model = ModelChoice::Markov;
-  } else if (model == "empirical") {
+  } else if (model == catfield::EMPIRICAL_MODEL_WORD) {
     options.model = ModelChoice::Empirical;
   } else {
-    throw py::value_error("model must be 'auto', 'markov' or 'empirical', not '" + model + "'");
+    std::string words;
+    for (const std::string_view word : catfield::MODEL_WORDS) {
+      words += (words.empty() ? "'" : ", '") + std::string(word) + "'";
+    }
+    throw py::value_error("model must be one of " + words + ", not '" + model + "'");
   }
   options.minPairs = minPairs;
   options.seed = seed;

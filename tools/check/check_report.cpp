@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/json_text.hpp"
+
 namespace catfield::tools {
 namespace {
 
@@ -14,34 +16,10 @@ std::string fixed(double value, int decimals = 4) {
   return text;
 }
 
-std::string jsonNumber(double value) {
-  if (!std::isfinite(value)) return "null";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
-
 std::string jsonSpread(const Spread& s) {
   if (s.count == 0) return "null";
   return "{\"mean\": " + jsonNumber(s.mean) + ", \"min\": " + jsonNumber(s.min) + ", \"max\": " + jsonNumber(s.max) +
          "}";
-}
-
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 double valueOr(const TransitionCurves& curves, std::size_t index) {

@@ -14,6 +14,7 @@
 #include "common/parallel_work.hpp"
 #include "core/process_memory.hpp"
 #include "core/run_error.hpp"
+#include "core/shared_names.hpp"
 #include "transitions/proportion_calibration.hpp"
 
 namespace catfield::tools {
@@ -216,7 +217,7 @@ std::vector<std::string> proportionWarningsOf(const std::vector<double>& targets
   };
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const std::string category =
-        "category " + std::to_string(i + 1) + (i < names.size() && !names[i].empty() ? " " + names[i] : "");
+        unnamedCategory(static_cast<int>(i) + 1) + (i < names.size() && !names[i].empty() ? " " + names[i] : "");
     const double target = targets[i];
     const double sampled = i < samples.size() ? samples[i] : NOT_A_VALUE;
     if (target == 0.0 && sampled > 0.0) {
@@ -254,8 +255,7 @@ std::string shareMissText(const ShareMiss& miss, const std::vector<std::string>&
                 " tolerance of %.2f points",
                 100.0 * miss.mean, 100.0 * std::abs(miss.mean - miss.target), 100.0 * miss.target,
                 100.0 * miss.tolerance);
-  return "category " + std::to_string(miss.category) + (i < names.size() && !names[i].empty() ? " " + names[i] : "") +
-         text;
+  return unnamedCategory(miss.category) + (i < names.size() && !names[i].empty() ? " " + names[i] : "") + text;
 }
 
 RealizationSummary summariseRealization(const LoadedGrid& grid, int categoryCount, int maxLag, long long areaCells) {
