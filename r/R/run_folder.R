@@ -16,25 +16,32 @@ result_of_folder <- function(path, realization_files, probability_files, call) {
   count <- length(realization_files)
   inputs$output_columns <- grids[[1]]$columns
   inputs$output_rows <- grids[[1]]$rows
-  inside <- study_area_cells(inputs)
-  most <- grids[[1]]$values
-  most[!inside | most < 1L | most > n] <- NA_integer_
-  maximum <- grids[[2]]$values
-  maximum[!inside] <- NA_real_
-  probabilities <- vapply(grids[2 + seq_len(n)], function(grid) ifelse(inside, grid$values, NA_real_),
-                          numeric(length(inside)))
-  dim(probabilities) <- c(length(inside), n)
-  # Outside the study area the files hold 0, as the realizations in memory do.
-  realizations <- unlist(lapply(grids[2 + n + seq_len(count)], function(grid) ifelse(inside, grid$values, 0L)))
-  value <- list(columns = grids[[1]]$columns, rows = grids[[1]]$rows, categories = n, most_probable = most,
-                max_probability = maximum, probabilities = probabilities,
-                realizations = as.raw(pmin(pmax(realizations, 0L), 255L)),
-                valid = rowSums(shares) > 0, shares = as.vector(t(shares)), average_shares = report$averages)
   classes <- if (!is.null(inputs$georef) && nrow(inputs$georef$classes) > 0) class_table(inputs$georef, n) else NULL
   if (is.null(classes)) {
     classes <- data.frame(code = seq_len(n), category = seq_len(n), name = as.character(seq_len(n)),
                           colour = NA_character_, stringsAsFactors = FALSE)
   }
+  # The files hold categories, 0 outside the study area and N + 1 for a failed draw: the
+  # classes' codes, NA where a cell has none, as a run in memory gives them.
+  inside <- study_area_cells(inputs)
+  code_of <- function(categories) {
+    categories[!inside | categories < 1L | categories > n] <- NA_integer_
+    as.integer(classes$code)[categories]
+  }
+  maximum <- grids[[2]]$values
+  maximum[!inside] <- NA_real_
+  probabilities <- vapply(grids[2 + seq_len(n)], function(grid) ifelse(inside, grid$values, NA_real_),
+                          numeric(length(inside)))
+  dim(probabilities) <- c(length(inside), n)
+  realizations <- NULL
+  if (count > 0) {
+    realizations <- matrix(vapply(grids[2 + n + seq_len(count)], function(grid) code_of(grid$values),
+                                  integer(length(inside))), ncol = count)
+  }
+  value <- list(columns = grids[[1]]$columns, rows = grids[[1]]$rows, categories = n,
+                most_probable = code_of(grids[[1]]$values), max_probability = maximum,
+                probabilities = probabilities, realizations = realizations, valid = rowSums(shares) > 0,
+                shares = as.vector(t(shares)), average_shares = report$averages)
   result <- result_of(value, inputs, classes, NULL, NULL)
   result$inputs <- inputs
   result

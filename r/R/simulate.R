@@ -35,8 +35,8 @@ study_area_cells <- function(inputs) {
 }
 
 # A layer of class codes with the classes as its levels (and colours where they have them).
-class_raster <- function(geometry, categories, classes) {
-  layer <- terra::setValues(geometry, classes$code[categories])
+class_raster <- function(geometry, codes, classes) {
+  layer <- terra::setValues(geometry, codes)
   terra::set.cats(layer, layer = 1, value = data.frame(value = classes$code, class = classes$name))
   if (!all(is.na(classes$colour))) {
     terra::coltab(layer) <- data.frame(value = classes$code, col = class_colours(classes))
@@ -44,9 +44,10 @@ class_raster <- function(geometry, categories, classes) {
   layer
 }
 
-# The result from the run's values: most_probable (categories), max_probability and the
-# probabilities (a matrix of cells x categories) NA outside the study area, cells in terra's
-# order. terra takes a copy of each; the names are set in place, which copies nothing.
+# The result from the run's values, cells in terra's order: most_probable (the classes'
+# codes), max_probability, the probabilities (a matrix of cells x categories) and the
+# realizations (codes, cells x realizations, or NULL), NA where a cell has no class. terra
+# takes a copy of each; the names and levels are set in place, which copies nothing.
 result_of <- function(value, inputs, classes, template, model) {
   geometry <- output_geometry(inputs, template)
   n <- value$categories
@@ -60,15 +61,9 @@ result_of <- function(value, inputs, classes, template, model) {
   terra::set.names(probabilities, make.unique(classes$name))
   realizations <- NULL
   count <- length(value$valid)
-  if (length(value$realizations) > 0) {
-    kept <- as.integer(value$realizations)
+  if (!is.null(value$realizations)) {
+    realizations <- terra::setValues(terra::rast(geometry, nlyrs = count), value$realizations)
     value$realizations <- NULL
-    # Outside the study area a realization holds 0, and N + 1 marks a failed draw: neither is a class.
-    kept[kept < 1L | kept > n] <- NA_integer_
-    kept <- classes$code[kept]
-    dim(kept) <- c(cells, count)
-    realizations <- terra::setValues(terra::rast(geometry, nlyrs = count), kept)
-    rm(kept)
     terra::set.names(realizations, sprintf("realization_%d", seq_len(count)))
     for (i in seq_len(count)) {
       terra::set.cats(realizations, layer = i, value = data.frame(value = classes$code, class = classes$name))
@@ -151,8 +146,8 @@ cf_simulate <- function(samples, template = NULL, field = NULL, classes = NULL, 
   inputs <- prepared$inputs
   if (is.null(template) && inherits(samples, "SpatRaster")) template <- samples
   report <- progress_function(progress, "Simulating")
-  value <- settle(.Call(C_cf_simulate_, list_of_inputs(inputs), threads, keep_realizations, report),
-                  prepared$aliases, call)
+  value <- settle(.Call(C_cf_simulate_, list_of_inputs(inputs), threads, keep_realizations, report,
+                        as.integer(prepared$classes$code)), prepared$aliases, call)
   result <- result_of(value, inputs, prepared$classes, template, prepared$model)
   result$inputs <- inputs
   result

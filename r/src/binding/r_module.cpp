@@ -187,7 +187,7 @@ SEXP cf_interrupt_() {
 
 SEXP cf_read_inputs_(SEXP folder);
 SEXP cf_write_inputs_(SEXP inputs, SEXP folder);
-SEXP cf_simulate_(SEXP inputs, SEXP threads, SEXP keep, SEXP progress);
+SEXP cf_simulate_(SEXP inputs, SEXP threads, SEXP keep, SEXP progress, SEXP codes);
 SEXP cf_run_folder_(SEXP folder, SEXP threads, SEXP console, SEXP progress);
 SEXP cf_import_(SEXP options);
 SEXP cf_transitions_(SEXP options);
@@ -202,7 +202,7 @@ static const R_CallMethodDef CALLS[] = {{"cf_limits_", reinterpret_cast<DL_FUNC>
                                         {"cf_interrupt_", reinterpret_cast<DL_FUNC>(&cf_interrupt_), 0},
                                         {"cf_read_inputs_", reinterpret_cast<DL_FUNC>(&cf_read_inputs_), 1},
                                         {"cf_write_inputs_", reinterpret_cast<DL_FUNC>(&cf_write_inputs_), 2},
-                                        {"cf_simulate_", reinterpret_cast<DL_FUNC>(&cf_simulate_), 4},
+                                        {"cf_simulate_", reinterpret_cast<DL_FUNC>(&cf_simulate_), 5},
                                         {"cf_run_folder_", reinterpret_cast<DL_FUNC>(&cf_run_folder_), 4},
                                         {"cf_import_", reinterpret_cast<DL_FUNC>(&cf_import_), 1},
                                         {"cf_transitions_", reinterpret_cast<DL_FUNC>(&cf_transitions_), 1},

@@ -130,9 +130,12 @@ SEXP cf_write_inputs_(SEXP inputs, SEXP folder) {
   END_RCPP
 }
 
-// A run in memory. The kept realizations go straight into a raw vector allocated before the
-// run (cells in terra's order, one layer after another), so each is copied once.
-SEXP cf_simulate_(SEXP inputsList, SEXP threads, SEXP keep, SEXP progress) {
+// A run in memory. The classes' codes (`codes`, by category) replace the categories in the
+// maps, NA where a cell has no class: outside the study area, or a failed draw. The kept
+// realizations go straight into an integer matrix of cells (in terra's order) x realizations
+// allocated before the run, so each is copied once, by the thread that hands it over; that
+// thread writes only into the matrix's memory and calls nothing of R.
+SEXP cf_simulate_(SEXP inputsList, SEXP threads, SEXP keep, SEXP progress, SEXP codesVector) {
   BEGIN_RCPP
   const catfield::Inputs inputs = inputsOf(Rcpp::List(inputsList));
   const catfield::Parameters& parameters = inputs.parameters;
@@ -140,9 +143,18 @@ SEXP cf_simulate_(SEXP inputsList, SEXP threads, SEXP keep, SEXP progress) {
   const int rows = std::max(parameters.outputRows, 0);
   const std::size_t cellsEach = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
   const bool keepRealizations = Rcpp::as<bool>(keep);
-  Rcpp::RawVector realizations(keepRealizations ? cellsEach * static_cast<std::size_t>(parameters.realizationCount)
-                                                : 0);
-  Rbyte* kept = RAW(realizations);
+  const Rcpp::IntegerVector codeValues(codesVector);
+  const std::vector<int> codes(codeValues.begin(), codeValues.end());
+  const int n = parameters.categoryCount;
+  if (static_cast<int>(codes.size()) != n) Rcpp::stop("codes must give one code per category");
+  const auto codeOf = [&](int category) { return category >= 1 && category <= n ? codes[category - 1] : NA_INTEGER; };
+  Rcpp::RObject realizations;
+  int* kept = nullptr;
+  if (keepRealizations) {
+    Rcpp::IntegerMatrix matrix(static_cast<int>(cellsEach), parameters.realizationCount);
+    kept = INTEGER(matrix);
+    realizations = matrix;
+  }
 
   WatchedRun watched;
   watched.progress = progress;
@@ -160,7 +172,8 @@ SEXP cf_simulate_(SEXP inputsList, SEXP threads, SEXP keep, SEXP progress) {
   if (keepRealizations) {
     options.onRealization = [&](const catfield::RealizationView& view) {
       const std::vector<std::uint8_t> cells = catfield::outputAreaCells(view, columns, rows);
-      std::memcpy(kept + static_cast<std::size_t>(view.index - 1) * cellsEach, cells.data(), cellsEach);
+      int* layer = kept + static_cast<std::size_t>(view.index - 1) * cellsEach;
+      for (std::size_t i = 0; i < cellsEach; ++i) layer[i] = codeOf(cells[i]);
     };
   }
   catfield::Summaries summaries;
@@ -179,7 +192,6 @@ SEXP cf_simulate_(SEXP inputsList, SEXP threads, SEXP keep, SEXP progress) {
           inputs.mask.empty() || inputs.mask[sample] != 0;
     }
   }
-  const int n = summaries.categoryCount;
   Rcpp::NumericMatrix probabilities(static_cast<int>(cells), n);
   double* out = REAL(probabilities);
   const float* in = summaries.probabilities.data();
@@ -190,9 +202,7 @@ SEXP cf_simulate_(SEXP inputsList, SEXP threads, SEXP keep, SEXP progress) {
   Rcpp::IntegerVector mostProbable(static_cast<R_xlen_t>(cells));
   Rcpp::NumericVector maxProbability(static_cast<R_xlen_t>(cells));
   for (std::size_t i = 0; i < cells; ++i) {
-    mostProbable[i] = inside[i] && summaries.mostProbable[i] >= 1 && summaries.mostProbable[i] <= n
-                          ? summaries.mostProbable[i]
-                          : NA_INTEGER;
+    mostProbable[i] = inside[i] ? codeOf(summaries.mostProbable[i]) : NA_INTEGER;
     maxProbability[i] = inside[i] ? static_cast<double>(summaries.maxProbability[i]) : NA_REAL;
   }
   Rcpp::LogicalVector valid(summaries.valid.begin(), summaries.valid.end());

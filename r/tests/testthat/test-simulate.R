@@ -127,3 +127,19 @@ test_that("cf_simulate takes a model of cf_estimate and inputs of cf_read_folder
   # proportions.txt holds the shares to 4 decimals.
   expect_lt(max(abs(memory$shares - files$shares)), 5.1e-5)
 })
+
+test_that("the progress goes up to the realizations, with a bar or the caller's function", {
+  inputs <- cf_read_folder(fresh_folder(example_files(c("PARAMETERS.TXT", "SAMPLES.TXT"))))
+  seen <- integer()
+  result <- cf_simulate(inputs, realizations = 30, progress = function(done, total) {
+    expect_identical(total, 30L)
+    seen <<- c(seen, done)
+  })
+  expect_identical(tail(seen, 1), 30L)
+  expect_false(is.unsorted(seen))
+  # The bar as a session shows it, drawn here at once and line by line; what it shows depends
+  # on the moments R's thread looks at the run, so only its run is compared.
+  withr::local_options(cli.progress_show_after = 0, cli.dynamic = FALSE)
+  suppressMessages(with_bar <- cf_simulate(inputs, realizations = 30, progress = TRUE))
+  expect_identical(terra::values(with_bar$most_probable), terra::values(result$most_probable))
+})
