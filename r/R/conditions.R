@@ -20,6 +20,9 @@ in_package_words <- function(text, aliases = character()) {
     for (path in names(aliases)) text <- gsub(path, aliases[[path]], text, fixed = TRUE)
   }
   text <- gsub("--model ([a-z]+)", "model = \"\\1\"", text)
+  # The flags whose arguments have other names here.
+  text <- gsub("--sample\\b", "sample_fraction", text, perl = TRUE)
+  text <- gsub("--like\\b", "template", text, perl = TRUE)
   text <- gsub("--classes FILE", "classes", text, fixed = TRUE)
   text <- gsub("the class file classes", "classes", text, fixed = TRUE)
   flags <- gregexpr("--[a-z]+(-[a-z]+)*", text)
@@ -70,8 +73,9 @@ whole_number <- function(value, name, lowest = -.Machine$integer.max, highest = 
                          call = sys.call(-1)) {
   if (!is.numeric(value) || length(value) != 1 || is.na(value) || value != round(value) ||
       value < lowest || value > highest) {
+    shown <- if (is.numeric(value)) format(value, scientific = FALSE) else format(value)
     argument_error(sprintf("%s must be a whole number in %s..%s, not %s", name, format(lowest, scientific = FALSE),
-                           format(highest, scientific = FALSE), paste(format(value), collapse = " ")), call)
+                           format(highest, scientific = FALSE), paste(shown, collapse = " ")), call)
   }
   as.integer(value)
 }

@@ -43,6 +43,10 @@ test_that("a tool's refusal names the caller's arguments, not the files made for
   expect_identical(conditionMessage(error),
                    "catfield: error reading samples: the codes 41, 90 are not listed in classes")
   expect_false(grepl(tempdir(), conditionMessage(error), fixed = TRUE))
+  error <- tryCatch(cf_simulate(landcover, sample_fraction = 2, progress = FALSE), error = function(e) e)
+  expect_s3_class(error, "catfield_input_error")
+  expect_identical(conditionMessage(error),
+                   "catfield: sample_fraction: the share of informed cells to keep must lie in (0, 1]")
 })
 
 test_that("the library's output and memory errors are conditions of their kinds", {
