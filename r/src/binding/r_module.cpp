@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -17,9 +18,15 @@
 
 namespace catfield::r {
 
+namespace {
+// The R names of ErrorKind's values, in its order: the conditions are catfield_<name>_error.
+const char* const ERROR_KIND_NAMES[] = {"input", "output", "memory", "stopped"};
+static_assert(static_cast<int>(ErrorKind::Stopped) + 1 == std::size(ERROR_KIND_NAMES),
+              "every ErrorKind has its R name");
+}  // namespace
+
 Rcpp::List errorList(const RunError& error, const std::string& program) {
-  static const char* const KINDS[] = {"input", "output", "memory", "stopped"};
-  return Rcpp::List::create(Rcpp::Named("kind") = KINDS[static_cast<int>(error.kind)],
+  return Rcpp::List::create(Rcpp::Named("kind") = ERROR_KIND_NAMES[static_cast<int>(error.kind)],
                             Rcpp::Named("report") = error.report(program), Rcpp::Named("operation") = error.operation,
                             Rcpp::Named("file") = error.file, Rcpp::Named("line") = error.line,
                             Rcpp::Named("message") = error.message, Rcpp::Named("reason") = error.reason,
@@ -175,7 +182,7 @@ SEXP cf_limits_() {
       Rcpp::Named("categories") = limits.categories, Rcpp::Named("grid_side") = limits.gridSide,
       Rcpp::Named("realizations") = limits.realizations, Rcpp::Named("lag") = limits.lagIndex,
       Rcpp::Named("numbered_files") = catfield::MAX_NUMBERED_FILES,
-      Rcpp::Named("error_kinds") = Rcpp::CharacterVector::create("input", "output", "memory", "stopped"));
+      Rcpp::Named("error_kinds") = Rcpp::CharacterVector(std::begin(ERROR_KIND_NAMES), std::end(ERROR_KIND_NAMES)));
   END_RCPP
 }
 
