@@ -47,9 +47,9 @@ __all__ = [
 ]
 
 if _catfield.HAS_TOOLS:
-    from ._gis import category_colours, check  # noqa: F401
+    from ._gis import category_colours, check, report  # noqa: F401
 
-    __all__ += ["category_colours", "check"]
+    __all__ += ["category_colours", "check", "report"]
     if _catfield.HAS_GDAL:
         from ._gis import ImportedGrid, estimate, read_points, read_raster  # noqa: F401
 

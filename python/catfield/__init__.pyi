@@ -84,6 +84,7 @@ class Inputs:
     output_rows: int
     georef: Optional[Georeference]
     estimate_report: str
+    estimate: dict[str, Any]
     def __init__(
         self,
         *,
@@ -171,4 +172,5 @@ def estimate(
     match_proportions: bool = ...,
 ) -> Inputs: ...
 def check(inputs: Inputs, result: Result, max_lag: Optional[int] = ..., threads: Optional[int] = ...) -> dict[str, Any]: ...
+def report(inputs: Inputs, result: Result, path: _Path, overwrite: bool = ...) -> None: ...
 def category_colours(count: int, georef: Optional[Georeference] = ...) -> list[str]: ...

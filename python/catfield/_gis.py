@@ -3,16 +3,17 @@
 import dataclasses
 import json
 import os
-import tempfile
+import shutil
 import warnings
 from dataclasses import dataclass
 
 import numpy as np
 
 from . import _catfield
-from ._errors import CatfieldWarning, _in_package_words, _naming
+from ._errors import CatfieldWarning, InputError, OutputError, _in_package_words, _naming
 from ._inputs import (GEOREFERENCE_FILE, Georeference, _integer, _mask_grid, _require_tools,
                       _sample_grid, _threads, read_folder)
+from ._scratch import temporary_folder
 
 _MAX_CATEGORIES = _catfield.MAX_CATEGORIES
 
@@ -74,7 +75,7 @@ def read_raster(path, classes=None, sample=None, seed=0, mask=None):
     """
     _require_gdal("read_raster")
     seed = _integer(seed, "seed", 0, 2**64 - 1)
-    with tempfile.TemporaryDirectory(prefix="catfield-import-") as folder, _naming({folder + os.sep: ""}):
+    with temporary_folder("import") as folder, _naming({folder + os.sep: ""}):
         summary = _catfield.import_source(
             os.fspath(path), folder, None, None if classes is None else os.fspath(classes),
             None if mask is None else os.fspath(mask), False, None if sample is None else float(sample),
@@ -128,9 +129,9 @@ def read_points(points, field, like=None, mask=None, classes=None, extent=None, 
         grid = catfield.read_points(pandas.read_csv("points.csv"), "class", like="landcover.tif")
     """
     _require_gdal("read_points")
-    with tempfile.TemporaryDirectory(prefix="catfield-points-") as staging:
+    with temporary_folder("points") as staging:
         path, aliases = _points_file(points, staging)
-        with tempfile.TemporaryDirectory(prefix="catfield-import-") as folder, \
+        with temporary_folder("import") as folder, \
                 _naming({**aliases, folder + os.sep: ""}):
             summary = _catfield.import_source(
                 path, folder, str(field), None if classes is None else os.fspath(classes),
@@ -157,8 +158,11 @@ def estimate(samples, *, search_radius, mask=None, realizations=10, seed=1, cell
 
     ``samples``: an int32 grid (0 where uninformed) or an :class:`ImportedGrid` (which brings
     its mask and georeference). ``model``: 'auto', 'markov' or 'empirical'. ``mean_lengths``
-    and ``proportions``: {category: value} to set. ``output_size``: (columns, rows). The per-lag
-    table of the estimate is in the returned inputs' ``estimate_report``. ``cell_size``: by default
+    and ``proportions``: {category: value} to set. ``output_size``: (columns, rows). The
+    returned inputs' ``estimate`` holds the estimate as values, the dictionary of
+    ``transitions --json``: "proportions", "meanLengths" (each category's length and its
+    "origin": fitted, given or fallback), "lags" (pairs, zeros, source and matrix of each),
+    "warnings" and "notes"; ``estimate_report`` holds its text, the per-lag table. ``cell_size``: by default
     the georeference's square cells where they are whole map units, else 1.
     ``match_proportions=True`` calibrates the tables, with runs of the simulation on these
     samples, mask, seed and realizations, so that the realizations' mean shares lie within
@@ -192,7 +196,7 @@ def estimate(samples, *, search_radius, mask=None, realizations=10, seed=1, cell
                                       (("decluster", decluster), ("max_lag", max_lag), ("categories", categories)))
     mean_lengths = {_integer(k, "a category of mean_lengths"): float(v) for k, v in (mean_lengths or {}).items()}
     proportions = {_integer(k, "a category of proportions"): float(v) for k, v in (proportions or {}).items()}
-    with tempfile.TemporaryDirectory(prefix="catfield-estimate-") as folder:
+    with temporary_folder("estimate") as folder:
         samples_path = os.path.join(folder, "SAMPLES.TXT")
         _catfield.write_sample_grid(samples_path, samples, False)
         mask_path = None
@@ -200,6 +204,7 @@ def estimate(samples, *, search_radius, mask=None, realizations=10, seed=1, cell
             mask_path = os.path.join(folder, "MASK.TXT")
             _catfield.write_sample_grid(mask_path, mask.astype(np.int32), True)
         parameters_path = os.path.join(folder, "PARAMETERS.TXT")
+        json_path = os.path.join(folder, "estimate.json")
         aliases = {samples_path: "samples", folder + os.sep: ""}
         if mask_path is not None:
             aliases[mask_path] = "mask"
@@ -207,10 +212,15 @@ def estimate(samples, *, search_radius, mask=None, realizations=10, seed=1, cell
             report = _in_package_words(_catfield.estimate_transitions(
                 samples_path, parameters_path, search_radius, str(model), min_pairs, seed, realizations, size,
                 None if cell_size is None else float(cell_size), mean_lengths, proportions, decluster, mask_path,
-                max_lag, categories, bool(match_proportions)))
+                max_lag, categories, bool(match_proportions), json_path))
+            with open(json_path, encoding="utf-8") as file:
+                values = json.load(file)
+        for name in ("warnings", "notes"):
+            values[name] = [_in_package_words_with(aliases, text) for text in values[name]]
         inputs = read_folder(folder)
     inputs.georef = georef
     inputs.estimate_report = report
+    inputs.estimate = values
     return inputs
 
 
@@ -226,7 +236,7 @@ def check(inputs, result, max_lag=None, threads=None):
     _require_tools("check")
     max_lag = None if max_lag is None else _integer(max_lag, "max_lag")
     threads = _threads(threads)
-    with tempfile.TemporaryDirectory(prefix="catfield-check-") as folder, _naming({folder + os.sep: ""}):
+    with temporary_folder("check") as folder, _naming({folder + os.sep: ""}):
         inputs.write(folder)
         result.write(folder)
         json_path = os.path.join(folder, "check.json")
@@ -234,3 +244,61 @@ def check(inputs, result, max_lag=None, threads=None):
         with open(json_path, encoding="utf-8") as file:
             values = json.load(file)
     return values
+
+
+def report(inputs, result, path, overwrite=False):
+    """Writes the HTML report of the run as ``catfield-tools report`` does: the page ``path``
+    (ending in .html) and its images in the folder beside it named after the page without
+    .html (report.html: report/), which the page names them by; for a page named report.html
+    the bytes are those the command writes in the run's folder. The images and then the page
+    appear under their names complete; an existing page or image folder is an OutputError
+    unless ``overwrite=True``. Needs the realizations kept.
+
+    Example::
+
+        catfield.report(inputs, result, "run/soil.html")   # soil.html and soil/
+    """
+    _require_tools("report")
+    path = os.path.abspath(os.fspath(path))
+    folder, page = os.path.split(path)
+    stem, extension = os.path.splitext(page)
+    if extension.lower() not in (".html", ".htm") or not stem:
+        raise InputError(f"catfield: report: {path} must name the page, a file ending in .html\n",
+                         operation="checking", file="the arguments",
+                         message=f"report: {path} must name the page, a file ending in .html")
+    images = os.path.join(folder, stem)
+    for target in (path, images):
+        if os.path.lexists(target) and not overwrite:
+            message = f"{target} exists; pass overwrite=True to replace it"
+            raise OutputError(f"catfield: error writing {target}: {message}\n", operation="writing", file=target,
+                              message=message)
+    if result.realizations.shape[0] != result.realization_count:
+        raise InputError("catfield: report needs the realizations, which were not kept (simulate with "
+                         "keep_realizations=True)\n", operation="checking", file="the arguments",
+                         message="report needs the realizations, which were not kept")
+    os.makedirs(folder, exist_ok=True)
+    with temporary_folder("report") as run, _naming({run + os.sep: ""}):
+        inputs.write(run)
+        result.write(run)
+        _catfield.report_of_folder(run, page)
+        # Staged beside their destinations, then renamed: the images first, so that a page under
+        # its name never points at images that are not there.
+        staged_images = os.path.join(folder, f".{stem}.catfield-{os.getpid()}")
+        staged_page = os.path.join(folder, f".{page}.catfield-{os.getpid()}")
+        try:
+            shutil.copytree(os.path.join(run, stem), staged_images)
+            shutil.copyfile(os.path.join(run, page), staged_page)
+            if os.path.isdir(images) and not os.path.islink(images):
+                shutil.rmtree(images)
+            elif os.path.lexists(images):
+                os.remove(images)
+            os.replace(staged_images, images)
+            os.replace(staged_page, path)
+        except OSError as error:
+            message = error.strerror or str(error)
+            raise OutputError(f"catfield: error writing {path}: {message}\n", operation="writing", file=path,
+                              message=message) from None
+        finally:
+            shutil.rmtree(staged_images, ignore_errors=True)
+            if os.path.exists(staged_page):
+                os.remove(staged_page)

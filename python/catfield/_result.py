@@ -2,7 +2,6 @@
 
 import os
 import re
-import tempfile
 import warnings
 
 import numpy as np
@@ -11,6 +10,7 @@ from . import _catfield
 from ._errors import CatfieldWarning, InputError, _naming
 from ._inputs import (GEOREFERENCE_FILE, Georeference, Inputs, _check_values, _checked, _make_folder, _require_tools,
                       _threads)
+from ._scratch import temporary_folder
 
 
 class Result:
@@ -154,7 +154,9 @@ class Result:
 
         Where ``path`` ends in .tif or .tiff, one file of ``layer``: None for the most probable
         map, "probabilities" (a Float32 band per category), "max_probability" (Float32) or
-        "realizations" (a band per realization; needs the realizations kept). Category
+        "realizations" (a band per realization, every one of them however many; needs the
+        realizations kept; the other layers need only the summaries). The bands are written
+        from the arrays, no more than one grid at a time beside the export. Category
         cells hold the classes' codes where each category has one class in the georeference
         (else the categories 1..N), with the classes' names and colours on band 1; NODATA
         and the failed-draw value are those of ``catfield-tools export``. Each band's
@@ -181,7 +183,7 @@ class Result:
             if layer is not None:
                 raise InputError(f"layer={layer!r} goes with a path ending in .tif or .tiff, not the folder {path}")
             _make_folder(path)
-            with tempfile.TemporaryDirectory(prefix="catfield-export-") as run, _naming({run + os.sep: ""}):
+            with temporary_folder("export") as run, _naming({run + os.sep: ""}):
                 self.inputs.write(run)
                 self.write(run)
                 _catfield.export_all(run, path, bool(cog), bool(overwrite))
@@ -199,18 +201,21 @@ class Result:
         codes = georef is not None and count > 0 and all(
             sum(1 for _, of, _ in georef.classes if of == k) == 1 for k in range(1, count + 1))
         if layer is None:
-            grids, descriptions = ["OPCON.TXT"], ["most probable category"]
+            grids, descriptions = [self.most_probable], ["most probable category"]
         elif layer == "max_probability":
-            grids, descriptions = ["maxprob.TXT"], ["probability of the most probable category"]
+            grids, descriptions = [self.max_probability], ["probability of the most probable category"]
         elif layer == "probabilities":
-            grids, descriptions = [f"PROBAB{k:02d}.TXT" for k in range(1, count + 1)], names
+            grids, descriptions = list(self.probabilities), names
         else:
-            grids = [f"REALIZ{r:02d}.TXT" for r in range(1, self.realization_count + 1)]
+            grids = list(self.realizations)
             descriptions = [f"realization {r}" for r in range(1, self.realization_count + 1)]
-        with tempfile.TemporaryDirectory(prefix="catfield-export-") as run, _naming({run + os.sep: ""}):
+        grids = [np.ascontiguousarray(grid, dtype=np.float32 if grid.dtype.kind == "f" else np.uint8) for grid in grids]
+        # The export reads the run's inputs (the categories, the georeference, the study area)
+        # beside the grids, which go from these arrays one at a time.
+        with temporary_folder("export") as run, _naming({run + os.sep: ""}):
             self.inputs.write(run)
-            self.write(run)
-            _catfield.export_layer(run, grids, descriptions, path, bool(codes), bool(cog), bool(overwrite))
+            _catfield.export_grids(run, grids, descriptions, int(self.inputs.cell_size), path, bool(codes), bool(cog),
+                                   bool(overwrite))
 
     @classmethod
     def read(cls, folder, threads=None):

@@ -24,7 +24,9 @@
 #include "core/shared_names.hpp"
 #include "export/grid_export.hpp"
 #include "gis/import_command.hpp"
-#include "transitions/transitions_command.hpp"
+#include "output/grid_layout.hpp"
+#include "report/report_command.hpp"
+#include "transitions/transitions_json.hpp"
 
 #ifdef CATFIELD_HAVE_GDAL
 #include "gis/gdal_dataset.hpp"
@@ -161,7 +163,7 @@ std::string estimateParameterFile(const std::string& input, const std::string& p
                                   const std::map<int, double>& meanLengths, const std::map<int, double>& proportions,
                                   const std::optional<int>& declusterSize, const std::optional<std::string>& maskFile,
                                   const std::optional<int>& maxLag, const std::optional<int>& categories,
-                                  bool matchProportions) {
+                                  bool matchProportions, const std::optional<std::string>& jsonFile) {
   TransitionsOptions options;
   options.input = input;
   options.parameterFile = parameterFile;
@@ -192,7 +194,7 @@ std::string estimateParameterFile(const std::string& input, const std::string& p
   options.categories = categories;
   options.matchProportions = matchProportions;
   options.force = true;
-  return runCommand([&] { runTransitions(options); }).err;
+  return runCommand([&] { runTransitions(options, jsonFile); }).err;
 }
 
 std::string checkFolder(const std::string& folder, const std::string& jsonFile, const std::optional<int>& maxLag,
@@ -204,6 +206,16 @@ std::string checkFolder(const std::string& folder, const std::string& jsonFile, 
   options.threads = threads;
   options.force = true;
   return runCommand([&] { runCheck(options); }).out;
+}
+
+// The report of the run in `folder` as the page `page` there, its images in the folder
+// named after the page, with the bytes the report command writes.
+void reportOfFolder(const std::string& folder, const std::string& page) {
+  ReportOptions options;
+  options.folder = folder;
+  options.page = page;
+  options.force = true;
+  runCommand([&] { runReport(options); });
 }
 
 void exportAll(const std::string& folder, const std::string& into, bool cog, bool force) {
@@ -232,6 +244,53 @@ void exportLayer(const std::string& folder, const std::vector<std::string>& grid
       options.codes = codes;
       options.force = true;
       runExport(options);
+      bands.push_back(options.output);
+    }
+    writeBandStack(bands, descriptions, output, cog, overwrite);
+  });
+}
+#endif
+
+#ifdef CATFIELD_HAVE_GDAL
+// Grids of a result in memory as the bands of one GeoTIFF, through the export of the run
+// in `folder` (which holds the run's inputs): each is laid out in turn as the program's
+// grid file, exported as export writes it and the file dropped, so that no more than one
+// grid's text exists at a time whatever the number of realizations; then the bands are
+// stacked into `output`. Category grids are uint8 (as REALIZnn.TXT and OPCON.TXT hold
+// them), probability grids float32 (as PROBABnn.TXT and maxprob.TXT).
+void exportGrids(const std::string& folder, const std::vector<py::array>& grids,
+                 const std::vector<std::string>& descriptions, int cellSize, const std::string& output, bool codes,
+                 bool cog, bool overwrite) {
+  runCommand([&] {
+    std::vector<std::string> bands;
+    for (std::size_t i = 0; i < grids.size(); ++i) {
+      const py::array& grid = grids[i];
+      if (grid.ndim() != 2) throw py::value_error("a grid must be a 2-D array (rows x columns)");
+      const int rows = static_cast<int>(grid.shape(0));
+      const int columns = static_cast<int>(grid.shape(1));
+      std::string text;
+      std::string name;
+      if (py::isinstance<py::array_t<float>>(grid)) {
+        const auto values = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(grid);
+        catfield::writeGridHeader(text, columns, rows, cellSize);
+        catfield::writeRealRows(text, catfield::RealGridView{values.data(), columns}, columns, rows);
+        name = "maxprob.TXT";
+      } else {
+        const auto values = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(grid);
+        catfield::renderRealizationText(text, catfield::ByteGridView{values.data(), columns, rows}, columns, rows,
+                                        cellSize);
+        name = "OPCON.TXT";
+      }
+      const std::string input = joinPath(folder, name);
+      writeFileAtomically(input, text, true);
+      ExportOptions options;
+      options.format = ExportFormat::GdalRaster;
+      options.input = input;
+      options.output = joinPath(folder, "band-" + std::to_string(i + 1) + ".tif");
+      options.codes = codes;
+      options.force = true;
+      runExport(options);
+      std::remove(input.c_str());
       bands.push_back(options.output);
     }
     writeBandStack(bands, descriptions, output, cog, overwrite);
@@ -396,11 +455,14 @@ void addToolBindings(py::module_& module) {
              py::arg("search_radius"), py::arg("model"), py::arg("min_pairs"), py::arg("seed"), py::arg("realizations"),
              py::arg("output_size"), py::arg("cell_size"), py::arg("mean_lengths"), py::arg("proportions"),
              py::arg("decluster_size"), py::arg("mask_file"), py::arg("max_lag"), py::arg("categories"),
-             py::arg("match_proportions") = false);
+             py::arg("match_proportions") = false, py::arg("json_file") = py::none());
+  module.def("report_of_folder", &reportOfFolder, py::arg("folder"), py::arg("page"));
   module.def("check_folder", &checkFolder, py::arg("folder"), py::arg("json_file"), py::arg("max_lag"),
              py::arg("threads"));
   module.def("export_all", &exportAll, py::arg("folder"), py::arg("into"), py::arg("cog"), py::arg("force") = false);
 #ifdef CATFIELD_HAVE_GDAL
+  module.def("export_grids", &exportGrids, py::arg("folder"), py::arg("grids"), py::arg("descriptions"),
+             py::arg("cell_size"), py::arg("output"), py::arg("codes"), py::arg("cog"), py::arg("overwrite"));
   module.def("export_layer", &exportLayer, py::arg("folder"), py::arg("grids"), py::arg("descriptions"),
              py::arg("output"), py::arg("codes"), py::arg("cog"), py::arg("overwrite"));
 #endif

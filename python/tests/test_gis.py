@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import catfield
-from conftest import EXAMPLES, folder_bytes
+from conftest import EXAMPLES, example_folder, folder_bytes, small_inputs
 
 pytestmark = pytest.mark.skipif(not hasattr(catfield, "read_raster"), reason="catfield is built without GDAL")
 
@@ -293,6 +293,69 @@ def test_geotiff_of_one_layer_holds_its_bands_with_codes_and_classes(gis_data, t
         assert colours is not None and colours.GetColorEntry(inputs.georef.classes[0][0])[3] == 255
 
 
+def _layer_from_run_files(result, layer, path, folder):
+    """The layer as the export of the run's files gives it: the files written, each exported and the bands stacked."""
+    count, georef = result.category_count, result.inputs.georef
+    names = georef.category_names(count) if georef is not None else [f"category {k}" for k in range(1, count + 1)]
+    files, descriptions = {
+        None: (["OPCON.TXT"], ["most probable category"]),
+        "max_probability": (["maxprob.TXT"], ["probability of the most probable category"]),
+        "probabilities": ([f"PROBAB{k:02d}.TXT" for k in range(1, count + 1)], names),
+        "realizations": ([f"REALIZ{r:02d}.TXT" for r in range(1, result.realization_count + 1)],
+                         [f"realization {r}" for r in range(1, result.realization_count + 1)]),
+    }[layer]
+    result.inputs.write(folder)
+    result.write(folder)
+    catfield._catfield.export_layer(str(folder), files, descriptions, str(path), georef is not None, False, False)
+
+
+def _masked_run(folder):
+    inputs = catfield.read_folder(example_folder(folder, mask=True))
+    inputs.realizations = 3
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", catfield.CatfieldWarning)  # the samples outside the study area
+        return inputs, catfield.simulate(inputs)
+
+
+RUNS = {"points on a georeferenced grid": lambda data, folder: _georeferenced_run(data),
+        "a study area without a georeference": lambda data, folder: _masked_run(folder)}
+
+
+@pytest.mark.parametrize("run", RUNS, ids=list(RUNS))
+@pytest.mark.parametrize("layer", [None, "probabilities", "max_probability", "realizations"])
+def test_geotiff_from_the_arrays_has_the_bytes_of_the_export_of_the_run_files(gis_data, tmp_path, run, layer):
+    _, result = RUNS[run](gis_data, tmp_path / "inputs")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", catfield.CatfieldWarning)
+        result.to_geotiff(tmp_path / "memory.tif", layer=layer)
+        _layer_from_run_files(result, layer, tmp_path / "files.tif", tmp_path / "run")
+    for suffix in ("", ".aux.xml"):
+        memory, files = tmp_path / f"memory.tif{suffix}", tmp_path / f"files.tif{suffix}"
+        assert memory.exists() == files.exists()
+        if files.exists():
+            assert memory.read_bytes() == files.read_bytes().replace(b"files.tif", b"memory.tif")
+
+
+def test_geotiff_holds_every_realization_beyond_the_numbered_files_and_summaries_need_none(tmp_path):
+    gdal = pytest.importorskip("osgeo.gdal")
+    count = catfield.MAX_NUMBERED_FILES + 2
+    inputs = small_inputs(realizations=count)
+    result = catfield.simulate(inputs)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", catfield.CatfieldWarning)
+        result.to_geotiff(tmp_path / "realizations.tif", layer="realizations")
+        summaries = catfield.simulate(inputs, keep_realizations=False)
+        for layer in (None, "probabilities"):
+            result.to_geotiff(tmp_path / "kept.tif", layer=layer, overwrite=True)
+            summaries.to_geotiff(tmp_path / "summaries.tif", layer=layer, overwrite=True)
+            assert (tmp_path / "kept.tif").read_bytes() == (tmp_path / "summaries.tif").read_bytes(), layer
+    dataset = gdal.Open(str(tmp_path / "realizations.tif"))
+    assert dataset.RasterCount == count
+    assert dataset.GetRasterBand(count).GetDescription() == f"realization {count}"
+    values = np.stack([dataset.GetRasterBand(b).ReadAsArray() for b in range(1, count + 1)])
+    assert np.array_equal(values, result.realizations)
+
+
 def test_geotiff_path_is_one_file_replaced_only_when_asked(gis_data, tmp_path):
     pytest.importorskip("osgeo.gdal")
     from osgeo import gdal
@@ -346,3 +409,32 @@ def test_points_keep_the_codes_and_categories_of_a_raster_of_the_same_classes(tm
         catfield.read_points(tmp_path / "fraction.csv", "class", like=tmp_path / "codes.tif")
     assert 'fraction.csv, line 3: the field "class" holds "2.5", not a class code' in str(raised.value), \
         str(raised.value)
+
+
+def test_report_writes_the_page_and_images_of_the_tools_report(program, tools, gis_data, tmp_path):
+    inputs, result = _georeferenced_run(gis_data)
+    run = tmp_path / "run"
+    inputs.write(run)
+    subprocess.run([program], cwd=run, check=True, capture_output=True)
+    subprocess.run([tools, "report", "."], cwd=run, check=True, capture_output=True)
+    by_tools = (run / "report.html").read_bytes()
+    assert b'src="report/' in by_tools
+
+    catfield.report(inputs, result, tmp_path / "package" / "report.html")
+    assert (tmp_path / "package" / "report.html").read_bytes() == by_tools
+    assert folder_bytes(tmp_path / "package" / "report") == folder_bytes(run / "report")
+    # Another name: the images in the folder of that name, which the page names them by.
+    catfield.report(inputs, result, tmp_path / "package" / "soil map.html")
+    assert (tmp_path / "package" / "soil map.html").read_bytes() == by_tools.replace(b'src="report/',
+                                                                                     b'src="soil map/')
+    assert folder_bytes(tmp_path / "package" / "soil map") == folder_bytes(run / "report")
+    with pytest.raises(catfield.OutputError, match="overwrite=True"):
+        catfield.report(inputs, result, tmp_path / "package" / "report.html")
+    catfield.report(inputs, result, tmp_path / "package" / "report.html", overwrite=True)
+    assert sorted(p.name for p in (tmp_path / "package").iterdir()) == ["report", "report.html", "soil map",
+                                                                        "soil map.html"]
+    with pytest.raises(catfield.InputError, match="keep_realizations"):
+        catfield.report(inputs, catfield.simulate(inputs, keep_realizations=False), tmp_path / "other.html")
+    with pytest.raises(catfield.InputError, match=".html"):
+        catfield.report(inputs, result, tmp_path / "other.txt")
+    assert not (tmp_path / "other.html").exists() and not (tmp_path / "other").exists()

@@ -3,6 +3,7 @@
 import json
 import re
 import subprocess
+import warnings
 
 import numpy as np
 import pytest
@@ -92,3 +93,44 @@ def test_an_existing_json_file_stays_unless_forced(tools, tmp_path):
                            "--json", "./P.TXT"], cwd=tmp_path, capture_output=True, text=True)
     assert same.returncode == 2 and "--json" in same.stderr
     assert not (tmp_path / "P.TXT").exists()
+
+
+def _sample_array(text):
+    lines = text.splitlines()
+    columns, rows = (int(value) for value in lines[0].split())
+    return np.array(" ".join(lines[2:]).split(), dtype=np.int32).reshape(rows, columns)
+
+
+# The package's arguments and the command's flags for the same estimate.
+PACKAGE_CASES = [
+    ("fallback lengths", THIN, {"search_radius": 3}, ["--search-radius", "3"]),
+    ("given lengths and a cell size", SAMPLES,
+     {"search_radius": 4, "mean_lengths": {1: 2.5, 2: 3}, "seed": 7, "realizations": 3, "cell_size": 12.5},
+     ["--search-radius", "4", "--mean-length", "1=2.5", "--mean-length", "2=3", "--seed", "7", "--realizations", "3",
+      "--cell-size", "12.5"]),
+    ("empirical with zeros", COLUMNS, {"search_radius": 2, "model": "empirical"},
+     ["--search-radius", "2", "--model", "empirical"]),
+    ("declustered", SAMPLES, {"search_radius": 3, "decluster": 2, "max_lag": 2},
+     ["--search-radius", "3", "--decluster", "2", "--max-lag", "2"]),
+]
+
+
+@pytest.mark.parametrize("name,samples,arguments,flags", PACKAGE_CASES, ids=[case[0] for case in PACKAGE_CASES])
+def test_the_package_estimate_holds_the_commands_json_in_its_own_words(tools, tmp_path, name, samples, arguments,
+                                                                        flags):
+    (tmp_path / "SAMPLES.TXT").write_text(samples)
+    done = subprocess.run([tools, "transitions", "SAMPLES.TXT", *flags, "--write-parameters", "PARAMETERS.TXT",
+                           "--json", "estimate.json"], cwd=tmp_path, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    expected = json.loads((tmp_path / "estimate.json").read_text())
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        inputs = catfield.estimate(_sample_array(samples), **arguments)
+    got = inputs.estimate
+    assert {key: value for key, value in got.items() if key not in ("warnings", "notes")} == \
+        {key: value for key, value in expected.items() if key not in ("warnings", "notes")}
+    for key in ("warnings", "notes"):
+        assert len(got[key]) == len(expected[key]) and not any("--" in text for text in got[key]), got[key]
+    assert [str(w.message) for w in caught if w.category is catfield.CatfieldWarning] == got["warnings"]
+    assert {lag["lag"]: np.array(lag["matrix"], dtype=np.float32).tolist() for lag in got["lags"]} == \
+        {lag: matrix.tolist() for lag, matrix in inputs.transitions.items()}

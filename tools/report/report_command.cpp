@@ -42,11 +42,12 @@ std::string lowerCase(std::string text) {
 
 struct ImageWriter {
   std::string folder;
+  std::string imageFolder;  // relative to folder, as the page names it
   bool force;
 
-  // Writes the image as report/NAME.png and returns its figure.
+  // Writes the image as IMAGEFOLDER/NAME.png and returns its figure.
   Figure write(const RgbImage& image, const std::string& name, const std::string& caption) const {
-    const std::string relative = "report/" + name + ".png";
+    const std::string relative = imageFolder + "/" + name + ".png";
     writeFileAtomically(joinPath(folder, relative), encodePng(image), force);
     Figure figure;
     figure.image = relative;
@@ -137,8 +138,9 @@ std::string realizationSourceText(const std::vector<std::string>& files, std::si
 void runReport(const ReportOptions& options) {
   const std::string& folderPath = options.folder;
   const RunFolder run = scanRunFolder(folderPath);
-  const std::string pagePath = joinPath(folderPath, "report.html");
-  const std::string imagePath = joinPath(folderPath, "report");
+  const std::string pagePath = joinPath(folderPath, options.page);
+  const std::string imageFolder = options.page.substr(0, options.page.rfind('.'));
+  const std::string imagePath = joinPath(folderPath, imageFolder);
   refuseToReplace(pagePath, options.force);
   refuseToReplace(imagePath, options.force);
   const int threads = availableProcessorCount();
@@ -263,7 +265,7 @@ void runReport(const ReportOptions& options) {
   if (::mkdir(imagePath.c_str(), 0777) != 0 && !(errno == EEXIST && options.force)) {
     throw RunError("writing", imagePath, 0, "cannot create the image folder", std::strerror(errno));
   }
-  const ImageWriter images{folderPath, options.force};
+  const ImageWriter images{folderPath, imageFolder, options.force};
   const std::string maskSource = mask ? ", MASK.TXT" : "";
   const auto figureOf = [&](const MapImage& map, const std::string& name, const std::string& caption,
                             const std::string& sources, bool categorical) {
