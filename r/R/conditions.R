@@ -20,9 +20,11 @@ in_package_words <- function(text, aliases = character()) {
     for (path in names(aliases)) text <- gsub(path, aliases[[path]], text, fixed = TRUE)
   }
   text <- gsub("--model ([a-z]+)", "model = \"\\1\"", text)
+  text <- gsub("--mean-length ([0-9]+)=VALUE", "mean_lengths = c(\"\\1\" = VALUE)", text)
   # The flags whose arguments have other names here.
   text <- gsub("--sample\\b", "sample_fraction", text, perl = TRUE)
   text <- gsub("--like\\b", "template", text, perl = TRUE)
+  text <- gsub("--mean-length\\b", "mean_lengths", text, perl = TRUE)
   text <- gsub("--classes FILE", "classes", text, fixed = TRUE)
   text <- gsub("the class file classes", "classes", text, fixed = TRUE)
   flags <- gregexpr("--[a-z]+(-[a-z]+)*", text)

@@ -99,12 +99,27 @@ class_table <- function(georef, n) {
   first
 }
 
-estimate_in <- function(imported, search_radius, model, seed, realizations, match_proportions, call) {
+# Values by category (mean lengths, proportions) as the estimate takes them: named by the
+# categories' numbers.
+by_category <- function(values, name, call) {
+  if (is.null(values)) return(NULL)
+  categories <- suppressWarnings(as.integer(names(values)))
+  if (!is.numeric(values) || length(categories) != length(values) || anyNA(categories) || anyNA(values)) {
+    argument_error(sprintf("%s must be numbers named by their categories, such as c(\"2\" = 6.5)", name), call)
+  }
+  structure(as.numeric(values), categories = categories)
+}
+
+estimate_in <- function(imported, search_radius, model, seed, realizations, match_proportions, call,
+                        mean_lengths = NULL, proportions = NULL, min_pairs = NULL) {
   run <- imported$run
   json <- file.path(imported$folder, "estimate.json")
   options <- list(input = file.path(run, "SAMPLES.TXT"), parameter_file = file.path(run, "PARAMETERS.TXT"),
                   search_radius = search_radius, model = model, seed = seed, realizations = realizations,
-                  match_proportions = match_proportions, json_file = json)
+                  match_proportions = match_proportions, json_file = json,
+                  mean_lengths = by_category(mean_lengths, "mean_lengths", call),
+                  proportions = by_category(proportions, "proportions", call),
+                  min_pairs = if (is.null(min_pairs)) NULL else whole_number(min_pairs, "min_pairs", 1, call = call))
   if (file.exists(file.path(run, "MASK.TXT"))) options$mask_file <- file.path(run, "MASK.TXT")
   n <- max(imported$georef$classes$category, 0L)
   if (n > 0) options$categories <- n
@@ -127,7 +142,7 @@ estimate_in <- function(imported, search_radius, model, seed, realizations, matc
     mean_lengths = stats::setNames(lengths, classes$name), mean_length_origins = stats::setNames(origins, classes$name),
     classes = classes, search_radius = search_radius, model = model, match_proportions = match_proportions,
     warnings = warnings, notes = in_package_words(as.character(unlist(estimate$notes)), imported$aliases),
-    report = text$err, inputs = inputs))
+    report = text$err, samples_report = imported$summary, inputs = inputs))
 }
 
 check_flag <- function(value, name, call) {
@@ -148,7 +163,8 @@ cf_estimate <- function(samples, template = NULL, field = NULL, classes = NULL, 
   model <- check_model_choice(model, call)
   imported <- imported_samples(samples, template, field, classes, extra$mask, extra$sample_fraction, seed, call)
   on.exit(unlink(imported$folder, recursive = TRUE), add = TRUE)
-  estimate_in(imported, search_radius, model, seed, realizations, match_proportions, call)
+  estimate_in(imported, search_radius, model, seed, realizations, match_proportions, call, extra$mean_lengths,
+              extra$proportions, extra$min_pairs)
 }
 
 #' @export

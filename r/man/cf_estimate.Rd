@@ -21,7 +21,12 @@ cf_estimate(samples, template = NULL, field = NULL, classes = NULL, search_radiu
     share in the realizations lies near its proportion; the model's \code{notes} say where it
     stopped short.}
   \item{...}{for \code{cf_estimate}: \code{mask}, \code{sample_fraction}, \code{seed} and
-    \code{realizations} as for \code{\link{cf_simulate}}; for the methods, passed on.}
+    \code{realizations} as for \code{\link{cf_simulate}}, and \code{mean_lengths} and
+    \code{proportions} to set, as numbers named by their categories (\code{c("2" = 6.5)}: a
+    mean length of 6.5 cells for category 2; the other proportions share the rest), and
+    \code{min_pairs} (30: in \code{"auto"}, the weight k of the model in a row's blend
+    (n T_data + k T_model) / (n + k), and the fewest pairs a fitted mean length needs); for
+    the methods, passed on.}
   \item{x}{a \code{catfield_model}.}
   \item{from}{the categories whose transiograms are drawn (default: all).}
 }
@@ -31,7 +36,9 @@ probabilities, as the simulation takes them), \code{proportions} and \code{mean_
 class name; a mean length is NA where the model was not used), \code{mean_length_origins}
 (\code{"fitted"}, \code{"given"} or \code{"fallback"}), \code{classes}, \code{search_radius},
 \code{model}, \code{match_proportions}, \code{warnings} (the estimate's warnings, which are also
-signalled), \code{notes} and \code{report} (the estimate's table by lag).
+signalled), \code{notes}, \code{report} (the estimate's table by lag) and \code{samples_report}
+(what became of the samples on the grid: points read, merged into one cell, outside the grid or
+the study area).
 }
 \examples{
 gis <- system.file("extdata", "gis", package = "catfield")

@@ -43,3 +43,24 @@ test_that("match_proportions calibrates the tables so that the realizations cove
   expect_error(cf_estimate(raster, match_proportions = NA), class = "catfield_input_error",
                regexp = "match_proportions must be TRUE or FALSE")
 })
+
+test_that("mean lengths and proportions can be set, as the estimate's warnings say", {
+  raster <- landcover_raster()
+  warnings <- character()
+  withCallingHandlers(
+    cf_estimate(raster, search_radius = 5, sample_fraction = 0.02, seed = 2, model = "markov"),
+    catfield_warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_true(any(grepl("set it with mean_lengths = c\\(\"[0-9]+\" = VALUE\\)", warnings)))
+  expect_true(any(grepl("fewer than min_pairs 30", warnings, fixed = TRUE)))
+  model <- suppressWarnings(cf_estimate(raster, search_radius = 5, sample_fraction = 0.02, seed = 2,
+                                        model = "markov", mean_lengths = c("2" = 6.5), proportions = c("1" = 0.4),
+                                        min_pairs = 5))
+  expect_equal(unname(model$mean_lengths[2]), 6.5)
+  expect_identical(unname(model$mean_length_origins[2]), "given")
+  expect_equal(unname(model$proportions[1]), 0.4, tolerance = 1e-6)
+  expect_error(cf_estimate(raster, mean_lengths = c(6.5)), class = "catfield_input_error",
+               regexp = "mean_lengths must be numbers named by their categories")
+})

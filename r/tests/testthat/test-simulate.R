@@ -143,3 +143,19 @@ test_that("the progress goes up to the realizations, with a bar or the caller's 
   suppressMessages(with_bar <- cf_simulate(inputs, realizations = 30, progress = TRUE))
   expect_identical(terra::values(with_bar$most_probable), terra::values(result$most_probable))
 })
+
+test_that("a mask of polygons is the study area, and the model says what became of the points", {
+  template <- landcover()
+  e <- terra::ext(template)
+  west <- terra::vect(sprintf("POLYGON ((%f %f, %f %f, %f %f, %f %f, %f %f))", e$xmin, e$ymin, e$xmin, e$ymax,
+                              (e$xmin + e$xmax) / 2, e$ymax, (e$xmin + e$xmax) / 2, e$ymin, e$xmin, e$ymin),
+                      crs = "EPSG:32633")
+  result <- cf_simulate(observations(), template = template, field = "class", mask = west, realizations = 3,
+                        progress = FALSE)
+  xy <- terra::xyFromCell(template, seq_len(terra::ncell(template)))
+  inside <- xy[, 1] < (e$xmin + e$xmax) / 2
+  most <- terra::values(result$most_probable, mat = FALSE)
+  expect_true(all(is.na(most[!inside])))
+  expect_false(anyNA(most[inside]))
+  expect_match(result$model$samples_report, "92")
+})
