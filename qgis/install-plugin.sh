@@ -4,8 +4,8 @@ set -euo pipefail
 
 usage() {
   echo "usage: $0 [--build-dir BUILD] [--profile DIR]" >&2
-  echo "  BUILD: the CMake build folder, whose python/package holds the catfield package (and tools/catfield-tools" >&2
-  echo "         the report); without it the package must be installed in /usr/bin/python3 (pip install ./python)" >&2
+  echo "  BUILD: the CMake build folder, whose python/package holds the catfield package; without it the package" >&2
+  echo "         must be installed in /usr/bin/python3 (pip install ./python)" >&2
   echo "  DIR:   the QGIS profile folder (default: ~/.local/share/QGIS/QGIS3/profiles/default)" >&2
   exit 2
 }
@@ -46,7 +46,8 @@ try:
     import catfield
 except ImportError as error:
     sys.exit(f"the catfield Python package does not import in {sys.executable} ({error})")
-missing = [name for name in ("read_points", "read_raster", "estimate", "simulate", "check") if not hasattr(catfield, name)]
+missing = [name for name in ("read_points", "read_raster", "estimate", "simulate", "check", "report")
+           if not hasattr(catfield, name)]
 if missing:
     sys.exit(f"the catfield package at {catfield.__path__[0]} lacks {', '.join(missing)}: it was built without "
              "catfield-tools or GDAL (install libcli11-dev libeigen3-dev libpng-dev libfftw3-dev libgdal-dev, "
@@ -55,9 +56,9 @@ PY
 ); then
   echo "$problem" >&2
   if [[ -n "$build" ]]; then
-    echo "build the package in $build: cmake --build $build --target catfield_python_files catfield-tools" >&2
+    echo "build the package in $build: cmake --build $build --target catfield_python_files" >&2
   else
-    echo "give --build-dir BUILD after cmake --build BUILD --target catfield_python_files catfield-tools, or" \
+    echo "give --build-dir BUILD after cmake --build BUILD --target catfield_python_files, or" \
       "install the package: /usr/bin/python3 -m pip install ./python" >&2
   fi
   exit 1
@@ -71,13 +72,14 @@ cp -r "$here/catfield_processing" "$plugins/"
 find "$plugins/catfield_processing" -name __pycache__ -prune -exec rm -rf {} +
 
 # The profile's settings file is Qt's ini format; Qt writes it, so that its quoting and groups stay its own.
-"$python" - "$profile/QGIS/QGIS3.ini" "$package" "$build" <<'PY'
+"$python" - "$profile/QGIS/QGIS3.ini" "$package" <<'PY'
 import sys
 from qgis.PyQt.QtCore import QSettings
 settings = QSettings(sys.argv[1], QSettings.IniFormat)
 settings.setValue("PythonPlugins/catfield_processing", True)
 settings.setValue("catfield/python_path", sys.argv[2])
-settings.setValue("catfield/build_dir", sys.argv[3])
+# The programs folder of an earlier install: the plugin runs no program now.
+settings.remove("catfield/build_dir")
 settings.sync()
 sys.exit(0 if settings.status() == QSettings.NoError else 1)
 PY

@@ -1,7 +1,6 @@
 """catfield:estimate: the transition probabilities and mean lengths of the samples, as tables and as PARAMETERS.TXT."""
 
 import os
-import re
 import shutil
 
 from qgis.core import (QgsFeature, QgsFeatureSink, QgsField, QgsFields, QgsProcessingAlgorithm,
@@ -13,24 +12,20 @@ from qgis.PyQt.QtCore import QVariant
 from . import help, outputs, package, samples, scratch
 from .simulate_algorithm import RUN_HELP, add_match_proportions, add_run_parameters, estimate_options, try_package
 
-# A category's line under the report's "mean lengths" heading: "  2=13.44 (fitted; lags 1..6: ...)". The package
-# gives the mean lengths in its report only.
-_MEAN_LENGTH = re.compile(r"^\s+(\d+)=(\S+) \((.*)\)\s*$")
+
+def _length_source(entry):
+    """How the package's estimate found a class's mean length, in words for the table."""
+    if entry["origin"] == "fitted" and "fitLags" in entry:
+        return (f"fitted over lags 1..{entry['fitLags']} from {entry['pairs']} pairs, {entry['sameClassPairs']} "
+                "of them within the class")
+    if entry["origin"] != "fallback":
+        return "given in MEAN_LENGTHS" if entry["origin"] == "given" else entry["origin"]
+    return "fallback: the samples give too few pairs to fit it (see the log); set it in MEAN_LENGTHS"
 
 
-def mean_lengths(report):
-    """{category: (length, how it was found)} from the mean-lengths block of the estimate's report."""
-    found, inside = {}, False
-    for line in report.splitlines():
-        if line.startswith("mean lengths"):
-            inside = True
-            continue
-        match = _MEAN_LENGTH.match(line) if inside else None
-        if match:
-            found[int(match.group(1))] = (float(match.group(2)), match.group(3))
-        elif inside and line.strip():
-            inside = False
-    return found
+def mean_lengths(estimate):
+    """{category: (length, how it was found)} of the package's estimate; none where the model is not used."""
+    return {entry["category"]: (entry["length"], _length_source(entry)) for entry in estimate["meanLengths"]}
 
 
 def _pairs(text, name):
@@ -132,7 +127,7 @@ class EstimateAlgorithm(QgsProcessingAlgorithm):
                 inputs.write(os.path.join(folder, "run"))
             shutil.copyfile(os.path.join(folder, "run", "PARAMETERS.TXT"), publication.temporary(destination))
             names = inputs.georef.category_names(inputs.category_count)
-            lengths = mean_lengths(inputs.estimate_report)
+            lengths = mean_lengths(inputs.estimate)
 
             transitions, transitions_id = self.parameterAsSink(
                 parameters, "TRANSITIONS", context,

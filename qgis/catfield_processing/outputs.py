@@ -1,16 +1,13 @@
 """The algorithms' output files: checked before the run, written beside their destinations under temporary names,
 and moved into place together once all are complete."""
 
-import copy
 import os
 import re
 import shutil
 
-import numpy
-
 from qgis.core import QgsProcessingException
 
-from . import rasters, scratch
+from . import scratch
 
 _UNFINISHED = "catfield-unfinished-"
 # The plugin's unfinished outputs, and those the package writes before it renames them into the plugin's.
@@ -102,55 +99,3 @@ class Publication:
             except OSError:
                 pass
         return False
-
-
-def _part(catfield, result, start, end, cells=None, valid=None):
-    """Realizations START..END-1 of RESULT (or the CELLS of one and whether it is VALID) as a Result of their own,
-    with the same summaries."""
-    inputs = copy.copy(result.inputs)
-    inputs.realizations = end - start
-    valid = result.valid[start:end] if valid is None else valid
-    return catfield.Result({
-        "realizations": result.realizations[start:end] if cells is None else cells, "valid": valid,
-        "valid_count": int(valid.sum()), "shares": result.shares[start:end],
-        "average_shares": result.average_shares, "probabilities": result.probabilities,
-        "most_probable": result.most_probable, "max_probability": result.max_probability}, inputs)
-
-
-def first_of(catfield, result):
-    """RESULT's summaries as a Result holding its first realization alone."""
-    return _part(catfield, result, 0, 1)
-
-
-class FirstRealization:
-    """The package's on_realization callback that keeps the first realization alone. The package exports the
-    summaries of a result that holds realizations (writing them all as files first): a run whose realizations
-    are not asked for keeps one, not every one in memory, and exports its summaries from that."""
-
-    def __init__(self):
-        self.cells, self.valid = None, False
-
-    def __call__(self, index, cells, valid):
-        if index == 0:
-            self.cells, self.valid = cells.copy(), bool(valid)
-
-    def summaries(self, catfield, result):
-        """RESULT's summaries as a Result holding the first realization."""
-        return _part(catfield, result, 0, 1, cells=self.cells[None], valid=numpy.array([self.valid]))
-
-
-def write_realizations(catfield, result, path, scratch):
-    """Every realization of RESULT as a band of the GeoTIFF PATH, the package's export of each."""
-    count = result.realization_count
-    # The package exports through a run's numbered files, which run out at MAX_NUMBERED_FILES: a result of more
-    # realizations is exported in parts it can name, then joined.
-    part = catfield.MAX_NUMBERED_FILES
-    if count <= part:
-        result.to_geotiff(path, layer="realizations", overwrite=True)
-        return
-    parts = []
-    for start in range(0, count, part):
-        parts.append(os.path.join(scratch, f"realizations-{start // part + 1}.tif"))
-        _part(catfield, result, start, min(start + part, count)).to_geotiff(parts[-1], layer="realizations",
-                                                                           overwrite=True)
-    rasters.join_bands(parts, path, [f"realization {index}" for index in range(1, count + 1)])

@@ -11,10 +11,8 @@ from qgis.core import QgsProcessingException, QgsSettings
 # Set by install-plugin.sh in the profile's settings: the folder holding the catfield package (a build tree's
 # python/package), put first on sys.path; empty where the package is installed in QGIS's Python.
 PACKAGE_SETTING = "catfield/python_path"
-# The build or install folder whose catfield-tools writes the HTML report, which the package does not make.
-PROGRAMS_SETTING = "catfield/build_dir"
 # What the algorithms call; a package built without catfield-tools or without GDAL lacks some of them.
-NEEDED = ("read_points", "read_raster", "estimate", "simulate", "check")
+NEEDED = ("read_points", "read_raster", "estimate", "simulate", "check", "report")
 
 
 class Canceled(Exception):

@@ -5,7 +5,6 @@ import os
 import re
 import shutil
 import tempfile
-import threading
 
 PREFIX = "catfield-qgis-"
 _OWN = re.compile(re.escape(PREFIX) + r"(\d+)-")
@@ -47,18 +46,10 @@ class ScratchFolder:
 
     def __enter__(self):
         sweep()
+        # The package's own temporary folders are named after the process too, and swept by the package.
         self.path = tempfile.mkdtemp(prefix=f"{PREFIX}{os.getpid()}-")
-        # The package makes temporary folders of its own (an export writes every realization there as a file):
-        # inside this one, a killed process leaves them where the next run sweeps them. Python has one
-        # temporary folder per process, so it is moved only on the main thread, where qgis_process runs an
-        # algorithm and nothing else runs beside it; the desktop's runs, on threads of their own, leave it.
-        self.moved = threading.current_thread() is threading.main_thread()
-        if self.moved:
-            self.previous, tempfile.tempdir = tempfile.tempdir, self.path
         return self.path
 
     def __exit__(self, *exc):
-        if self.moved:
-            tempfile.tempdir = self.previous
         shutil.rmtree(self.path, ignore_errors=True)
         return False

@@ -2,11 +2,10 @@
 
 import os
 import shutil
-import subprocess
 
 from qgis.core import (QgsProcessingAlgorithm, QgsProcessingException, QgsProcessingParameterBoolean,
                        QgsProcessingParameterFileDestination, QgsProcessingParameterFolderDestination,
-                       QgsProcessingParameterNumber, QgsProcessingParameterRasterDestination, QgsSettings)
+                       QgsProcessingParameterNumber, QgsProcessingParameterRasterDestination)
 
 from . import help, outputs, package, samples, scratch, styles
 
@@ -70,16 +69,6 @@ def estimate_options(algorithm, parameters, context):
     return options
 
 
-def tools_program():
-    """catfield-tools for the HTML report (which the package does not make), from the plugin's setting or PATH."""
-    folder = QgsSettings().value(package.PROGRAMS_SETTING, "") or ""
-    for path in ([os.path.join(folder, "tools", "catfield-tools"), os.path.join(folder, "bin", "catfield-tools"),
-                  os.path.join(folder, "catfield-tools")] if folder else []):
-        if os.path.isfile(path) and os.access(path, os.X_OK):
-            return path
-    return shutil.which("catfield-tools")
-
-
 class SimulateAlgorithm(QgsProcessingAlgorithm):
     # Whether the last run wrote a report. The desktop's dialog says "HTML output has been generated" after a run
     # whenever the algorithm has an HTML output, asking this Python method; the run itself was made on a copy of
@@ -110,7 +99,7 @@ class SimulateAlgorithm(QgsProcessingAlgorithm):
             "<li><b>Realization rasters</b> (REALIZATIONS_OUTPUT, on request): a band per realization, in class "
             "codes.</li>"
             "<li><b>Report</b> (REPORT, on request): an HTML page of maps and of how well the realizations "
-            "reproduce the model; it needs catfield-tools.</li>"
+            "reproduce the model, its images in a folder beside it named after it.</li>"
             "<li><b>Run folder</b> (RUN_FOLDER, on request): the run's files, for catfield:check.</li></ul>"
             "<p>Every destination is checked before the run; a run that fails or is canceled leaves none of its "
             "outputs.</p>"
@@ -153,14 +142,12 @@ class SimulateAlgorithm(QgsProcessingAlgorithm):
                         if name != "REALIZATIONS_OUTPUT" or parameters.get(name)}
         if parameters.get("REPORT"):
             destinations["REPORT"] = self.parameterAsFileOutput(parameters, "REPORT", context)
+            if os.path.splitext(destinations["REPORT"])[1].lower() not in (".html", ".htm"):
+                raise QgsProcessingException(f"REPORT must be an HTML file (.html), not {destinations['REPORT']}")
         if parameters.get("RUN_FOLDER"):
             destinations["RUN_FOLDER"] = self.parameterAsString(parameters, "RUN_FOLDER", context)
         outputs.check_destinations({name: path for name, path in destinations.items() if name != "RUN_FOLDER"},
                                    rasters_only=("MOST_PROBABLE", "PROBABILITIES", "REALIZATIONS_OUTPUT"))
-        report_tools = tools_program() if "REPORT" in destinations else None
-        if "REPORT" in destinations and report_tools is None:
-            raise QgsProcessingException("REPORT needs catfield-tools: run qgis/install-plugin.sh --build-dir BUILD "
-                                         "with a build of catfield-tools, or leave REPORT out")
         threads = self.parameterAsInt(parameters, "THREADS", context) or None
 
         with scratch.ScratchFolder() as folder, outputs.Publication() as publication:
@@ -169,45 +156,39 @@ class SimulateAlgorithm(QgsProcessingAlgorithm):
             with package.speaking_qgis(feedback, aliases):
                 inputs = catfield.estimate(grid, **estimate_options(self, parameters, context))
             feedback.setProgress(_SIMULATION_STARTS)
+            # The summary maps need no realization: they are kept only for the outputs made of them.
             keep = any(name in destinations for name in ("REALIZATIONS_OUTPUT", "REPORT", "RUN_FOLDER"))
-            first = outputs.FirstRealization()
             with package.speaking_qgis(feedback, aliases):
                 result = catfield.simulate(inputs, threads=threads, keep_realizations=keep,
-                                           on_realization=None if keep else first,
                                            progress=package.progress_callback(feedback, _SIMULATION_STARTS,
                                                                               _SIMULATION_ENDS))
-            # The summaries' exports write the result's realizations as files first: one realization will do.
-            summaries = outputs.first_of(catfield, result) if keep else first.summaries(catfield, result)
             if result.valid_count == 0:
                 feedback.pushWarning("no realization is valid: the probabilities and the most probable class carry "
                                      "no information; raise SEARCH_RADIUS or use more samples")
             results = {}
             with package.speaking_qgis(feedback, aliases):
                 most_probable = publication.temporary(destinations["MOST_PROBABLE"])
-                summaries.to_geotiff(most_probable, overwrite=True)
+                result.to_geotiff(most_probable, overwrite=True)
                 styles.write_default_style(most_probable, most_probable, palette_path=most_probable)
                 results["MOST_PROBABLE"] = destinations["MOST_PROBABLE"]
                 feedback.setProgress(88)
                 probabilities = publication.temporary(destinations["PROBABILITIES"])
-                summaries.to_geotiff(probabilities, layer="probabilities", overwrite=True)
+                result.to_geotiff(probabilities, layer="probabilities", overwrite=True)
                 styles.write_default_style(probabilities, probabilities)
                 results["PROBABILITIES"] = destinations["PROBABILITIES"]
                 feedback.setProgress(92)
                 if "REALIZATIONS_OUTPUT" in destinations:
                     realizations = publication.temporary(destinations["REALIZATIONS_OUTPUT"])
-                    outputs.write_realizations(catfield, result, realizations, folder)
+                    result.to_geotiff(realizations, layer="realizations", overwrite=True)
                     styles.write_default_style(realizations, realizations, palette_path=most_probable)
                     results["REALIZATIONS_OUTPUT"] = destinations["REALIZATIONS_OUTPUT"]
-                if "RUN_FOLDER" in destinations or "REPORT" in destinations:
-                    run = os.path.join(folder, "run")
-                    inputs.write(run)
-                    result.write(run)
                 if "REPORT" in destinations:
-                    self._report(report_tools, run, destinations["REPORT"], publication)
+                    self._report(catfield, inputs, result, destinations["REPORT"], folder, publication)
                     results["REPORT"] = destinations["REPORT"]
                 if "RUN_FOLDER" in destinations:
-                    shutil.copytree(run, publication.temporary(destinations["RUN_FOLDER"]),
-                                    ignore=shutil.ignore_patterns("report", "report.html"))
+                    run = publication.temporary(destinations["RUN_FOLDER"])
+                    inputs.write(run)
+                    result.write(run)
                     results["RUN_FOLDER"] = destinations["RUN_FOLDER"]
             if feedback.isCanceled():
                 raise package.Canceled()
@@ -219,16 +200,13 @@ class SimulateAlgorithm(QgsProcessingAlgorithm):
         return results
 
     @staticmethod
-    def _report(program, run, destination, publication):
-        """report.html of the run folder as DESTINATION, its images in a folder beside it named after it."""
-        made = subprocess.run([program, "report", run], cwd=run, stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, errors="replace")
-        if made.returncode != 0:
-            raise QgsProcessingException("the report could not be made: " + made.stderr.replace(run + os.sep, ""))
-        images = os.path.splitext(os.path.basename(destination))[0] + "_files"
-        with open(os.path.join(run, "report.html"), encoding="utf-8") as file:
-            page = file.read().replace('src="report/', f'src="{images}/').replace('href="report/', f'href="{images}/')
-        with open(publication.temporary(destination), "w", encoding="utf-8") as file:
-            file.write(page)
-        shutil.copytree(os.path.join(run, "report"),
-                        publication.temporary(os.path.join(os.path.dirname(os.path.abspath(destination)), images)))
+    def _report(catfield, inputs, result, destination, scratch, publication):
+        """The package's report as DESTINATION, its images in the folder beside it named after it (the page names
+        them so), both published with the run's other outputs."""
+        name = os.path.basename(destination)
+        staged = os.path.join(scratch, "report", name)
+        catfield.report(inputs, result, staged)
+        images = os.path.splitext(name)[0]
+        shutil.move(staged, publication.temporary(destination))
+        shutil.move(os.path.join(scratch, "report", images),
+                    publication.temporary(os.path.join(os.path.dirname(os.path.abspath(destination)), images)))

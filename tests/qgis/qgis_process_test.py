@@ -196,6 +196,9 @@ class QgisProcessTest(unittest.TestCase):
                     self.assertEqual(bool(row["mean_length"]), fitted, row)
                     if fitted:
                         self.assertGreaterEqual(float(row["mean_length"]), 1.0)
+                        self.assertRegex(row["source"], r"^(fitted over lags 1\.\.\d+ from \d+ pairs|fallback: )")
+                    else:
+                        self.assertEqual(row["source"], "the empirical model has no mean lengths")
                 with open(out["TRANSITIONS"], encoding="utf-8") as file:
                     transitions = list(csv.DictReader(file))
                 lags = sorted({int(row["lag"]) for row in transitions})
@@ -253,6 +256,30 @@ class QgisProcessTest(unittest.TestCase):
         with open(os.path.join(folder, "check.html"), encoding="utf-8") as file:
             self.assertIn("Proportions", file.read())
 
+    def test_the_report_is_the_tools_report_of_the_run(self):
+        folder = self.folder("report")
+        result = support.run_qgis_process(self.environment, "catfield:simulate", {
+            "SAMPLES_RASTER": self.template, "SAMPLE_FRACTION": 0.05, "CLASSES": support.CLASSES_CSV,
+            "SEARCH_RADIUS": SEARCH_RADIUS, "SEED": SEED, "REALIZATIONS": 3,
+            "MOST_PROBABLE": os.path.join(folder, "most_probable.tif"),
+            "PROBABILITIES": os.path.join(folder, "probabilities.tif"), "REPORT": os.path.join(folder, "soil.html"),
+            "RUN_FOLDER": os.path.join(folder, "run")})
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        made = subprocess.run([support.TOOLS, "report", "."], cwd=os.path.join(folder, "run"), capture_output=True,
+                              text=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        with open(os.path.join(folder, "run", "report.html"), "rb") as by_tools, \
+                open(os.path.join(folder, "soil.html"), "rb") as by_plugin:
+            page = by_tools.read()
+            self.assertIn(b'src="report/', page)
+            self.assertEqual(by_plugin.read(), page.replace(b'src="report/', b'src="soil/'))
+        images = sorted(os.listdir(os.path.join(folder, "run", "report")))
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "soil"))), images)
+        for name in images:
+            with open(os.path.join(folder, "run", "report", name), "rb") as by_tools, \
+                    open(os.path.join(folder, "soil", name), "rb") as by_plugin:
+                self.assertEqual(by_plugin.read(), by_tools.read(), name)
+
     def test_a_template_without_nodata_is_named_in_a_warning(self):
         folder = self.folder("no-nodata")
         whole = os.path.join(folder, "whole.tif")
@@ -288,6 +315,8 @@ class QgisProcessTest(unittest.TestCase):
         dead.wait()
         left = os.path.join(temporary, f"catfield-qgis-{dead.pid}-left")
         os.makedirs(os.path.join(left, "inside"))
+        # And one of the package's own, which a killed run leaves as the plugin's.
+        os.makedirs(os.path.join(temporary, f"catfield-{dead.pid}-export-left", "inside"))
         environment = dict(self.environment, TMPDIR=temporary)
         folder = self.folder("sweep")
         unfinished = os.path.join(folder, f".catfield-unfinished-{dead.pid}-most_probable.tif")
