@@ -49,15 +49,16 @@ TEST(EpochCorrection, TakesTheNearestEarlierStepOfEachQuadrantOrKeepsTheIndexNei
   const struct {
     int columns, rows, steps, radius;
   } cases[] = {
-      {40, 30, 300, 2},                                            // the smallest window with a cell
-      {40, 30, 300, 6},                                            // a short window
-      {70, 50, MAX_EPOCH_STEPS, 1000},                             // a window beyond the grid
-      {90, 20, MAX_EPOCH_STEPS, std::numeric_limits<int>::max()},  // a reach clamped to the grid
-      {5, 200, 150, 46341},                                        // a narrow grid across many tiles
-      {33, 33, 20, 12},                                            // a sparse epoch: most quadrants keep the index's
+      {40, 30, 300, 2},                                             // the smallest window with a cell
+      {40, 30, 300, 6},                                             // a short window
+      {100, 50, MAX_EPOCH_STEPS, 1000},                             // a full epoch, a window beyond the grid
+      {210, 20, MAX_EPOCH_STEPS, std::numeric_limits<int>::max()},  // a reach clamped to the grid
+      {5, 200, 150, 46341},                                         // a narrow grid across many tiles
+      {33, 33, 20, 12},                                             // a sparse epoch: most quadrants keep the index's
   };
   std::mt19937 random(31);
   for (const auto& c : cases) {
+    ASSERT_LE(c.steps, c.columns * c.rows) << "every step of an epoch takes a cell of its own";
     const EpochLayout layout = epochLayout(c.columns, c.rows, 3);
     EpochBuffer buffer;
     buffer.count = c.steps;

@@ -340,17 +340,17 @@ struct EpochCase {
 constexpr int LARGEST_RADIUS = std::numeric_limits<int>::max();
 constexpr int LOWEST_RADIUS = std::numeric_limits<int>::min();
 constexpr std::array<EpochCase, 9> EPOCH_CASES{{
-    {300, 200, 1, 40, 4, EpochMask::None},           // sparse, a wide window: corrections reach far
-    {300, 200, 1, 40, 4, EpochMask::Band},           // the same inside a band
-    {257, 131, 30, 3, 98, EpochMask::None},          // a short window and many categories
-    {180, 170, 0, 2, 6, EpochMask::RandomCells},     // no samples, the smallest window with a cell
-    {400, 90, 200, 12, 30, EpochMask::RandomCells},  // dense samples
-    {61, 900, 5, 300, 3, EpochMask::None},           // a window beyond the grid
+    {600, 400, 1, 40, 4, EpochMask::None},            // sparse, a wide window: corrections reach far
+    {600, 400, 1, 40, 4, EpochMask::Band},            // the same inside a band
+    {514, 262, 30, 3, 98, EpochMask::None},           // a short window and many categories
+    {360, 340, 0, 2, 6, EpochMask::RandomCells},      // no samples, the smallest window with a cell
+    {800, 180, 200, 12, 30, EpochMask::RandomCells},  // dense samples
+    {122, 1800, 5, 300, 3, EpochMask::None},          // a window beyond the grid
     // The extreme radii the readers accept: a reach that must be clamped to the grid
     // before it is added to a column or row, and a window without a cell.
-    {120, 100, 1, LARGEST_RADIUS, 5, EpochMask::None},
-    {160, 110, 3, 46341, 21, EpochMask::Band},
-    {130, 100, 2, LOWEST_RADIUS, 3, EpochMask::RandomCells},
+    {240, 200, 1, LARGEST_RADIUS, 5, EpochMask::None},
+    {320, 220, 3, 46341, 21, EpochMask::Band},
+    {260, 200, 2, LOWEST_RADIUS, 3, EpochMask::RandomCells},
 }};
 
 TEST(FastPass, SearchesInEpochsGiveTheSerialRealization) {

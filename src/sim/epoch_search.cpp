@@ -130,7 +130,7 @@ struct EpochShared : EpochLayout {
   std::exception_ptr failure;  // a helper's exception, set before `failed`
 };
 
-constexpr int CLAIM_ITEM_BITS = 11;
+constexpr int CLAIM_ITEM_BITS = 13;
 static_assert(MAX_EPOCH_STEPS < (1 << CLAIM_ITEM_BITS), "a band's count and next item fit their fields of claims");
 constexpr std::uint64_t CLAIM_ITEM_MASK = (std::uint64_t{1} << CLAIM_ITEM_BITS) - 1;
 constexpr std::uint64_t claimsOf(std::uint64_t task, int count, int next) {

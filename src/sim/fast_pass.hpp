@@ -56,20 +56,23 @@ std::int64_t fastPassWorkspaceBytes(int sampleColumns, int sampleRows, int searc
 std::int64_t fastPassThreadBytes(int sampleColumns, int sampleRows, const PassThreads& threads);
 
 // With the path on its own thread: the steps the path thread may run ahead of the search
-// (a power of two), and how many it takes before it hands them over.
-inline constexpr int PATH_RING_STEPS = 4096;
+// (a power of two: two epochs, so that the next epoch is taken while one is searched),
+// and how many it takes before it hands them over.
+inline constexpr int PATH_RING_STEPS = 8192;
 inline constexpr int PATH_HANDOVER_STEPS = 256;
 
 // With the draws on their own thread: the steps the search may run ahead of the draws (a
 // power of two), and how many it searches before it hands them over.
-inline constexpr int DRAW_RING_STEPS = 2048;
+inline constexpr int DRAW_RING_STEPS = 8192;
 inline constexpr int DRAW_HANDOVER_STEPS = 128;
 // With several draw threads: the steps each draws in a row.
 inline constexpr int DRAW_CHUNK_STEPS = 128;
 
 // With several search threads: the steps of an epoch, at most (at most half the draw
 // ring, so that the search of one epoch overlaps the draws of the one before), and the
-// steps a thread claims at a time.
+// steps a thread claims at a time. The threads meet twice an epoch; epochs of 4096 steps
+// made a pass on 12 threads 9 to 12 % faster than epochs of 1024, as their fewer meetings
+// outweigh each step's longer correction.
 inline constexpr int MAX_EPOCH_STEPS = DRAW_RING_STEPS / 2;
 inline constexpr int EPOCH_CHUNK_STEPS = 16;
 
