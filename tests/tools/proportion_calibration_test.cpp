@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 
 #include "catfield/catfield.hpp"
 #include "check/check_result.hpp"
+#include "core/stop_request.hpp"
 #include "test_support.hpp"
 #include "tool_runner.hpp"
 #include "transitions/transitions_command.hpp"
@@ -141,6 +143,27 @@ TEST(ProportionCalibration, TheCommandLineFlagWritesTheCalibratedFile) {
   const std::string written = command.read("PARAMETERS.TXT");
   EXPECT_EQ(written, matched.read("PARAMETERS.TXT"));
   EXPECT_NE(written, plain.read("PARAMETERS.TXT"));
+}
+
+// A caller's stop request (the packages' Ctrl-C) reaches the calibration's runs, which end
+// with the stop's error.
+TEST(ProportionCalibration, ACallersStopRequestEndsTheRounds) {
+  CalibrationRun run;
+  run.sampleColumns = 4;
+  run.sampleRows = 2;
+  run.samples = {1, 0, 0, 2, 0, 3, 0, 0};
+  run.outputColumns = 4;
+  run.outputRows = 2;
+  run.searchRadius = 3;
+  run.realizations = 2;
+  const std::atomic<bool> stop{true};
+  const ScopedStopFlag scoped(&stop);
+  try {
+    matchProportions(smallEstimate(), run);
+    FAIL() << "the calibration went on after the stop request";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.kind, ErrorKind::Stopped) << error.what();
+  }
 }
 
 TEST(ProportionCalibration, CheckNamesEveryShareBeyondTheTolerance) {

@@ -11,7 +11,11 @@ namespace catfield::tools {
 
 void throwIfToolStopped() {
   const int signal = stopSignal();
-  if (signal == 0) return;
+  if (signal == 0) {
+    // A caller's stop request (the packages' Ctrl-C) stops a tool as it stops a run.
+    throwIfStopRequested();
+    return;
+  }
   const char* name = signal == SIGINT    ? "SIGINT"
                      : signal == SIGTERM ? "SIGTERM"
                      : signal == SIGHUP  ? "SIGHUP"

@@ -9,6 +9,7 @@
 #include "catfield/catfield.hpp"
 #include "common/tool_error.hpp"
 #include "core/capacities.hpp"
+#include "core/stop_request.hpp"
 #include "input/sample_grid.hpp"
 
 namespace catfield::tools {
@@ -98,6 +99,8 @@ CalibrationRound runRound(const TransitionEstimate& tables, const std::vector<do
   round.shares.assign(static_cast<std::size_t>(n), 0.0);
   std::vector<long long> counts(static_cast<std::size_t>(n) + 1, 0);
   catfield::RunOptions options;
+  // A caller's stop request (the packages' Ctrl-C) reaches the calibration's runs too.
+  options.stop = currentStopFlag();
   // Called in realization order, so that the sums do not depend on the threads.
   options.onRealization = [&](const catfield::RealizationView& view) {
     if (!view.valid) return;
