@@ -212,10 +212,15 @@ class Result:
         grids = [np.ascontiguousarray(grid, dtype=np.float32 if grid.dtype.kind == "f" else np.uint8) for grid in grids]
         # The export reads the run's inputs (the categories, the georeference, the study area)
         # beside the grids, which go from these arrays one at a time.
-        with temporary_folder("export") as run, _naming({run + os.sep: ""}):
+        with temporary_folder("export") as run:
+            # A refusal of a grid names it as the band it would have been.
+            aliases = {os.path.join(run, f"band-{i}.{suffix}"): words for i, words in enumerate(descriptions, start=1)
+                       for suffix in ("TXT", "tif")}
+            aliases[run + os.sep] = ""
             self.inputs.write(run)
-            _catfield.export_grids(run, grids, descriptions, int(self.inputs.cell_size), path, bool(codes), bool(cog),
-                                   bool(overwrite))
+            with _naming(aliases):
+                    _catfield.export_grids(run, grids, descriptions, int(self.inputs.cell_size), path, bool(codes),
+                                       bool(cog), bool(overwrite))
 
     @classmethod
     def read(cls, folder, threads=None):

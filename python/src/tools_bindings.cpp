@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "common/grid_files.hpp"
 #include "common/run_folder.hpp"
 #include "common/tool_error.hpp"
+#include "core/processor_count.hpp"
 #include "core/shared_names.hpp"
 #include "export/grid_export.hpp"
 #include "gis/import_command.hpp"
@@ -252,37 +256,62 @@ void exportLayer(const std::string& folder, const std::vector<std::string>& grid
 #endif
 
 #ifdef CATFIELD_HAVE_GDAL
+// One grid of a result, as the export of the run's files reads it.
+struct GridCells {
+  const void* values = nullptr;
+  int columns = 0;
+  int rows = 0;
+  bool isReal = false;
+};
+
+// The grid laid out as the program's grid file (REALIZnn.TXT and OPCON.TXT hold category
+// grids, PROBABnn.TXT and maxprob.TXT probabilities), so that the export reads from it the
+// values it reads from the run's own files.
+std::string gridFileText(const GridCells& grid, int cellSize) {
+  std::string text;
+  if (grid.isReal) {
+    catfield::writeGridHeader(text, grid.columns, grid.rows, cellSize);
+    catfield::writeRealRows(text, catfield::RealGridView{static_cast<const float*>(grid.values), grid.columns},
+                            grid.columns, grid.rows);
+  } else {
+    catfield::renderRealizationText(
+        text, catfield::ByteGridView{static_cast<const std::uint8_t*>(grid.values), grid.columns, grid.rows},
+        grid.columns, grid.rows, cellSize);
+  }
+  return text;
+}
+
 // Grids of a result in memory as the bands of one GeoTIFF, through the export of the run
-// in `folder` (which holds the run's inputs): each is laid out in turn as the program's
-// grid file, exported as export writes it and the file dropped, so that no more than one
-// grid's text exists at a time whatever the number of realizations; then the bands are
-// stacked into `output`. Category grids are uint8 (as REALIZnn.TXT and OPCON.TXT hold
-// them), probability grids float32 (as PROBABnn.TXT and maxprob.TXT).
-void exportGrids(const std::string& folder, const std::vector<py::array>& grids,
+// in `folder` (which holds the run's inputs): each is laid out as the program's grid file,
+// exported as export writes it and its text dropped, on as many threads as there are
+// processors (one grid's text each at a time, whatever the number of realizations); then
+// the bands are stacked into `output` in their order. Category grids are uint8, probability
+// grids float32.
+void exportGrids(const std::string& folder, const std::vector<py::array>& arrays,
                  const std::vector<std::string>& descriptions, int cellSize, const std::string& output, bool codes,
                  bool cog, bool overwrite) {
+  // The arrays as the threads read them, converted here where needed, with the GIL held.
+  std::vector<py::array> kept;
+  std::vector<GridCells> grids;
+  for (const py::array& array : arrays) {
+    if (array.ndim() != 2) throw py::value_error("a grid must be a 2-D array (rows x columns)");
+    GridCells grid;
+    grid.rows = static_cast<int>(array.shape(0));
+    grid.columns = static_cast<int>(array.shape(1));
+    grid.isReal = py::isinstance<py::array_t<float>>(array);
+    if (grid.isReal) {
+      kept.push_back(py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array));
+    } else {
+      kept.push_back(py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(array));
+    }
+    grid.values = kept.back().data();
+    grids.push_back(grid);
+  }
   runCommand([&] {
-    std::vector<std::string> bands;
-    for (std::size_t i = 0; i < grids.size(); ++i) {
-      const py::array& grid = grids[i];
-      if (grid.ndim() != 2) throw py::value_error("a grid must be a 2-D array (rows x columns)");
-      const int rows = static_cast<int>(grid.shape(0));
-      const int columns = static_cast<int>(grid.shape(1));
-      std::string text;
-      std::string name;
-      if (py::isinstance<py::array_t<float>>(grid)) {
-        const auto values = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(grid);
-        catfield::writeGridHeader(text, columns, rows, cellSize);
-        catfield::writeRealRows(text, catfield::RealGridView{values.data(), columns}, columns, rows);
-        name = "maxprob.TXT";
-      } else {
-        const auto values = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(grid);
-        catfield::renderRealizationText(text, catfield::ByteGridView{values.data(), columns, rows}, columns, rows,
-                                        cellSize);
-        name = "OPCON.TXT";
-      }
-      const std::string input = joinPath(folder, name);
-      writeFileAtomically(input, text, true);
+    std::vector<std::string> bands(grids.size());
+    const auto exportOne = [&](std::size_t i) {
+      const std::string input = joinPath(folder, "band-" + std::to_string(i + 1) + ".TXT");
+      writeFileAtomically(input, gridFileText(grids[i], cellSize), true);
       ExportOptions options;
       options.format = ExportFormat::GdalRaster;
       options.input = input;
@@ -291,8 +320,31 @@ void exportGrids(const std::string& folder, const std::vector<py::array>& grids,
       options.force = true;
       runExport(options);
       std::remove(input.c_str());
-      bands.push_back(options.output);
-    }
+      bands[i] = options.output;
+    };
+    // The first alone: it starts GDAL and meets any refusal before the threads do.
+    if (!grids.empty()) exportOne(0);
+    std::atomic<std::size_t> next{1};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    const auto work = [&] {
+      for (std::size_t i = next++; i < grids.size(); i = next++) {
+        try {
+          exportOne(i);
+        } catch (...) {
+          const std::lock_guard<std::mutex> lock(failureMutex);
+          if (!failure) failure = std::current_exception();
+          next = grids.size();
+        }
+      }
+    };
+    const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(catfield::availableProcessorCount()),
+                                                      grids.size() > 1 ? grids.size() - 1 : 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
     writeBandStack(bands, descriptions, output, cog, overwrite);
   });
 }

@@ -356,6 +356,17 @@ def test_geotiff_holds_every_realization_beyond_the_numbered_files_and_summaries
     assert np.array_equal(values, result.realizations)
 
 
+def test_geotiff_refuses_a_grid_the_export_refuses_naming_its_band_and_writes_nothing(tmp_path):
+    result = catfield.simulate(small_inputs(realizations=12))
+    result.realizations[9, 2, 3] = 77
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", catfield.CatfieldWarning)
+        with pytest.raises(catfield.InputError) as raised:
+            result.to_geotiff(tmp_path / "realizations.tif", layer="realizations")
+    assert "realization 10: the cell in column 4, row 3 holds 77" in str(raised.value), str(raised.value)
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_geotiff_path_is_one_file_replaced_only_when_asked(gis_data, tmp_path):
     pytest.importorskip("osgeo.gdal")
     from osgeo import gdal
