@@ -1,4 +1,4 @@
-"""Rasters and points to samples, estimated transitions and the check of a run, through catfield-tools' own code."""
+"""Rasters and points to samples, the estimate, and a run's check and report, through catfield-tools' own code."""
 
 import dataclasses
 import json
