@@ -146,6 +146,66 @@ void expectPassesAgree(const RandomCase& c, int realizations, const std::string&
   }
 }
 
+// The sample cell lists, built 64 cells at a time, against the reference pass's lists built
+// cell by cell: the informed cells in scan order with their categories, the pending cells
+// as bits, and the samples outside the mask counted, on widths around a word of 64 cells,
+// with NODATA and 0 both pending, with and without a mask.
+TEST(SampleCellLists, AreTheListsOfTheReferencePass) {
+  std::mt19937 random(64);
+  const struct { int columns, rows; } extents[] = {{1, 1}, {1, 130}, {63, 3}, {64, 2}, {65, 7}, {130, 41}, {200, 1}};
+  for (const auto& extent : extents) {
+    for (const bool masked : {false, true}) {
+      SampleGrid samples;
+      samples.sampleColumns = extent.columns;
+      samples.sampleRows = extent.rows;
+      std::uniform_int_distribution<int> roll(0, 9);
+      for (std::int64_t i = 0; i < samples.cellCount(); ++i) {
+        const int r = roll(random);
+        samples.values.push_back(r < 4 ? 0 : r < 6 ? NODATA_VALUE : r - 5);
+      }
+      std::optional<StudyAreaMask> mask;
+      if (masked) {
+        StudyAreaMask m;
+        m.columns = extent.columns;
+        m.rows = extent.rows;
+        for (std::int64_t i = 0; i < samples.cellCount(); ++i) m.inside.push_back(roll(random) < 7 ? 1 : 0);
+        mask = std::move(m);
+      }
+      const StudyAreaMask* maskOrNull = mask ? &*mask : nullptr;
+      const std::string what =
+          std::to_string(extent.columns) + " x " + std::to_string(extent.rows) + (masked ? ", masked" : "");
+      const SampleCellLists lists = buildSampleCellLists(samples, maskOrNull);
+      CellList informed;
+      CellList pending;
+      const int total = buildCellLists(samples, maskOrNull, informed, pending);
+      ASSERT_EQ(lists.totalCells, total) << what;
+      ASSERT_EQ(lists.informedCells.count, informed.count) << what;
+      std::int64_t ignored = 0;
+      for (int row = 1; row <= extent.rows; ++row) {
+        for (int column = 1; column <= extent.columns; ++column) {
+          if (!isUninformedValue(samples.sampleValue(column, row)) && mask && !mask->contains(column, row)) ++ignored;
+        }
+      }
+      EXPECT_EQ(lists.ignoredSamples, ignored) << what;
+      for (int position = 1; position <= informed.count; ++position) {
+        const Cell cell = informed.at(position);
+        ASSERT_EQ(lists.informedCells.at(position).column, cell.column) << what << ", position " << position;
+        ASSERT_EQ(lists.informedCells.at(position).row, cell.row) << what << ", position " << position;
+        ASSERT_EQ(lists.informedCategories[static_cast<std::size_t>(position - 1)],
+                  samples.sampleValue(cell.column, cell.row))
+            << what;
+      }
+      std::vector<std::uint64_t> pendingWords(lists.pendingWords.size(), 0);
+      for (int position = 1; position <= pending.count; ++position) {
+        const std::size_t scan = samples.index(pending.at(position).column, pending.at(position).row);
+        pendingWords[scan / 64] |= std::uint64_t{1} << (scan % 64);
+      }
+      ASSERT_EQ(lists.pendingCount, pending.count) << what;
+      EXPECT_EQ(lists.pendingWords, pendingWords) << what;
+    }
+  }
+}
+
 TEST(FastPass, MatchesTheReferencePassOnRandomCases) {
   std::mt19937 random(20261222);
   const CaseShape small{28, 28, 6, {-1, 0, 1, 2, 3, 4, 6, 9, 15, 40}, 40, 100};

@@ -1,6 +1,8 @@
 // The sample cells in scan order, informed and pending, from which every realization starts.
 #include "sim/sample_cell_lists.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 
 #include "sim/random_path.hpp"
@@ -9,34 +11,43 @@ namespace catfield {
 
 SampleCellLists buildSampleCellLists(const SampleGrid& samples, const StudyAreaMask* mask) {
   SampleCellLists lists;
+  const auto cells = static_cast<std::size_t>(std::max<std::int64_t>(samples.cellCount(), 0));
   const auto columns = static_cast<std::size_t>(samples.sampleColumns);
-  lists.pendingWords.assign((static_cast<std::size_t>(samples.cellCount()) + 63) / 64, 0);
+  const std::size_t words = (cells + 63) / 64;
+  lists.pendingWords.assign(words, 0);
+  // One pass over the values, 64 scan positions at a time, without a branch on a cell:
+  // which cells are pending and which are informed samples of the study area. The informed
+  // ones, few in most runs, are then listed from their bits, in scan order as before.
+  std::vector<std::uint64_t> informedWords(words, 0);
+  const std::int32_t* values = samples.values.data();
+  const std::uint8_t* inside = mask != nullptr ? mask->inside.data() : nullptr;
+  std::int64_t pending = 0;
   std::int64_t informed = 0;
-  for (int row = 1; row <= samples.sampleRows; ++row) {
-    for (int column = 1; column <= samples.sampleColumns; ++column) {
-      const bool uninformed = isUninformedValue(samples.sampleValue(column, row));
-      if (!insideStudyArea(mask, column, row)) {
-        if (!uninformed) ++lists.ignoredSamples;
-        continue;
-      }
-      if (uninformed) {
-        const std::size_t scan = static_cast<std::size_t>(row - 1) * columns + static_cast<std::size_t>(column - 1);
-        lists.pendingWords[scan / 64] |= std::uint64_t{1} << (scan % 64);
-        ++lists.pendingCount;
-      } else {
-        ++informed;
-      }
+  for (std::size_t word = 0; word < words; ++word) {
+    const std::size_t first = word * 64;
+    const std::size_t count = std::min<std::size_t>(64, cells - first);
+    std::uint64_t uninformedBits = 0;
+    std::uint64_t insideBits = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      uninformedBits |= static_cast<std::uint64_t>(isUninformedValue(values[first + i])) << i;
+      insideBits |= static_cast<std::uint64_t>(inside == nullptr || inside[first + i] != 0) << i;
     }
+    const std::uint64_t inWord = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+    lists.pendingWords[word] = insideBits & uninformedBits;
+    informedWords[word] = insideBits & ~uninformedBits & inWord;
+    pending += std::popcount(lists.pendingWords[word]);
+    informed += std::popcount(informedWords[word]);
+    lists.ignoredSamples += std::popcount(~insideBits & ~uninformedBits & inWord);
   }
+  lists.pendingCount = static_cast<int>(pending);
   lists.informedCells = CellList(static_cast<std::size_t>(informed));
   lists.informedCategories.reserve(static_cast<std::size_t>(informed));
-  for (int row = 1; row <= samples.sampleRows; ++row) {
-    for (int column = 1; column <= samples.sampleColumns; ++column) {
-      const std::int32_t value = samples.sampleValue(column, row);
-      if (!insideStudyArea(mask, column, row) || isUninformedValue(value)) continue;
-      lists.informedCells.append({column, row});
+  for (std::size_t word = 0; word < words; ++word) {
+    for (std::uint64_t bits = informedWords[word]; bits != 0; bits &= bits - 1) {
+      const std::size_t scan = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      lists.informedCells.append({static_cast<int>(scan % columns) + 1, static_cast<int>(scan / columns) + 1});
       // Informed sample values are categories 1..N: checked when the samples are read.
-      lists.informedCategories.push_back(static_cast<std::uint8_t>(value));
+      lists.informedCategories.push_back(static_cast<std::uint8_t>(values[scan]));
     }
   }
   lists.totalCells = lists.informedCells.count + lists.pendingCount;
