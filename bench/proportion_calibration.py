@@ -7,7 +7,7 @@ The surveys are exported to CSV with Rscript where they are missing (Debian: r-c
 r-cran-gstat). The study area of a survey is every cell within 4 cells of a point.
 
     PYTHONPATH=build/python/package CATFIELD_EXECUTABLE=build/catfield \
-        /usr/bin/python3 bench/proportion_calibration.py [DATA_FOLDER]
+        /usr/bin/python3 bench/proportion_calibration.py [DATA_FOLDER] [--seeds]
 
 For each data set and search radius 8 and 12 it prints the target proportions, the mean shares
 of the study area over 10 realizations as estimated and as calibrated, the calibration's time
@@ -16,6 +16,9 @@ class is right, with and without the calibration: 20 % of the points left out, o
 The run the calibration is compared with is the library's run of the calibrated inputs in
 memory (the calibration's own rounds are such runs) and, where CATFIELD_EXECUTABLE names the
 program, the program's run of the written files in a fresh folder.
+
+With --seeds it prints instead, for each data set and radius, in how many of the seeds in
+SEEDS the calibration ends within the tolerance, and the rounds it took.
 """
 import csv
 import os
@@ -31,8 +34,9 @@ import numpy as np
 import catfield
 
 REALIZATIONS = 10
-SPLITS = 10
+SPLITS = int(os.environ.get("SPLITS", "10"))
 HELD_OUT = 0.2
+SEEDS = (3, 11, 101, 1001, 4242, 7, 12345, 5, 13, 99, 2024, 31337)
 
 
 def _export_surveys(folder):
@@ -145,8 +149,7 @@ def shares_and_time(shape, points, mask, seed, radius):
     after = _area_shares(after, mask, n)
     calibration, ratio = _report_seconds(matched.estimate_report)
     tolerance = np.maximum(0.01, 0.15 * target)
-    rounds = matched.estimate_report.count("\n", matched.estimate_report.find("  target"),
-                                            matched.estimate_report.find("  column weights")) - 1
+    rounds = _rounds(matched.estimate_report)
     return target, before, after, bool(np.all(np.abs(after - target) <= tolerance)), calibration, ratio, \
         rounds, run_seconds, _program_seconds(matched)
 
@@ -167,10 +170,39 @@ def held_out_accuracy(shape, points, mask, seed, radius):
     return np.mean(right[False]), np.mean(right[True])
 
 
+def _rounds(report):
+    return report.count("\n", report.find("  target"), report.find("  column weights")) - 1
+
+
+def convergence_over_seeds(sets):
+    within_all, runs_all = 0, 0
+    for name, (shape, points, mask, _) in sets.items():
+        samples = _samples(shape, points)
+        for radius in (8, 12):
+            within, rounds, missed = 0, [], []
+            for seed in SEEDS:
+                report = catfield.estimate(samples, mask=mask, search_radius=radius, realizations=REALIZATIONS,
+                                           seed=seed, match_proportions=True).estimate_report
+                ok = "every category is within the tolerance" in report or "written unchanged" in report
+                within += ok
+                rounds.append(_rounds(report))
+                if not ok:
+                    missed.append(seed)
+            within_all, runs_all = within_all + within, runs_all + len(SEEDS)
+            print(f"{name}, radius {radius}: within the tolerance for {within} of {len(SEEDS)} seeds, rounds "
+                  + " ".join(map(str, rounds)) + (f"; missed with seed {', '.join(map(str, missed))}" if missed else ""),
+                  flush=True)
+    print(f"all: {within_all} of {runs_all}")
+
+
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "calibration-data")
+    arguments = [a for a in sys.argv[1:] if a != "--seeds"]
+    folder = arguments[0] if arguments else os.path.join("build", "calibration-data")
     os.makedirs(folder, exist_ok=True)
     warnings.simplefilter("ignore")
+    if "--seeds" in sys.argv[1:]:
+        convergence_over_seeds(data_sets(folder))
+        return
     for name, (shape, points, mask, seed) in data_sets(folder).items():
         for radius in (8, 12):
             target, before, after, ok, calibration, ratio, rounds, run_seconds, program_seconds = \

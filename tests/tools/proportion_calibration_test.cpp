@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,81 @@ TEST(ProportionCalibration, TheProgramOnTheCalibratedFileCoversTheTargets) {
   for (std::size_t k = 0; k < 4; ++k) {
     EXPECT_LE(std::abs(after[k] - targets[k]), shareTolerance(targets[k]))
         << "category " << k + 1 << ": " << after[k] << " against " << targets[k];
+  }
+}
+
+// The mean shares inside the study area over the valid realizations of the program's run
+// of the files in `folder`.
+std::vector<double> studyAreaShares(const std::string& folder) {
+  const catfield::Inputs inputs = catfield::readInputs(folder);
+  const int n = inputs.parameters.categoryCount;
+  std::vector<double> shares(static_cast<std::size_t>(n), 0.0);
+  int valid = 0;
+  catfield::RunOptions options;
+  options.onRealization = [&](const catfield::RealizationView& view) {
+    if (!view.valid) return;
+    ++valid;
+    std::vector<long long> counts(static_cast<std::size_t>(n) + 1, 0);
+    long long inside = 0;
+    for (std::size_t i = 0; i < inputs.mask.size(); ++i) {
+      if (inputs.mask[i] == 0) continue;
+      ++inside;
+      if (view.cells[i] >= 1 && view.cells[i] <= n) ++counts[static_cast<std::size_t>(view.cells[i])];
+    }
+    for (int k = 1; k <= n; ++k) {
+      shares[static_cast<std::size_t>(k - 1)] += static_cast<double>(counts[static_cast<std::size_t>(k)]) / inside;
+    }
+  };
+  catfield::simulate(inputs, options);
+  for (double& share : shares) share /= valid;
+  return shares;
+}
+
+// The floodplain example: 20 samples in a strip of 878 cells. There a category's share
+// rises with its column weight, against the response the first step assumes, and category
+// 3 covers 35 % against 30 % +- 4.5 as estimated at radius 8 with seed 12345; the
+// measured slopes turn the steps round and every category ends within the tolerance.
+TEST(ProportionCalibration, ASmallStudyAreaWhoseSharesRiseWithTheirWeightsIsMatchedToo) {
+  const std::string examples = CATFIELD_EXAMPLES_DIR;
+  std::ifstream maskFile(examples + "/floodplain/MASK.TXT", std::ios::binary);
+  const std::string maskText{std::istreambuf_iterator<char>(maskFile), std::istreambuf_iterator<char>()};
+  // Both files: columns and rows, a line of two values, then the cells rows outer.
+  std::istringstream maskValues(maskText);
+  std::istringstream sampleValues(exampleSamples());
+  int columns = 0, rows = 0, a = 0, b = 0;
+  maskValues >> columns >> rows >> a >> b;
+  sampleValues >> columns >> rows >> a >> b;
+  std::string samplesInside = std::to_string(columns) + " " + std::to_string(rows) + "\n0 0\n";
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      int inside = 0, sample = 0;
+      maskValues >> inside;
+      sampleValues >> sample;
+      samplesInside += std::to_string(inside != 0 ? sample : 0) + (column + 1 < columns ? " " : "\n");
+    }
+  }
+  for (const bool match : {false, true}) {
+    const testing::ScratchFolder folder;
+    folder.write("SAMPLES.TXT", samplesInside);
+    folder.write("MASK.TXT", maskText);
+    TransitionsOptions options;
+    options.input = (folder.path() / "SAMPLES.TXT").string();
+    options.searchRadius = 8;
+    options.realizations = 10;
+    options.seed = 12345;
+    options.parameterFile = (folder.path() / "PARAMETERS.TXT").string();
+    options.matchProportions = match;
+    runTransitions(options);
+    const std::vector<double> targets = proportionsLine(*options.parameterFile);
+    const std::vector<double> shares = studyAreaShares(folder.path().string());
+    ASSERT_EQ(shares.size(), 4U);
+    double sum = 0.0;
+    for (const double target : targets) sum += target;
+    bool within = true;
+    for (std::size_t k = 0; k < 4; ++k) {
+      within = within && std::abs(shares[k] - targets[k] / sum) <= shareTolerance(targets[k] / sum);
+    }
+    EXPECT_EQ(within, match) << "category 3 covers " << shares[2] << " against " << targets[2] / sum;
   }
 }
 

@@ -16,24 +16,31 @@ namespace catfield::tools {
 namespace {
 
 // The response of a category's share to its own column weight, d log s_k / d log w_k,
-// assumed until two rounds have measured it. It is negative: a heavier column makes k
-// likelier as the from-neighbour's successor, but it also raises k's own row sum at short
-// lags, and every to-neighbour divides by that sum, so in the dense configurations that
-// decide most cells k loses more than it gains. Measured on sparse surveys at radii 8 to
-// 12 it lies near -0.1 to -0.3.
-constexpr double ASSUMED_RESPONSE = -0.2;
-// Measured responses outside this range in magnitude are noise or a turning point, not a slope.
+// assumed until the rounds have measured it. Its sign depends on the data: a heavier
+// column makes k likelier as the from-neighbour's successor, but it also raises k's own
+// row sum at short lags, and every to-neighbour divides by that sum. Where the cells are
+// decided by dense configurations of long-range categories (most surveys) k loses more
+// than it gains, and the response lies near -0.05 to -0.25; in a small, sparsely sampled
+// study area with short mean lengths (the floodplain example) fewer to-neighbours are
+// found and it is +0.05 to +0.3. The assumed value is the magnitude at which a wrong sign
+// costs the least: the first step is short enough that the measured slope turns it round.
+constexpr double ASSUMED_RESPONSE = -0.35;
+// The weight of the assumed response against the measured ones, in units of (log w)^2:
+// it decides the slope until the weight has moved by about 0.1, and fades after.
+constexpr double PRIOR_WEIGHT = 0.01;
+// Slopes smaller than this in magnitude are taken as this (with their sign), so that a
+// category whose share barely moved does not get an unbounded step.
 constexpr double SMALLEST_RESPONSE = 0.03;
 constexpr double LARGEST_RESPONSE = 3.0;
 // Limits on log w_k, per round and in all: a longer step moves the other categories as
 // much as its own, and beyond e^5 a column all but decides the draw.
-constexpr double LARGEST_STEP = 1.5;
+constexpr double LARGEST_STEP = 1.0;
 constexpr double LARGEST_LOG_WEIGHT = 5.0;
-// The share of the computed step taken: a full step overshoots where the categories pull
-// on one another. A category within NEAR tolerances of its target takes half of it, so
-// that a rare category just outside does not swing the common ones past theirs. On the
-// surveys tried (7 seeds, radii 8 and 12) these converged most often in 4 rounds.
-constexpr double GAIN = 0.8;
+// The share of the computed step taken: a category within NEAR tolerances of its target
+// takes half of it, so that a rare category just outside does not swing the common ones
+// past theirs. Over 12 seeds on the surveys below (radii 8 and 12) these and the values
+// above converged most often in 5 rounds.
+constexpr double GAIN = 1.0;
 constexpr double NEAR = 2.0;
 constexpr double NEAR_GAIN = 0.5;
 // A share below this counts as this, so that a category that vanished still has a finite step.
@@ -54,6 +61,38 @@ double largestMiss(const std::vector<double>& shares, const std::vector<double>&
     largest = std::max(largest, std::abs(shares[k] - targets[k]) / shareTolerance(targets[k]));
   }
   return largest;
+}
+
+// Each category's response d log s_k / d log w_k: the least-squares slope of its log share
+// on its log weight over every round so far, pulled towards the assumed response by
+// PRIOR_WEIGHT. Every round counts, not only the last two: the shares of a round carry the
+// realizations' own scatter (several points on a small study area), and a secant of two
+// rounds a short step apart is mostly that scatter.
+std::vector<double> measuredResponses(const std::vector<CalibrationRound>& rounds) {
+  const std::size_t n = rounds.front().weights.size();
+  std::vector<double> slopes(n, ASSUMED_RESPONSE);
+  const auto count = static_cast<double>(rounds.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    double meanX = 0.0;
+    double meanY = 0.0;
+    for (const CalibrationRound& r : rounds) {
+      meanX += std::log(r.weights[k]);
+      meanY += std::log(std::max(r.shares[k], SMALLEST_SHARE));
+    }
+    meanX /= count;
+    meanY /= count;
+    double xy = PRIOR_WEIGHT * ASSUMED_RESPONSE;
+    double xx = PRIOR_WEIGHT;
+    for (const CalibrationRound& r : rounds) {
+      const double x = std::log(r.weights[k]) - meanX;
+      xy += x * (std::log(std::max(r.shares[k], SMALLEST_SHARE)) - meanY);
+      xx += x * x;
+    }
+    const double slope = xy / xx;
+    const double sign = slope > 0.0 ? 1.0 : -1.0;
+    slopes[k] = sign * std::clamp(std::abs(slope), SMALLEST_RESPONSE, LARGEST_RESPONSE);
+  }
+  return slopes;
 }
 
 catfield::Inputs inputsFor(const TransitionEstimate& tables, const CalibrationRun& run) {
@@ -161,7 +200,6 @@ CalibrationResult matchProportions(const TransitionEstimate& estimate, const Cal
   result.estimate = estimate;
   result.targets = normalisedTargets(estimate.proportions);
   std::vector<double> logWeights(n, 0.0);
-  std::vector<double> responses(n, ASSUMED_RESPONSE);
   double bestMiss = INFINITY;
   for (int round = 0;; ++round) {
     std::vector<double> weights(n);
@@ -189,26 +227,25 @@ CalibrationResult matchProportions(const TransitionEstimate& estimate, const Cal
                           " within 5 times the run)";
       break;
     }
-    if (round > 0) {
-      // The secant of each category's own response between the last two rounds.
-      const CalibrationRound& before = result.rounds[result.rounds.size() - 2];
-      for (std::size_t k = 0; k < n; ++k) {
-        const double moved = std::log(now.weights[k]) - std::log(before.weights[k]);
-        if (std::abs(moved) < 0.02 || !(now.shares[k] > 0.0) || !(before.shares[k] > 0.0)) continue;
-        const double slope = (std::log(now.shares[k]) - std::log(before.shares[k])) / moved;
-        if (std::abs(slope) >= SMALLEST_RESPONSE && std::abs(slope) <= LARGEST_RESPONSE) responses[k] = slope;
-      }
-    }
+    const std::vector<double> slopes = measuredResponses(result.rounds);
+    // The next step starts from the round nearest the targets, not the last: a round that
+    // overshot says how far the response reaches, not where to stand.
+    const CalibrationRound& best = result.rounds[static_cast<std::size_t>(result.bestRound)];
     bool moved = false;
     for (std::size_t k = 0; k < n; ++k) {
+      const double from = std::log(best.weights[k]);
       const double target = result.targets[k];
-      const double missOfK = std::abs(now.shares[k] - target) / shareTolerance(target);
-      if (!(target > 0.0) || missOfK <= 1.0) continue;
-      const double gain = missOfK <= NEAR ? GAIN * NEAR_GAIN : GAIN;
-      const double step = gain * (std::log(target) - std::log(std::max(now.shares[k], SMALLEST_SHARE))) / responses[k];
-      const double next = std::clamp(logWeights[k] + std::clamp(step, -LARGEST_STEP, LARGEST_STEP), -LARGEST_LOG_WEIGHT,
-                                     LARGEST_LOG_WEIGHT);
-      moved = moved || next != logWeights[k];
+      const double missOfK = std::abs(best.shares[k] - target) / shareTolerance(target);
+      double next = from;
+      // Categories already within the tolerance move too, by half a step: left where they
+      // are, they are pushed out by the others' moves as often as not.
+      if (target > 0.0 && missOfK > 0.0) {
+        const double gain = missOfK <= NEAR ? GAIN * NEAR_GAIN : GAIN;
+        const double step = gain * (std::log(target) - std::log(std::max(best.shares[k], SMALLEST_SHARE))) / slopes[k];
+        next =
+            std::clamp(from + std::clamp(step, -LARGEST_STEP, LARGEST_STEP), -LARGEST_LOG_WEIGHT, LARGEST_LOG_WEIGHT);
+      }
+      moved = moved || next != from;
       logWeights[k] = next;
     }
     if (!moved) {

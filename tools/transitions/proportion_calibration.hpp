@@ -33,8 +33,9 @@ struct CalibrationRun {
   int searchRadius = 0;
   // Runs of the library, the first with the tables as estimated. Each runs all the
   // realizations of the run: on a machine with more processors than realizations a run of
-  // fewer takes as long, so the calibration costs about this many times the run.
-  int maxRounds = 4;
+  // fewer takes as long, so the calibration costs about this many runs of the library in
+  // memory, the program's run without its files.
+  int maxRounds = 5;
 };
 
 // One run of the library during the calibration.
@@ -63,8 +64,10 @@ TransitionEstimate weightedTables(const TransitionEstimate& estimate, const std:
 // Runs the library on the run's grid, samples and settings with the tables as estimated,
 // then moves the column weights of the tables round by round until the realizations'
 // mean shares lie within shareTolerance of the targets for every category, or the rounds
-// run out, or no valid realization is left, or no weight can move. Every round runs the
-// same realizations (the same seed), so that two rounds differ by their tables alone.
+// run out, or no valid realization is left, or no weight can move. Each step starts from
+// the round nearest the targets, with each category's response fitted over every round.
+// Every round runs the same realizations (the same seed), so that two rounds differ by
+// their tables alone.
 // Keeps the round nearest the targets (largest miss relative to the tolerance). Throws
 // RunError where the library refuses the inputs.
 CalibrationResult matchProportions(const TransitionEstimate& estimate, const CalibrationRun& run);
