@@ -156,7 +156,7 @@ class Result:
         map, "probabilities" (a Float32 band per category), "max_probability" (Float32) or
         "realizations" (a band per realization, every one of them however many; needs the
         realizations kept; the other layers need only the summaries). The bands are written
-        from the arrays, no more than one grid at a time beside the export. Category
+        from the arrays, no grid passing through a file. Category
         cells hold the classes' codes where each category has one class in the georeference
         (else the categories 1..N), with the classes' names and colours on band 1; NODATA
         and the failed-draw value are those of ``catfield-tools export``. Each band's
@@ -211,16 +211,12 @@ class Result:
             descriptions = [f"realization {r}" for r in range(1, self.realization_count + 1)]
         grids = [np.ascontiguousarray(grid, dtype=np.float32 if grid.dtype.kind == "f" else np.uint8) for grid in grids]
         # The export reads the run's inputs (the categories, the georeference, the study area)
-        # beside the grids, which go from these arrays one at a time.
-        with temporary_folder("export") as run:
-            # A refusal of a grid names it as the band it would have been.
-            aliases = {os.path.join(run, f"band-{i}.{suffix}"): words for i, words in enumerate(descriptions, start=1)
-                       for suffix in ("TXT", "tif")}
-            aliases[run + os.sep] = ""
+        # from their files; the grids go to it from these arrays, and a refusal of one names
+        # it by its band's description.
+        with temporary_folder("export") as run, _naming({run + os.sep: ""}):
             self.inputs.write(run)
-            with _naming(aliases):
-                    _catfield.export_grids(run, grids, descriptions, int(self.inputs.cell_size), path, bool(codes),
-                                       bool(cog), bool(overwrite))
+            _catfield.export_grids(run, grids, descriptions, int(self.inputs.cell_size), path, bool(codes),
+                                   bool(cog), bool(overwrite))
 
     @classmethod
     def read(cls, folder, threads=None):

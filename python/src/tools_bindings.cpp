@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -14,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,6 +32,7 @@
 #include "core/shared_names.hpp"
 #include "export/grid_export.hpp"
 #include "gis/import_command.hpp"
+#include "input/free_format_reader.hpp"
 #include "output/grid_layout.hpp"
 #include "report/report_command.hpp"
 #include "transitions/transitions_json.hpp"
@@ -256,7 +261,7 @@ void exportLayer(const std::string& folder, const std::vector<std::string>& grid
 #endif
 
 #ifdef CATFIELD_HAVE_GDAL
-// One grid of a result, as the export of the run's files reads it.
+// One grid of a result, as the binding receives it: uint8 categories or float32 probabilities.
 struct GridCells {
   const void* values = nullptr;
   int columns = 0;
@@ -264,32 +269,82 @@ struct GridCells {
   bool isReal = false;
 };
 
-// The grid laid out as the program's grid file (REALIZnn.TXT and OPCON.TXT hold category
-// grids, PROBABnn.TXT and maxprob.TXT probabilities), so that the export reads from it the
-// values it reads from the run's own files.
-std::string gridFileText(const GridCells& grid, int cellSize) {
-  std::string text;
-  if (grid.isReal) {
-    catfield::writeGridHeader(text, grid.columns, grid.rows, cellSize);
-    catfield::writeRealRows(text, catfield::RealGridView{static_cast<const float*>(grid.values), grid.columns},
-                            grid.columns, grid.rows);
-  } else {
-    catfield::renderRealizationText(
-        text, catfield::ByteGridView{static_cast<const std::uint8_t*>(grid.values), grid.columns, grid.rows},
-        grid.columns, grid.rows, cellSize);
-  }
-  return text;
+std::string_view withoutBlanks(std::string_view field) {
+  while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+  return field;
 }
 
-// Grids of a result in memory as the bands of one GeoTIFF, through the export of the run
-// in `folder` (which holds the run's inputs): each is laid out as the program's grid file,
-// exported as export writes it and its text dropped, on as many threads as there are
-// processors (one grid's text each at a time, whatever the number of realizations); then
-// the bands are stacked into `output` in their order. Category grids are uint8, probability
-// grids float32.
+bool allAsterisks(std::string_view field) {
+  return !field.empty() && field.find_first_not_of('*') == std::string_view::npos;
+}
+
+// The grid as the export reads it from the program's grid file of these cells (REALIZnn.TXT
+// and OPCON.TXT hold category grids, PROBABnn.TXT and maxprob.TXT probabilities): each cell
+// is put in its field and read back as the file's reader reads it, so that the export gets
+// the values it gets from the run's own files (probabilities at their 4 decimals, a value
+// too wide for its field as the reader's marker or NaN) without the file being written.
+LoadedGrid gridAsItsFileReads(const GridCells& cells, int cellSize) {
+  LoadedGrid grid;
+  grid.cellSize = cellSize;
+  grid.isReal = cells.isReal;
+  if (cells.columns <= 0 || cells.rows <= 0) return grid;  // the file's reader gives no cells either
+  grid.columns = cells.columns;
+  grid.rows = cells.rows;
+  const std::size_t count = static_cast<std::size_t>(cells.columns) * static_cast<std::size_t>(cells.rows);
+  if (!cells.isReal) {
+    // A byte takes one of 256 values: each one's field is read back once.
+    std::array<std::int32_t, 256> readBack{};
+    for (int value = 0; value < 256; ++value) {
+      const std::string field = catfield::formatIntegerField(value, catfield::CATEGORY_FIELD_WIDTH);
+      std::int32_t read = OVERFLOW_FIELD_VALUE;
+      if (!allAsterisks(field) && !catfield::parseIntegerValue(withoutBlanks(field), read)) {
+        throw std::logic_error("the field " + field + " does not read back");
+      }
+      readBack[static_cast<std::size_t>(value)] = read;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(cells.values);
+    grid.categories.resize(count);
+    for (std::size_t i = 0; i < count; ++i) grid.categories[i] = readBack[bytes[i]];
+    return grid;
+  }
+  // A probability grid holds few distinct values, so each one's field is read back once,
+  // as the file's writer renders each once: a small table keyed by the value's bits.
+  struct CachedValue {
+    std::uint32_t bits = 0;
+    bool filled = false;
+    float read = 0.0F;
+  };
+  std::vector<CachedValue> cache(512);
+  const auto* reals = static_cast<const float*>(cells.values);
+  grid.reals.resize(count);
+  std::string field;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto bits = std::bit_cast<std::uint32_t>(reals[i]);
+    CachedValue& entry = cache[(bits * 2654435761U) >> 23];
+    if (!entry.filled || entry.bits != bits) {
+      field.clear();
+      catfield::appendFixedField(field, reals[i]);
+      float read = std::nanf("");
+      if (!allAsterisks(field) && !catfield::parseRealValue(withoutBlanks(field), read)) {
+        throw std::logic_error("the field " + field + " does not read back");
+      }
+      entry = {bits, true, read};
+    }
+    grid.reals[i] = entry.read;
+  }
+  return grid;
+}
+
+// Grids of a result in memory as the bands of one GeoTIFF, with the bytes of the export of
+// the run's grid files: the run in `folder` holds the inputs the export reads (the
+// categories, the georeference, the study area); each grid becomes the export's grid in
+// memory, on as many threads as there are processors, and the bands are stacked into
+// `output` in their order. No grid is written to a file. `descriptions` name the bands and,
+// in the messages, the grids. Category grids are uint8, probability grids float32.
 void exportGrids(const std::string& folder, const std::vector<py::array>& arrays,
                  const std::vector<std::string>& descriptions, int cellSize, const std::string& output, bool codes,
                  bool cog, bool overwrite) {
+  if (arrays.size() != descriptions.size()) throw py::value_error("give one description per grid");
   // The arrays as the threads read them, converted here where needed, with the GIL held.
   std::vector<py::array> kept;
   std::vector<GridCells> grids;
@@ -308,29 +363,25 @@ void exportGrids(const std::string& folder, const std::vector<py::array>& arrays
     grids.push_back(grid);
   }
   runCommand([&] {
-    std::vector<std::string> bands(grids.size());
-    const auto exportOne = [&](std::size_t i) {
-      const std::string input = joinPath(folder, "band-" + std::to_string(i + 1) + ".TXT");
-      writeFileAtomically(input, gridFileText(grids[i], cellSize), true);
-      ExportOptions options;
-      options.format = ExportFormat::GdalRaster;
-      options.input = input;
-      options.output = joinPath(folder, "band-" + std::to_string(i + 1) + ".tif");
-      options.codes = codes;
-      options.force = true;
-      runExport(options);
-      std::remove(input.c_str());
-      bands[i] = options.output;
+    GdalExportSettings settings;
+    settings.codes = codes;
+    settings.force = true;
+    const std::shared_ptr<const GisRunContext> context = readGisRunContext(folder, settings);
+    std::vector<GDALDatasetUniquePtr> bands(grids.size());
+    const auto exportOne = [&](std::size_t i, const std::string* warnFor) {
+      bands[i] = exportedGridInMemory(gridAsItsFileReads(grids[i], cellSize), descriptions[i], descriptions[i],
+                                      settings, *context, warnFor);
     };
-    // The first alone: it starts GDAL and meets any refusal before the threads do.
-    if (!grids.empty()) exportOne(0);
+    // The first alone: it starts GDAL, meets any refusal before the threads do, and says
+    // once what the georeference lacks, as it does for every band.
+    if (!grids.empty()) exportOne(0, &output);
     std::atomic<std::size_t> next{1};
     std::exception_ptr failure;
     std::mutex failureMutex;
     const auto work = [&] {
       for (std::size_t i = next++; i < grids.size(); i = next++) {
         try {
-          exportOne(i);
+          exportOne(i, nullptr);
         } catch (...) {
           const std::lock_guard<std::mutex> lock(failureMutex);
           if (!failure) failure = std::current_exception();
@@ -345,7 +396,9 @@ void exportGrids(const std::string& folder, const std::vector<py::array>& arrays
     work();
     for (std::thread& thread : threads) thread.join();
     if (failure) std::rethrow_exception(failure);
-    writeBandStack(bands, descriptions, output, cog, overwrite);
+    std::vector<GDALDataset*> datasets;
+    for (const GDALDatasetUniquePtr& band : bands) datasets.push_back(band.get());
+    writeBandStack(datasets, descriptions, descriptions, output, cog, overwrite);
   });
 }
 #endif

@@ -353,24 +353,18 @@ std::string extensionOfDriver(const std::string& driver) {
   return text.substr(0, text.find(' '));
 }
 
-void exportFileWithGdal(const std::string& input, const std::string& output, const GdalExportSettings& settings,
-                        const GisRunContext& context, FileSet& files) {
+GDALDatasetUniquePtr exportedGridInMemory(const LoadedGrid& grid, const std::string& name,
+                                          const std::string& description, const GdalExportSettings& settings,
+                                          const GisRunContext& context, const std::string* output) {
   useGdal();
-  const std::string driverName = settings.cog ? "COG" : settings.driver;
-  GDALDriver* driver = &fileWritingDriver(driverName);
-  files.refuseExisting(output);
-  refuseStaleSidecar(output, settings.force);
-
-  const int limit = context.categoryCount > 0 ? context.categoryCount : MAX_CATEGORIES;
-  const LoadedGrid grid = looksLikeCatfieldGrid(input) ? readCatfieldGrid(input) : readSampleFile(input, limit);
-  if (grid.columns <= 0 || grid.rows <= 0) throw RunError("reading", input, 0, "the grid has no cells");
+  if (grid.columns <= 0 || grid.rows <= 0) throw RunError("reading", name, 0, "the grid has no cells");
 
   int categoryCount = context.categoryCount;
   const bool failedDrawKnown = categoryCount > 0;
   if (!grid.isReal && categoryCount == 0) {
     for (const std::int32_t value : grid.categories) categoryCount = std::max(categoryCount, value);
     if (categoryCount > MAX_CATEGORIES) {
-      throw RunError("reading", input, 0,
+      throw RunError("reading", name, 0,
                      "the grid holds " + std::to_string(categoryCount) + ", beyond the " +
                          std::to_string(MAX_CATEGORIES) +
                          " categories catfield has; give the number of categories with --categories");
@@ -390,33 +384,63 @@ void exportFileWithGdal(const std::string& input, const std::string& output, con
   GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
   GDALDatasetUniquePtr staged(
       memory->Create("", grid.columns, grid.rows, 1, grid.isReal ? GDT_Float32 : encoding.type, nullptr));
-  if (!staged) throw RunError("writing", output, 0, "GDAL cannot make the grid in memory", lastGdalMessage());
+  const std::string& target = output != nullptr ? *output : name;
+  if (!staged) throw RunError("writing", target, 0, "GDAL cannot make the grid in memory", lastGdalMessage());
   std::array<double, 6> transform{};
   if (georef != nullptr) {
     transform = geoTransformOf(*georef);
     const OGRSpatialReference reference = spatialReferenceOf(georef->crsWkt);
     if (!reference.IsEmpty()) {
       staged->SetSpatialRef(&reference);
-    } else {
+    } else if (output != nullptr) {
       std::fprintf(stderr, "warning: %s names no coordinate system, so %s has none\n", context.georefPath.c_str(),
-                   output.c_str());
+                   output->c_str());
     }
   } else {
     const double cellSize = grid.cellSize > 0 ? grid.cellSize : 1.0;
     transform = {0.0, cellSize, 0.0, grid.rows * cellSize, 0.0, -cellSize};
-    std::fprintf(stderr,
-                 "warning: no %s for %s (give --georef FILE): %s has no coordinate system; its lower-left corner "
-                 "lies at 0, 0 with cells of %g\n",
-                 GEOREFERENCE_FILE.c_str(), input.c_str(), output.c_str(), cellSize);
+    if (output != nullptr) {
+      std::fprintf(stderr,
+                   "warning: no %s for %s (give --georef FILE): %s has no coordinate system; its lower-left corner "
+                   "lies at 0, 0 with cells of %g\n",
+                   GEOREFERENCE_FILE.c_str(), name.c_str(), output->c_str(), cellSize);
+    }
   }
   staged->SetGeoTransform(transform.data());
   GDALRasterBand& band = *staged->GetRasterBand(1);
-  band.SetDescription(fs::path(input).filename().c_str());
+  band.SetDescription(description.c_str());
   if (grid.isReal) {
     fillProbabilityBand(band, grid, context);
   } else {
-    fillCategoryBand(band, grid, categoryCount, failedDrawKnown, encoding, context, georef, input);
+    fillCategoryBand(band, grid, categoryCount, failedDrawKnown, encoding, context, georef, name);
   }
+  return staged;
+}
+
+void exportFileWithGdal(const std::string& input, const std::string& output, const GdalExportSettings& settings,
+                        const GisRunContext& context, FileSet& files) {
+  useGdal();
+  const std::string driverName = settings.cog ? "COG" : settings.driver;
+  fileWritingDriver(driverName);
+  files.refuseExisting(output);
+  refuseStaleSidecar(output, settings.force);
+  const int limit = context.categoryCount > 0 ? context.categoryCount : MAX_CATEGORIES;
+  const LoadedGrid grid = looksLikeCatfieldGrid(input) ? readCatfieldGrid(input) : readSampleFile(input, limit);
+  exportGridWithGdal(grid, input, output, settings, context, files);
+}
+
+void exportGridWithGdal(const LoadedGrid& grid, const std::string& name, const std::string& output,
+                        const GdalExportSettings& settings, const GisRunContext& context, FileSet& files) {
+  useGdal();
+  const std::string driverName = settings.cog ? "COG" : settings.driver;
+  GDALDriver* driver = &fileWritingDriver(driverName);
+  files.refuseExisting(output);
+  refuseStaleSidecar(output, settings.force);
+  // One quiet span from the grid in memory to the driver's file, so that a failure GDAL
+  // reports anywhere in it, without a failed call, still fails the export below.
+  const QuietGdalErrors quiet;
+  const GDALDatasetUniquePtr staged =
+      exportedGridInMemory(grid, name, fs::path(name).filename().string(), settings, context, &output);
 
   CPLStringList options;
   if (EQUAL(driverName.c_str(), "GTiff")) {
@@ -472,7 +496,29 @@ void exportFileWithGdal(const std::string& input, const std::string& output, con
 void writeBandStack(const std::vector<std::string>& sources, const std::vector<std::string>& descriptions,
                     const std::string& output, bool cog, bool replace) {
   useGdal();
-  if (sources.empty() || sources.size() != descriptions.size()) {
+  // An output that would be refused is refused before any grid is read.
+  if (!sources.empty() && sources.size() == descriptions.size()) {
+    fileWritingDriver(cog ? "COG" : "GTiff");
+    FileSet(replace).refuseExisting(output);
+    refuseStaleSidecar(output, replace);
+  }
+  const QuietGdalErrors quiet;
+  std::vector<GDALDatasetUniquePtr> opened;
+  std::vector<GDALDataset*> datasets;
+  for (const std::string& source : sources) {
+    opened.emplace_back(GDALDataset::Open(source.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+    if (!opened.back() || opened.back()->GetRasterCount() < 1) {
+      throw RunError("reading", source, 0, "GDAL cannot read the grid", lastGdalMessage());
+    }
+    datasets.push_back(opened.back().get());
+  }
+  writeBandStack(datasets, sources, descriptions, output, cog, replace);
+}
+
+void writeBandStack(const std::vector<GDALDataset*>& sources, const std::vector<std::string>& names,
+                    const std::vector<std::string>& descriptions, const std::string& output, bool cog, bool replace) {
+  useGdal();
+  if (sources.empty() || sources.size() != descriptions.size() || sources.size() != names.size()) {
     throw RunError("writing", output, 0, "a stack of bands needs one description per source, and a source");
   }
   const std::string driverName = cog ? "COG" : "GTiff";
@@ -482,23 +528,16 @@ void writeBandStack(const std::vector<std::string>& sources, const std::vector<s
   refuseStaleSidecar(output, replace);
 
   const QuietGdalErrors quiet;
-  std::vector<GDALDatasetUniquePtr> opened;
-  for (const std::string& source : sources) {
-    opened.emplace_back(GDALDataset::Open(source.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
-    if (!opened.back() || opened.back()->GetRasterCount() < 1) {
-      throw RunError("reading", source, 0, "GDAL cannot read the grid", lastGdalMessage());
-    }
-  }
-  GDALDataset& first = *opened.front();
+  GDALDataset& first = *sources.front();
   const int columns = first.GetRasterXSize();
   const int rows = first.GetRasterYSize();
   GDALRasterBand& firstBand = *first.GetRasterBand(1);
   const GDALDataType type = firstBand.GetRasterDataType();
-  for (std::size_t i = 0; i < opened.size(); ++i) {
-    GDALDataset& dataset = *opened[i];
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    GDALDataset& dataset = *sources[i];
     if (dataset.GetRasterXSize() != columns || dataset.GetRasterYSize() != rows ||
         dataset.GetRasterBand(1)->GetRasterDataType() != type) {
-      throw RunError("reading", sources[i], 0, "the grid differs in size or type from " + sources.front());
+      throw RunError("reading", names[i], 0, "the grid differs in size or type from " + names.front());
     }
   }
 
@@ -512,12 +551,12 @@ void writeBandStack(const std::vector<std::string>& sources, const std::vector<s
   }
   // Doubles hold every value of the types the export writes (Byte to Int32, Float32) exactly.
   std::vector<double> values(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
-  for (std::size_t i = 0; i < opened.size(); ++i) {
-    GDALRasterBand& from = *opened[i]->GetRasterBand(1);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    GDALRasterBand& from = *sources[i]->GetRasterBand(1);
     GDALRasterBand& to = *stack->GetRasterBand(static_cast<int>(i) + 1);
     if (from.RasterIO(GF_Read, 0, 0, columns, rows, values.data(), columns, rows, GDT_Float64, 0, 0) != CE_None ||
         to.RasterIO(GF_Write, 0, 0, columns, rows, values.data(), columns, rows, GDT_Float64, 0, 0) != CE_None) {
-      throw RunError("reading", sources[i], 0, "GDAL cannot copy the grid", lastGdalMessage());
+      throw RunError("reading", names[i], 0, "GDAL cannot copy the grid", lastGdalMessage());
     }
     int hasNodata = FALSE;
     const double nodata = from.GetNoDataValue(&hasNodata);
@@ -534,7 +573,9 @@ void writeBandStack(const std::vector<std::string>& sources, const std::vector<s
     band.SetColorInterpretation(GCI_PaletteIndex);
     band.SetColorTable(&copy);
   }
-  if (char** names = firstBand.GetCategoryNames(); names != nullptr) band.SetCategoryNames(names);
+  if (char** categoryNames = firstBand.GetCategoryNames(); categoryNames != nullptr) {
+    band.SetCategoryNames(categoryNames);
+  }
   if (const GDALRasterAttributeTable* table = firstBand.GetDefaultRAT(); table != nullptr) band.SetDefaultRAT(table);
 
   CPLStringList options;

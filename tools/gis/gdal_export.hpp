@@ -7,11 +7,16 @@
 #include <string>
 #include <vector>
 
+class GDALDataset;
+struct GDALDatasetUniquePtrDeleter;
+
 namespace catfield {
 class FileSet;
 }
 
 namespace catfield::tools {
+
+struct LoadedGrid;
 
 // The values of an exported grid, also described in the README and in --help:
 // category grids (REALIZnn, OPCON, samples) hold 1..N, or with --codes the classes' own
@@ -52,6 +57,22 @@ std::shared_ptr<const GisRunContext> readGisRunContext(const std::string& folder
 void exportFileWithGdal(const std::string& input, const std::string& output, const GdalExportSettings& settings,
                         const GisRunContext& context, FileSet& files);
 
+// exportFileWithGdal for a grid held in memory, as the file that holds it reads: `name`
+// names the grid in the messages, and its file name describes the band, as the grid
+// file's does.
+void exportGridWithGdal(const LoadedGrid& grid, const std::string& name, const std::string& output,
+                        const GdalExportSettings& settings, const GisRunContext& context, FileSet& files);
+
+// The grid as exportFileWithGdal hands it to the driver, held in memory (GDAL's MEM
+// driver): the same type, cells, georeference and band metadata, `description` on the
+// band. `name` names the grid in the messages; with `output`, the warnings about the
+// georeference name it (give it for one grid of a stack: the warnings are the same for
+// all). Throws as exportFileWithGdal does. Built with GDAL only, as the stacks below are;
+// the type is GDALDatasetUniquePtr, named here without GDAL's headers.
+std::unique_ptr<GDALDataset, GDALDatasetUniquePtrDeleter> exportedGridInMemory(
+    const LoadedGrid& grid, const std::string& name, const std::string& description, const GdalExportSettings& settings,
+    const GisRunContext& context, const std::string* output);
+
 // Refuses (RunError) a sidecar (.aux.xml) beside `output` without `replace`: it is part of the output.
 void refuseStaleSidecar(const std::string& output, bool replace);
 
@@ -66,6 +87,11 @@ void checkDriverWritesFiles(const std::string& driverName);
 // renamed into place together; an existing `output` is a RunError without `replace`.
 void writeBandStack(const std::vector<std::string>& sources, const std::vector<std::string>& descriptions,
                     const std::string& output, bool cog, bool replace);
+// The same from datasets already open (such as exportedGridInMemory's), `names` naming
+// them in the messages; the stack's bytes are those of the files the datasets would be
+// written to and read back from, as GeoTIFF keeps every value and property copied here.
+void writeBandStack(const std::vector<GDALDataset*>& sources, const std::vector<std::string>& names,
+                    const std::vector<std::string>& descriptions, const std::string& output, bool cog, bool replace);
 
 // The file name extension (without the dot) the driver's files take, for export --all.
 std::string extensionOfDriver(const std::string& driver);

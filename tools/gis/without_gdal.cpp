@@ -27,6 +27,11 @@ void exportFileWithGdal(const std::string&, const std::string&, const GdalExport
   needGdal("export to GDAL formats (--to tif, --format, --cog)");
 }
 
+void exportGridWithGdal(const LoadedGrid&, const std::string&, const std::string&, const GdalExportSettings&,
+                        const GisRunContext&, FileSet&) {
+  needGdal("export to GDAL formats (--to tif, --format, --cog)");
+}
+
 void refuseStaleSidecar(const std::string&, bool) {}
 
 void checkDriverWritesFiles(const std::string&) { needGdal("export to GDAL formats (--to tif, --format, --cog)"); }
