@@ -204,17 +204,15 @@ def estimate(samples, *, search_radius, mask=None, realizations=10, seed=1, cell
             mask_path = os.path.join(folder, "MASK.TXT")
             _catfield.write_sample_grid(mask_path, mask.astype(np.int32), True)
         parameters_path = os.path.join(folder, "PARAMETERS.TXT")
-        json_path = os.path.join(folder, "estimate.json")
         aliases = {samples_path: "samples", folder + os.sep: ""}
         if mask_path is not None:
             aliases[mask_path] = "mask"
         with _naming(aliases):
-            report = _in_package_words(_catfield.estimate_transitions(
+            report, text = _catfield.estimate_transitions(
                 samples_path, parameters_path, search_radius, str(model), min_pairs, seed, realizations, size,
                 None if cell_size is None else float(cell_size), mean_lengths, proportions, decluster, mask_path,
-                max_lag, categories, bool(match_proportions), json_path))
-            with open(json_path, encoding="utf-8") as file:
-                values = json.load(file)
+                max_lag, categories, bool(match_proportions))
+            report, values = _in_package_words(report), json.loads(text)
         for name in ("warnings", "notes"):
             values[name] = [_in_package_words_with(aliases, text) for text in values[name]]
         inputs = read_folder(folder)

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "check/check_command.hpp"
@@ -166,13 +167,14 @@ bool rasterAllValid(const std::string& path) {
 
 #endif
 
-std::string estimateParameterFile(const std::string& input, const std::string& parameterFile, int searchRadius,
-                                  const std::string& model, long long minPairs, int seed, int realizations,
-                                  const std::optional<std::string>& outputSize, const std::optional<double>& cellSize,
-                                  const std::map<int, double>& meanLengths, const std::map<int, double>& proportions,
-                                  const std::optional<int>& declusterSize, const std::optional<std::string>& maskFile,
-                                  const std::optional<int>& maxLag, const std::optional<int>& categories,
-                                  bool matchProportions, const std::optional<std::string>& jsonFile) {
+// The estimate's report (the lag table and the remarks on standard error) and its JSON.
+std::pair<std::string, std::string> estimateParameterFile(
+    const std::string& input, const std::string& parameterFile, int searchRadius, const std::string& model,
+    long long minPairs, int seed, int realizations, const std::optional<std::string>& outputSize,
+    const std::optional<double>& cellSize, const std::map<int, double>& meanLengths,
+    const std::map<int, double>& proportions, const std::optional<int>& declusterSize,
+    const std::optional<std::string>& maskFile, const std::optional<int>& maxLag, const std::optional<int>& categories,
+    bool matchProportions) {
   TransitionsOptions options;
   options.input = input;
   options.parameterFile = parameterFile;
@@ -203,7 +205,9 @@ std::string estimateParameterFile(const std::string& input, const std::string& p
   options.categories = categories;
   options.matchProportions = matchProportions;
   options.force = true;
-  return runCommand([&] { runTransitions(options, jsonFile); }).err;
+  std::string json;
+  std::string report = runCommand([&] { json = runTransitionsGivingJson(options); }).err;
+  return {std::move(report), std::move(json)};
 }
 
 std::string checkFolder(const std::string& folder, const std::string& jsonFile, const std::optional<int>& maxLag,
@@ -560,7 +564,7 @@ void addToolBindings(py::module_& module) {
              py::arg("search_radius"), py::arg("model"), py::arg("min_pairs"), py::arg("seed"), py::arg("realizations"),
              py::arg("output_size"), py::arg("cell_size"), py::arg("mean_lengths"), py::arg("proportions"),
              py::arg("decluster_size"), py::arg("mask_file"), py::arg("max_lag"), py::arg("categories"),
-             py::arg("match_proportions") = false, py::arg("json_file") = py::none());
+             py::arg("match_proportions") = false);
   module.def("report_of_folder", &reportOfFolder, py::arg("folder"), py::arg("page"));
   module.def("check_folder", &checkFolder, py::arg("folder"), py::arg("json_file"), py::arg("max_lag"),
              py::arg("threads"));

@@ -134,3 +134,26 @@ def test_the_package_estimate_holds_the_commands_json_in_its_own_words(tools, tm
     assert [str(w.message) for w in caught if w.category is catfield.CatfieldWarning] == got["warnings"]
     assert {lag["lag"]: np.array(lag["matrix"], dtype=np.float32).tolist() for lag in got["lags"]} == \
         {lag: matrix.tolist() for lag, matrix in inputs.transitions.items()}
+
+
+@pytest.mark.parametrize("model", ["auto", "empirical"])
+def test_the_estimate_in_memory_is_the_json_file_byte_for_byte(tools, tmp_path, model):
+    # THIN's warnings and the cell size's note are in the JSON too, so the text carries them.
+    for samples in (SAMPLES, THIN):
+        (tmp_path / "SAMPLES.TXT").write_text(samples)
+        done = subprocess.run([tools, "transitions", "SAMPLES.TXT", "--search-radius", "4", "--model", model,
+                               "--mean-length", "1=2.5", "--seed", "7", "--realizations", "3", "--cell-size", "12.5",
+                               "--write-parameters", "P.TXT", "--json", "estimate.json", "--force"], cwd=tmp_path,
+                              capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", catfield.CatfieldWarning)
+            report, text = catfield._catfield.estimate_transitions(
+                str(tmp_path / "SAMPLES.TXT"), str(tmp_path / "Q.TXT"), 4, model, 30, 7, 3, None, 12.5, {1: 2.5}, {},
+                None, None, None, None)
+        assert text.encode() == (tmp_path / "estimate.json").read_bytes()
+        assert (tmp_path / "Q.TXT").read_bytes() == (tmp_path / "P.TXT").read_bytes()
+        # The warnings become Python warnings; the rest of standard error is the report.
+        assert report == "".join(line for line in done.stderr.splitlines(keepends=True)
+                                 if not line.startswith("warning: "))
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["P.TXT", "Q.TXT", "SAMPLES.TXT", "estimate.json"]

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -186,7 +187,11 @@ std::vector<double> chooseProportions(const std::vector<double>& shares, const s
 
 void runTransitions(const TransitionsOptions& options) { runTransitions(options, std::nullopt); }
 
-void runTransitions(const TransitionsOptions& options, const std::optional<std::string>& jsonFile) {
+namespace {
+
+// The command, its JSON written to `jsonFile` or, with `jsonText`, given there instead.
+void runTransitionsWithJson(const TransitionsOptions& options, const std::optional<std::string>& jsonFile,
+                            std::string* jsonText) {
   if (options.categories && (*options.categories < 1 || *options.categories > MAX_CATEGORIES)) {
     throw UsageError("--categories: must lie in 1.." + std::string(MAX_CATEGORIES_TEXT));
   }
@@ -305,7 +310,7 @@ void runTransitions(const TransitionsOptions& options, const std::optional<std::
   reportZeroEntries(estimate, pairs, useModel ? options.model : ModelChoice::Empirical, remarks);
   // The JSON file comes last, once what it describes is written.
   const auto writeJson = [&](const TransitionEstimate& written) {
-    if (!jsonFile) return;
+    if (!jsonFile && jsonText == nullptr) return;
     EstimateAccount account;
     account.model = options.model;
     account.modelUsed = useModel;
@@ -315,7 +320,12 @@ void runTransitions(const TransitionsOptions& options, const std::optional<std::
     account.matchProportions = options.matchProportions;
     account.warnings = remarks.warnings;
     account.notes = remarks.notes;
-    writeFileAtomically(*jsonFile, formatEstimateJson(estimate, written, pairs, account), options.force);
+    std::string text = formatEstimateJson(estimate, written, pairs, account);
+    if (jsonText != nullptr) {
+      *jsonText = std::move(text);
+    } else {
+      writeFileAtomically(*jsonFile, text, options.force);
+    }
   };
 
   if (!options.parameterFile) {
@@ -348,6 +358,18 @@ void runTransitions(const TransitionsOptions& options, const std::optional<std::
                                          : estimate;
   writeFileAtomically(*options.parameterFile, formatParameterFile(written, settings), options.force);
   writeJson(written);
+}
+
+}  // namespace
+
+void runTransitions(const TransitionsOptions& options, const std::optional<std::string>& jsonFile) {
+  runTransitionsWithJson(options, jsonFile, nullptr);
+}
+
+std::string runTransitionsGivingJson(const TransitionsOptions& options) {
+  std::string text;
+  runTransitionsWithJson(options, std::nullopt, &text);
+  return text;
 }
 
 }  // namespace catfield::tools

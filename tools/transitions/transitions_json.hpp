@@ -13,4 +13,8 @@ namespace catfield::tools {
 // work where it exists and --force is not given.
 void runTransitions(const TransitionsOptions& options, const std::optional<std::string>& jsonFile);
 
+// runTransitions, with the estimate as JSON returned instead of written to a file: the
+// bytes --json writes, formed once the rest is written.
+std::string runTransitionsGivingJson(const TransitionsOptions& options);
+
 }  // namespace catfield::tools
