@@ -36,6 +36,8 @@ def test_the_calibrated_run_covers_the_proportions_that_the_estimate_misses():
     for lag, table in matched.transitions.items():
         np.testing.assert_allclose(table.sum(axis=1), 1.0, rtol=1e-5)
         assert np.array_equal(table == 0, plain.transitions[lag] == 0)
+        # The weights act on lags 1 to 4 and leave the longer lags as estimated.
+        assert np.array_equal(table, plain.transitions[lag]) == (lag >= 5), lag
 
 
 def test_match_proportions_aims_at_given_proportions():

@@ -67,6 +67,34 @@ TEST(ProportionCalibration, ColumnWeightsKeepRowsStochasticAndZerosZero) {
   EXPECT_EQ(w.proportions, e.proportions);
 }
 
+// A weight acts fully at lag 1 and fades to none at lag 5: lag 3 takes its square root,
+// and lags 5 and beyond stay as estimated, to the bit.
+TEST(ProportionCalibration, WeightsFadeOverTheShortLags) {
+  TransitionEstimate e = smallEstimate();
+  e.maxLag = 6;
+  const std::vector<double> lag1(e.probabilities.begin(), e.probabilities.begin() + 9);
+  e.probabilities.clear();
+  for (int lag = 1; lag <= 6; ++lag) e.probabilities.insert(e.probabilities.end(), lag1.begin(), lag1.end());
+  e.sources.assign(6, LagSource::Data);
+  const TransitionEstimate w = weightedTables(e, {1.0, 4.0, 0.25});
+  struct Case {
+    int lag;
+    double power;
+  };
+  const Case cases[] = {{1, 1.0}, {2, 0.75}, {3, 0.5}, {4, 0.25}};
+  for (const Case& c : cases) {
+    // Row 2: 0.1, 0.7, 0.2 with weights 1, 4^p, 0.25^p.
+    const double sum = 0.1 + 0.7 * std::pow(4.0, c.power) + 0.2 * std::pow(0.25, c.power);
+    EXPECT_DOUBLE_EQ(w.at(2, 2, c.lag), 0.7 * std::pow(4.0, c.power) / sum) << "lag " << c.lag;
+    EXPECT_DOUBLE_EQ(w.at(2, 3, c.lag), 0.2 * std::pow(0.25, c.power) / sum) << "lag " << c.lag;
+  }
+  for (int lag = 5; lag <= 6; ++lag) {
+    for (int from = 1; from <= 3; ++from) {
+      for (int to = 1; to <= 3; ++to) EXPECT_EQ(w.at(from, to, lag), e.at(from, to, lag));
+    }
+  }
+}
+
 // The bundled example's samples: at radius 8 the tables as estimated give category 4
 // about 20 % of the grid against a target of 14 %.
 std::string exampleSamples() {
@@ -155,11 +183,11 @@ std::vector<double> studyAreaShares(const std::string& folder) {
   return shares;
 }
 
-// The floodplain example: 20 samples in a strip of 878 cells. There a category's share
-// rises with its column weight, against the response the first step assumes, and category
-// 3 covers 35 % against 30 % +- 4.5 as estimated at radius 8 with seed 12345; the
-// measured slopes turn the steps round and every category ends within the tolerance.
-TEST(ProportionCalibration, ASmallStudyAreaWhoseSharesRiseWithTheirWeightsIsMatchedToo) {
+// The floodplain example: 20 samples in a strip of 878 cells, where a category's share
+// rises with a column weight on every lag (against the response that holds elsewhere) and
+// category 3 covers 35 % against 30 % +- 4.5 as estimated at radius 8 with seed 12345.
+// The weights on the short lags move it the same way as on the denser surveys.
+TEST(ProportionCalibration, ASmallSparselySampledStudyAreaIsMatchedToo) {
   const std::string examples = CATFIELD_EXAMPLES_DIR;
   std::ifstream maskFile(examples + "/floodplain/MASK.TXT", std::ios::binary);
   const std::string maskText{std::istreambuf_iterator<char>(maskFile), std::istreambuf_iterator<char>()};

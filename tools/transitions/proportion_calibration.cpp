@@ -15,19 +15,21 @@
 namespace catfield::tools {
 namespace {
 
-// The response of a category's share to its own column weight, d log s_k / d log w_k,
-// assumed until the rounds have measured it. Its sign depends on the data: a heavier
-// column makes k likelier as the from-neighbour's successor, but it also raises k's own
-// row sum at short lags, and every to-neighbour divides by that sum. Where the cells are
-// decided by dense configurations of long-range categories (most surveys) k loses more
-// than it gains, and the response lies near -0.05 to -0.25; in a small, sparsely sampled
-// study area with short mean lengths (the floodplain example) fewer to-neighbours are
-// found and it is +0.05 to +0.3. The assumed value is the magnitude at which a wrong sign
-// costs the least: the first step is short enough that the measured slope turns it round.
-constexpr double ASSUMED_RESPONSE = -0.35;
+// The response of a category's share to its own weight, d log s_k / d log w_k, assumed
+// until the rounds have measured it. A heavier column makes k likelier as the
+// from-neighbour's successor, but it also raises k's own row sum, and every to-neighbour
+// divides by that sum. At short lags, where a row's diagonal is large, the division wins
+// wherever a cell has to-neighbours, and the response is negative on every survey tried
+// (-0.05 to -0.4). At long lags the rows approach the proportions, the row sums are alike
+// and the from-neighbour wins: on all lags together the response takes either sign (on
+// the floodplain example it is positive), which is why the weights act on the short lags.
+constexpr double ASSUMED_RESPONSE = -0.3;
+// The lags a weight acts on: w_k at lag 1, fading linearly to none at lag 1 + WEIGHTED_LAGS,
+// so that the moved lags run smoothly into the estimated ones.
+constexpr double WEIGHTED_LAGS = 4.0;
 // The weight of the assumed response against the measured ones, in units of (log w)^2:
-// it decides the slope until the weight has moved by about 0.1, and fades after.
-constexpr double PRIOR_WEIGHT = 0.01;
+// it decides the slope until the weight has moved by about 0.2, and fades after.
+constexpr double PRIOR_WEIGHT = 0.03;
 // Slopes smaller than this in magnitude are taken as this (with their sign), so that a
 // category whose share barely moved does not get an unbounded step.
 constexpr double SMALLEST_RESPONSE = 0.03;
@@ -38,8 +40,8 @@ constexpr double LARGEST_STEP = 1.0;
 constexpr double LARGEST_LOG_WEIGHT = 5.0;
 // The share of the computed step taken: a category within NEAR tolerances of its target
 // takes half of it, so that a rare category just outside does not swing the common ones
-// past theirs. Over 12 seeds on the surveys below (radii 8 and 12) these and the values
-// above converged most often in 5 rounds.
+// past theirs. Over 12 seeds on the surveys of docs/calibration.md (radii 8 and 12) these
+// and the values above converged most often in 5 rounds.
 constexpr double GAIN = 1.0;
 constexpr double NEAR = 2.0;
 constexpr double NEAR_GAIN = 0.5;
@@ -172,13 +174,24 @@ std::string percent(double share) {
 
 double shareTolerance(double target) { return std::max(0.01, 0.15 * target); }
 
+namespace {
+
+// The power of a category's weight at a lag.
+double lagExponent(int lag) { return std::max(0.0, 1.0 - static_cast<double>(lag - 1) / WEIGHTED_LAGS); }
+
+}  // namespace
+
 TransitionEstimate weightedTables(const TransitionEstimate& estimate, const std::vector<double>& weights) {
   TransitionEstimate weighted = estimate;
   const int n = estimate.categoryCount;
+  std::vector<double> lagWeights(weights.size());
   for (int lag = 1; lag <= estimate.maxLag; ++lag) {
+    const double exponent = lagExponent(lag);
+    if (exponent == 0.0) continue;  // the long lags stay as estimated, to the byte
+    for (std::size_t k = 0; k < weights.size(); ++k) lagWeights[k] = std::pow(weights[k], exponent);
     for (int from = 1; from <= n; ++from) {
       double sum = 0.0;
-      for (int to = 1; to <= n; ++to) sum += estimate.at(from, to, lag) * weights[static_cast<std::size_t>(to - 1)];
+      for (int to = 1; to <= n; ++to) sum += estimate.at(from, to, lag) * lagWeights[static_cast<std::size_t>(to - 1)];
       // A row of zeros stays one: it has no entry to move.
       if (!(sum > 0.0)) continue;
       const std::size_t row =
@@ -186,7 +199,7 @@ TransitionEstimate weightedTables(const TransitionEstimate& estimate, const std:
           static_cast<std::size_t>(n);
       for (int to = 1; to <= n; ++to) {
         weighted.probabilities[row + static_cast<std::size_t>(to - 1)] =
-            estimate.at(from, to, lag) * weights[static_cast<std::size_t>(to - 1)] / sum;
+            estimate.at(from, to, lag) * lagWeights[static_cast<std::size_t>(to - 1)] / sum;
       }
     }
   }

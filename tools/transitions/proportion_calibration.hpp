@@ -56,9 +56,10 @@ struct CalibrationResult {
   double seconds = 0.0;    // the whole calibration
 };
 
-// The tables with column weights applied: T'(a, b, h) = T(a, b, h) w_b / sum_c T(a, c, h) w_c.
-// Rows stay stochastic and an entry of 0 stays 0; every lag's matrix takes the same
-// weights, so the tables keep their lags.
+// The tables with column weights applied at the short lags:
+// T'(a, b, h) = T(a, b, h) v_b / sum_c T(a, c, h) v_c with v_b = w_b^f(h), f(h) = 1 at lag 1
+// falling linearly to 0 at lag 5 and beyond. Rows stay stochastic and an entry of 0 stays
+// 0; from lag 5 on the matrices stay as estimated, and the moved lags run into them.
 TransitionEstimate weightedTables(const TransitionEstimate& estimate, const std::vector<double>& weights);
 
 // Runs the library on the run's grid, samples and settings with the tables as estimated,
