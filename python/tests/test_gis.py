@@ -317,8 +317,23 @@ def _masked_run(folder):
         return inputs, catfield.simulate(inputs)
 
 
+def _recoded_run(gis_data, codes):
+    """The georeferenced run with other codes for its classes: wider than a byte, or negative."""
+    import dataclasses
+    inputs, result = _georeferenced_run(gis_data)
+    recode = dict(zip(sorted({code for code, _, _ in inputs.georef.classes}), codes))
+    georef = inputs.georef
+    inputs.georef = dataclasses.replace(
+        georef, classes=tuple((recode[code], category, name) for code, category, name in georef.classes),
+        class_colours=tuple((recode[code], colour) for code, colour in georef.class_colours))
+    return inputs, result
+
+
 RUNS = {"points on a georeferenced grid": lambda data, folder: _georeferenced_run(data),
-        "a study area without a georeference": lambda data, folder: _masked_run(folder)}
+        "a study area without a georeference": lambda data, folder: _masked_run(folder),
+        # UInt16 and Int32 cells, whose colour tables (none for Int32) GeoTIFF keeps differently from Byte's.
+        "codes of two bytes": lambda data, folder: _recoded_run(data, [300, 7, 65000, 1200]),
+        "negative codes": lambda data, folder: _recoded_run(data, [-40, 5, 100000, 12])}
 
 
 @pytest.mark.parametrize("run", RUNS, ids=list(RUNS))
