@@ -237,7 +237,7 @@ RunAggregates makeAggregates(const RunInputs& inputs) {
   const RunParameters& p = inputs.parameters;
   return makeRunAggregates(p.categoryCount, p.outputColumns, p.outputRows, inputs.samples.sampleColumns,
                            inputs.samples.sampleRows, p.realizationCount, inputs.sampleLists.totalCells,
-                           inputs.maskOrNull(), inputs.threadBudget);
+                           inputs.maskOrNull(), inputs.summaryThreads);
 }
 
 RealizationPipeline::RealizationPipeline(const RunInputs& inputs, int threadCount, LocalRealizations local)

@@ -119,6 +119,8 @@ int workerCountFor(RunInputs& inputs, int threadCount, const LocalRealizations& 
 int planWorkers(RunInputs& inputs, int threadCount, const LocalRealizations& local, bool onWorkerThreads,
                 const MemoryLimits& limits);
 
+// The run's aggregates, their counts touched first on the summaries' planned threads
+// (inputs.summaryThreads): no realization runs yet, and the plan holds that many.
 RunAggregates makeAggregates(const RunInputs& inputs);
 
 // Worker w produces the local realizations w, w + T, ... into its own slot, each once the
