@@ -61,8 +61,10 @@ settle <- function(outcome, aliases = character(), call = sys.call(-1)) {
 }
 
 # A tool's outcome: its warning lines as R warnings, its error as a condition; the rest
-# of its standard error is returned with its standard output.
+# of its standard error is returned with its standard output. A command that an interrupt
+# stopped says nothing more: its work is unfinished, and R's interrupt is all the caller hears.
 settle_tool <- function(outcome, aliases = character(), call = sys.call(-1)) {
+  if (isTRUE(outcome$interrupted)) .Call(C_cf_interrupt_)
   lines <- strsplit(outcome$err, "\n", fixed = TRUE)[[1]]
   warned <- startsWith(lines, "warning: ")
   for (line in lines[warned]) warning(catfield_warning(in_package_words(substring(line, 10), aliases), call))

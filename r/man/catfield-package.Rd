@@ -15,7 +15,9 @@ Every function signals the library's errors as conditions of class
 \code{catfield_input_error}, \code{catfield_output_error} or \code{catfield_memory_error}
 (each also of classes \code{catfield_error} and \code{error}), whose message is the program's
 report; the program's warnings are warnings of class \code{catfield_warning}. An interrupt
-(Ctrl-C, or SIGINT to \code{Rscript}) stops a run through its stop request and reaches the
-caller as R's own \code{interrupt} condition.
+(Ctrl-C, or SIGINT to \code{Rscript}) stops a run, the estimate of the transitions and its
+calibration through their stop request and reaches the caller as R's own \code{interrupt}
+condition; the placing of the samples on their grid is not cut short, and an interrupt during it
+takes effect when it ends. Nothing is left half-written.
 }
 \seealso{\code{vignette("catfield", package = "catfield")}}

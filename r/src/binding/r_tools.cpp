@@ -16,6 +16,7 @@
 #include "common/run_folder.hpp"
 #include "common/tool_error.hpp"
 #include "core/processor_count.hpp"
+#include "core/stop_request.hpp"
 #include "gis/import_command.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
@@ -95,6 +96,32 @@ Rcpp::List runCommand(Command command) {
   return Rcpp::List::create(Rcpp::Named("out") = outText, Rcpp::Named("err") = errText, Rcpp::Named("error") = error);
 }
 
+// The same for a command that may take long (the import, the estimate and its calibration):
+// it runs on a thread of its own under the run's stop request while R's thread looks for a
+// user interrupt, which its stop checks then see as a signal. The command calls nothing of
+// R, and R's thread writes nothing while the standard streams are captured: it only looks
+// for the interrupt. What a stopped command wrote lies in the caller's temporary folder.
+template <typename Command>
+Rcpp::List runWatchedCommand(Command command) {
+  CapturedStream out(STDOUT_FILENO);
+  CapturedStream err(STDERR_FILENO);
+  WatchedRun watched;
+  std::optional<std::string> usage;
+  Rcpp::RObject error = watched.run([&] {
+    const catfield::ScopedStopFlag stopRequest(&watched.stop);
+    try {
+      command();
+    } catch (const UsageError& refusal) {
+      usage = refusal.what();
+    }
+  });
+  if (usage) error = inputErrorList(*usage);
+  const std::string outText = out.finish();
+  const std::string errText = err.finish();
+  return Rcpp::List::create(Rcpp::Named("out") = outText, Rcpp::Named("err") = errText, Rcpp::Named("error") = error,
+                            Rcpp::Named("interrupted") = watched.interrupted);
+}
+
 template <typename T>
 std::optional<T> optionalOf(const Rcpp::List& list, const char* name) {
   if (!list.containsElementNamed(name) || Rf_isNull(list[name])) return std::nullopt;
@@ -125,7 +152,7 @@ SEXP cf_import_(SEXP optionsList) {
   options.seed = static_cast<std::uint64_t>(optionalOf<double>(list, "seed").value_or(1.0));
   options.like = optionalOf<std::string>(list, "like");
   options.force = true;
-  return runCommand([&] { runImport(options); });
+  return runWatchedCommand([&] { runImport(options); });
   END_RCPP
 }
 
@@ -159,7 +186,7 @@ SEXP cf_transitions_(SEXP optionsList) {
   options.matchProportions = optionalOf<bool>(list, "match_proportions").value_or(false);
   options.force = true;
   const std::optional<std::string> json = optionalOf<std::string>(list, "json_file");
-  return runCommand([&] { runTransitions(options, json); });
+  return runWatchedCommand([&] { runTransitions(options, json); });
   END_RCPP
 }
 

@@ -1,4 +1,4 @@
-# SIGINT to Rscript during a run: the run stops through its stop request, R's interrupt reaches the caller, no file is half-written and the session goes on.
+# SIGINT to Rscript during a run or an estimate: the work stops through its stop request, R's interrupt reaches the caller, no file is half-written and the session goes on.
 
 child_script <- '
 library(catfield)
@@ -59,5 +59,62 @@ for (mode in c("memory", "folder")) {
         expect_identical(unique(nchar(lines[-(1:6)])), 2L + 2L * 60L, info = name)
       }
     }
+  })
+}
+
+# The import and the estimate (with its calibration) of samples, stopped by SIGINT: the moment
+# is the import's samples on the grid appearing in the child's temporary folder, and the
+# estimate is given far more work (a calibration of 100000 realizations a round) than the
+# stop needs, so that an estimate the interrupt did not stop would finish and write its tables.
+estimate_child_script <- '
+library(catfield)
+args <- commandArgs(TRUE)
+raster <- terra::rast(args[1])
+left <- character()
+outcome <- tryCatch(withCallingHandlers({
+  if (args[2] == "estimate") {
+    cf_estimate(raster, search_radius = 8, sample_fraction = 0.05, seed = 2, realizations = 100000,
+                match_proportions = TRUE)
+  } else {
+    cf_simulate(raster, search_radius = 8, sample_fraction = 0.05, seed = 2, realizations = 100000,
+                match_proportions = TRUE, progress = FALSE)
+  }
+  "finished"
+}, interrupt = function(condition) left <<- list.files(tempdir(), recursive = TRUE)),
+interrupt = function(condition) paste("interrupted", class(condition)[1]))
+cat(outcome, "\n")
+for (name in sub("^catfield-[^/]*/", "", left)) cat("at the interrupt:", name, "\n")
+for (name in list.files(tempdir(), recursive = TRUE)) cat("afterwards:", name, "\n")
+model <- cf_estimate(raster, search_radius = 8, sample_fraction = 0.05, seed = 2, realizations = 5)
+cat("usable", length(model$proportions), "\n")
+'
+
+for (step in c("estimate", "simulate")) {
+  test_that(paste("SIGINT stops the estimate of", if (step == "estimate") "cf_estimate" else "cf_simulate",
+                  "as R's interrupt and leaves no file"), {
+    skip_if_not_installed("processx")
+    folder <- fresh_folder(example_files("gis/landcover.asc"))
+    script <- file.path(folder, "child.R")
+    writeLines(estimate_child_script, script)
+    temporary <- file.path(folder, "tmp")
+    dir.create(temporary)
+    child <- processx::process$new(file.path(R.home("bin"), "Rscript"),
+                                   c("--vanilla", script, file.path(folder, "landcover.asc"), step),
+                                   stdout = "|", stderr = "|", env = c("current", TMPDIR = temporary))
+    withr::defer(child$kill())
+    imported <- function() length(Sys.glob(file.path(temporary, "Rtmp*", "catfield-*", "run", "SAMPLES.TXT"))) > 0
+    while (child$is_alive() && !imported()) Sys.sleep(0.01)
+    expect_true(child$is_alive())
+    child$interrupt()
+    child$wait()
+    out <- child$read_all_output_lines()
+    expect_identical(child$get_exit_status(), 0L, info = child$read_all_error())
+    expect_true("interrupted interrupt " %in% out, info = paste(out, collapse = "\n"))
+    expect_false("finished " %in% out)
+    # What the import wrote, and nothing of the estimate: no tables, no JSON, no temporary file.
+    left <- sub("^at the interrupt: (.*) $", "\\1", grep("^at the interrupt: ", out, value = TRUE))
+    expect_identical(sort(left), sort(c("run/catfield.georef", "run/MASK.TXT", "run/SAMPLES.TXT", "samples.tif")))
+    expect_identical(grep("^afterwards: ", out, value = TRUE), character())
+    expect_true("usable 4 " %in% out)
   })
 }
