@@ -33,11 +33,13 @@ def test_the_calibrated_run_covers_the_proportions_that_the_estimate_misses():
     assert np.all(_misses(matched) <= 0)
     assert "match proportions: every category is within the tolerance" in matched.estimate_report
     assert "match proportions" not in plain.estimate_report
+    # The weights act on the short lags and leave the long ones as estimated, to the bit.
+    moved = [lag for lag in sorted(plain.transitions)
+             if not np.array_equal(matched.transitions[lag], plain.transitions[lag])]
+    assert moved == list(range(1, len(moved) + 1)) and 0 < len(moved) < len(plain.transitions), moved
     for lag, table in matched.transitions.items():
         np.testing.assert_allclose(table.sum(axis=1), 1.0, rtol=1e-5)
         assert np.array_equal(table == 0, plain.transitions[lag] == 0)
-        # The weights act on lags 1 to 4 and leave the longer lags as estimated.
-        assert np.array_equal(table, plain.transitions[lag]) == (lag >= 5), lag
 
 
 def test_match_proportions_aims_at_given_proportions():

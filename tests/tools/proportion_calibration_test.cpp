@@ -45,10 +45,10 @@ TransitionEstimate smallEstimate() {
 
 TEST(ProportionCalibration, ColumnWeightsKeepRowsStochasticAndZerosZero) {
   const TransitionEstimate e = smallEstimate();
-  const TransitionEstimate same = weightedTables(e, {1.0, 1.0, 1.0});
+  const TransitionEstimate same = weightedTables(e, {1.0, 1.0, 1.0}, 4);
   for (std::size_t i = 0; i < e.probabilities.size(); ++i) EXPECT_DOUBLE_EQ(same.probabilities[i], e.probabilities[i]);
 
-  const TransitionEstimate w = weightedTables(e, {1.0, 2.0, 0.5});
+  const TransitionEstimate w = weightedTables(e, {1.0, 2.0, 0.5}, 4);
   // Row 1 at lag 1: 0.8, 0.4, 0 over 1.2.
   EXPECT_DOUBLE_EQ(w.at(1, 1, 1), 0.8 / 1.2);
   EXPECT_DOUBLE_EQ(w.at(1, 2, 1), 0.4 / 1.2);
@@ -67,8 +67,8 @@ TEST(ProportionCalibration, ColumnWeightsKeepRowsStochasticAndZerosZero) {
   EXPECT_EQ(w.proportions, e.proportions);
 }
 
-// A weight acts fully at lag 1 and fades to none at lag 5: lag 3 takes its square root,
-// and lags 5 and beyond stay as estimated, to the bit.
+// A weight acts fully at lag 1 and fades over 4 lags to none at lag 5: lag 3 takes its
+// square root, and lags 5 and beyond stay as estimated, to the bit.
 TEST(ProportionCalibration, WeightsFadeOverTheShortLags) {
   TransitionEstimate e = smallEstimate();
   e.maxLag = 6;
@@ -76,7 +76,7 @@ TEST(ProportionCalibration, WeightsFadeOverTheShortLags) {
   e.probabilities.clear();
   for (int lag = 1; lag <= 6; ++lag) e.probabilities.insert(e.probabilities.end(), lag1.begin(), lag1.end());
   e.sources.assign(6, LagSource::Data);
-  const TransitionEstimate w = weightedTables(e, {1.0, 4.0, 0.25});
+  const TransitionEstimate w = weightedTables(e, {1.0, 4.0, 0.25}, 4);
   struct Case {
     int lag;
     double power;
@@ -93,6 +93,31 @@ TEST(ProportionCalibration, WeightsFadeOverTheShortLags) {
       for (int to = 1; to <= 3; ++to) EXPECT_EQ(w.at(from, to, lag), e.at(from, to, lag));
     }
   }
+}
+
+// The weights fade over twice the lags at which the categories persist: up to the first
+// lag whose diagonal, weighted by the proportions, is at most 0.8.
+TEST(ProportionCalibration, TheFadeFollowsThePersistenceOfTheCategories) {
+  TransitionEstimate e;
+  e.categoryCount = 2;
+  const auto withDiagonals = [&](const std::vector<double>& first, const std::vector<double>& second,
+                                 const std::vector<double>& proportions) {
+    e.maxLag = static_cast<int>(first.size());
+    e.proportions = proportions;
+    e.probabilities.clear();
+    for (std::size_t lag = 0; lag < first.size(); ++lag) {
+      e.probabilities.insert(e.probabilities.end(), {first[lag], 1.0 - first[lag], 1.0 - second[lag], second[lag]});
+    }
+    e.sources.assign(first.size(), LagSource::Data);
+    return fadeLags(e);
+  };
+  // Mean diagonals 0.95, 0.875, 0.775: the third lag is the first at 0.8 or below.
+  EXPECT_EQ(withDiagonals({0.95, 0.85, 0.65, 0.6}, {0.95, 0.9, 0.9, 0.9}, {0.5, 0.5}), 6);
+  // The proportions weigh the diagonals: category 1 alone counts.
+  EXPECT_EQ(withDiagonals({0.95, 0.85, 0.7, 0.6}, {0.1, 0.1, 0.1, 0.1}, {1.0, 0.0}), 6);
+  EXPECT_EQ(withDiagonals({0.95, 0.85, 0.7, 0.6}, {0.1, 0.1, 0.1, 0.1}, {0.0, 2.0}), 2);
+  // Categories that persist beyond the last lag: the weights fade over twice the tables.
+  EXPECT_EQ(withDiagonals({0.99, 0.98, 0.97, 0.96}, {0.99, 0.98, 0.97, 0.96}, {0.5, 0.5}), 8);
 }
 
 // The bundled example's samples: at radius 8 the tables as estimated give category 4

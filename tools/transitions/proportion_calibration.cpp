@@ -24,9 +24,12 @@ namespace {
 // and the from-neighbour wins: on all lags together the response takes either sign (on
 // the floodplain example it is positive), which is why the weights act on the short lags.
 constexpr double ASSUMED_RESPONSE = -0.3;
-// The lags a weight acts on: w_k at lag 1, fading linearly to none at lag 1 + WEIGHTED_LAGS,
-// so that the moved lags run smoothly into the estimated ones.
-constexpr double WEIGHTED_LAGS = 4.0;
+// The lags a weight acts on: twice the first lag at which the diagonal, averaged with the
+// targets as weights, falls to this. Below it a cell's further neighbours mostly share its
+// category, and a row sum raised by a heavier diagonal lowers the category's share; a fixed
+// number of cells would not do, since on a finer grid of the same survey the diagonal stays
+// near 1 for many more lags and the weights there barely move the rows.
+constexpr double PERSISTENT_DIAGONAL = 0.8;
 // The weight of the assumed response against the measured ones, in units of (log w)^2:
 // it decides the slope until the weight has moved by about 0.2, and fades after.
 constexpr double PRIOR_WEIGHT = 0.03;
@@ -176,17 +179,33 @@ double shareTolerance(double target) { return std::max(0.01, 0.15 * target); }
 
 namespace {
 
-// The power of a category's weight at a lag.
-double lagExponent(int lag) { return std::max(0.0, 1.0 - static_cast<double>(lag - 1) / WEIGHTED_LAGS); }
+// The power of a category's weight at a lag: 1 at lag 1, falling linearly to 0 at lag
+// 1 + fadeLags, so that the moved lags run smoothly into the estimated ones.
+double lagExponent(int lag, int fadeLags) {
+  return std::max(0.0, 1.0 - static_cast<double>(lag - 1) / static_cast<double>(fadeLags));
+}
 
 }  // namespace
 
-TransitionEstimate weightedTables(const TransitionEstimate& estimate, const std::vector<double>& weights) {
+int fadeLags(const TransitionEstimate& estimate) {
+  const std::vector<double> targets = normalisedTargets(estimate.proportions);
+  for (int lag = 1; lag <= estimate.maxLag; ++lag) {
+    double diagonal = 0.0;
+    for (int k = 1; k <= estimate.categoryCount; ++k) {
+      diagonal += targets[static_cast<std::size_t>(k - 1)] * estimate.at(k, k, lag);
+    }
+    if (diagonal <= PERSISTENT_DIAGONAL) return 2 * lag;
+  }
+  return 2 * std::max(1, estimate.maxLag);
+}
+
+TransitionEstimate weightedTables(const TransitionEstimate& estimate, const std::vector<double>& weights,
+                                  int fadeLags) {
   TransitionEstimate weighted = estimate;
   const int n = estimate.categoryCount;
   std::vector<double> lagWeights(weights.size());
   for (int lag = 1; lag <= estimate.maxLag; ++lag) {
-    const double exponent = lagExponent(lag);
+    const double exponent = lagExponent(lag, fadeLags);
     if (exponent == 0.0) continue;  // the long lags stay as estimated, to the byte
     for (std::size_t k = 0; k < weights.size(); ++k) lagWeights[k] = std::pow(weights[k], exponent);
     for (int from = 1; from <= n; ++from) {
@@ -213,13 +232,14 @@ CalibrationResult matchProportions(const TransitionEstimate& estimate, const Cal
   result.estimate = estimate;
   result.targets = normalisedTargets(estimate.proportions);
   std::vector<double> logWeights(n, 0.0);
+  const int fade = fadeLags(estimate);
   double bestMiss = INFINITY;
   for (int round = 0;; ++round) {
     std::vector<double> weights(n);
     for (std::size_t k = 0; k < n; ++k) weights[k] = std::exp(logWeights[k]);
     // The first round runs the estimate itself, so that tables already within the
     // tolerance are written as estimated, to the byte.
-    const TransitionEstimate tables = round == 0 ? estimate : weightedTables(estimate, weights);
+    const TransitionEstimate tables = round == 0 ? estimate : weightedTables(estimate, weights, fade);
     result.rounds.push_back(runRound(tables, weights, run));
     const CalibrationRound& now = result.rounds.back();
     const double miss = now.validCount > 0 ? largestMiss(now.shares, result.targets) : INFINITY;

@@ -56,11 +56,17 @@ struct CalibrationResult {
   double seconds = 0.0;    // the whole calibration
 };
 
+// The lags over which the calibration's weights fade out: twice the first lag at which
+// the diagonal of the tables, averaged with the proportions as weights, is at most 0.8
+// (twice the last lag where none is), so the weights act where categories persist.
+int fadeLags(const TransitionEstimate& estimate);
+
 // The tables with column weights applied at the short lags:
 // T'(a, b, h) = T(a, b, h) v_b / sum_c T(a, c, h) v_c with v_b = w_b^f(h), f(h) = 1 at lag 1
-// falling linearly to 0 at lag 5 and beyond. Rows stay stochastic and an entry of 0 stays
-// 0; from lag 5 on the matrices stay as estimated, and the moved lags run into them.
-TransitionEstimate weightedTables(const TransitionEstimate& estimate, const std::vector<double>& weights);
+// falling linearly to 0 at lag 1 + fadeLags and beyond. Rows stay stochastic and an entry
+// of 0 stays 0; beyond the fade the matrices stay as estimated, and the moved lags run into
+// them.
+TransitionEstimate weightedTables(const TransitionEstimate& estimate, const std::vector<double>& weights, int fadeLags);
 
 // Runs the library on the run's grid, samples and settings with the tables as estimated,
 // then moves the column weights of the tables round by round until the realizations'
