@@ -167,7 +167,9 @@ def held_out_accuracy(shape, points, mask, seed, radius):
                                        seed=seed, match_proportions=match)
             best = catfield.simulate(inputs, keep_realizations=False).most_probable
             right[match].append(np.mean([best[p] == points[p] for p in held]))
-    return np.mean(right[False]), np.mean(right[True])
+    difference = np.asarray(right[True]) - np.asarray(right[False])
+    # The standard error of the mean paired difference over the splits.
+    return np.mean(right[False]), np.mean(right[True]), np.std(difference, ddof=1) / np.sqrt(len(difference))
 
 
 def _rounds(report):
@@ -207,7 +209,7 @@ def main():
         for radius in (8, 12):
             target, before, after, ok, calibration, ratio, rounds, run_seconds, program_seconds = \
                 shares_and_time(shape, points, mask, seed, radius)
-            plain, matched = held_out_accuracy(shape, points, mask, seed, radius)
+            plain, matched, error = held_out_accuracy(shape, points, mask, seed, radius)
             print(f"{name}, radius {radius}: {len(points)} points, {'within' if ok else 'NOT within'} the tolerance")
             print("  target      " + " ".join(f"{v:.3f}" for v in target))
             print("  estimated   " + " ".join(f"{v:.3f}" for v in before))
@@ -216,7 +218,7 @@ def main():
                   f"tables; a run in memory {run_seconds:.3f} s, the program's run {program_seconds:.3f} s "
                   f"({calibration / program_seconds:.1f} x)")
             print(f"  held-out most probable class right: {plain:.3f} without, {matched:.3f} with "
-                  f"({matched - plain:+.3f})", flush=True)
+                  f"({matched - plain:+.3f} ± {error:.3f})", flush=True)
 
 
 if __name__ == "__main__":
