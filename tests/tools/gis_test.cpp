@@ -18,6 +18,7 @@
 #include "common/grid_files.hpp"
 #include "core/capacities.hpp"
 #include "core/run_error.hpp"
+#include "gis/gdal_export.hpp"
 #include "gis/import_command.hpp"
 #include "gis/import_limits.hpp"
 #include "output/grid_layout.hpp"
@@ -1097,6 +1098,64 @@ TEST(GisExportMask, CellsOutsideTheStudyAreaAreNodata) {
         ASSERT_EQ(category.values[cell], opcon.category(column, row));
         ASSERT_GE(real.values[cell], 0.0);
       }
+    }
+  }
+}
+
+// A stack's blocks are compressed side by side; the file is the one a single thread writes,
+// for category bands (with their names and table) and probability bands, in GeoTIFF and COG.
+TEST(GisBandStack, CompressionThreadsLeaveTheBytesAsOneThreadWritesThem) {
+  const ScratchFolder folder;
+  // Rows of many strips and COG tiles, and cells that do not compress to nothing.
+  constexpr int columns = 700;
+  constexpr int rows = 530;
+  tools::GdalExportSettings settings;
+  settings.categories = 3;
+  const std::shared_ptr<const tools::GisRunContext> context =
+      tools::readGisRunContext(folder.path().string(), settings);
+  struct Case {
+    const char* name;
+    bool isReal;
+    bool cog;
+  };
+  for (const Case& c :
+       {Case{"categories", false, false}, Case{"probabilities", true, false}, Case{"categories as COG", false, true}}) {
+    std::vector<GDALDatasetUniquePtr> bands;
+    std::vector<GDALDataset*> datasets;
+    std::vector<std::string> names;
+    for (int b = 0; b < 3; ++b) {
+      LoadedGrid grid;
+      grid.columns = columns;
+      grid.rows = rows;
+      grid.isReal = c.isReal;
+      std::uint32_t state = 12345U + static_cast<std::uint32_t>(b);
+      for (int cell = 0; cell < columns * rows; ++cell) {
+        state = state * 1664525U + 1013904223U;
+        if (c.isReal) {
+          grid.reals.push_back(static_cast<float>(state >> 20) / 4096.0F);
+        } else {
+          grid.categories.push_back(static_cast<std::int32_t>(state >> 30));  // 0 (NODATA) to 3
+        }
+      }
+      names.push_back("band " + std::to_string(b + 1));
+      bands.push_back(tools::exportedGridInMemory(grid, names.back(), names.back(), settings, *context, nullptr));
+      datasets.push_back(bands.back().get());
+    }
+    std::map<int, std::string> written;
+    for (const int threads : {1, 2, 0}) {
+      const std::string name = "stack-" + std::to_string(threads) + ".tif";
+      tools::writeBandStack(datasets, names, names, (folder.path() / name).string(), c.cog, false, threads);
+      written[threads] = folder.read(name);
+      // Only category bands have names and a table for the sidecar.
+      ASSERT_EQ(folder.exists(name + ".aux.xml"), !c.isReal) << c.name;
+      if (!c.isReal) written[threads] += folder.read(name + ".aux.xml");
+    }
+    EXPECT_GT(written[1].size(), 100000U) << c.name;
+    EXPECT_TRUE(written[2] == written[1]) << c.name << ": 2 threads";
+    EXPECT_TRUE(written[0] == written[1]) << c.name << ": every processor";
+    for (const int threads : {1, 2, 0}) {
+      std::filesystem::remove(folder.path() / ("stack-" + std::to_string(threads) + ".tif"));
+      std::filesystem::remove(folder.path() / ("stack-" + std::to_string(threads) + ".tif.aux.xml"));
     }
   }
 }

@@ -17,6 +17,7 @@
 #include "common/tool_error.hpp"
 #include "common/tool_stop.hpp"
 #include "core/capacities.hpp"
+#include "core/processor_count.hpp"
 #include "core/run_error.hpp"
 #include "core/shared_names.hpp"
 #include "core/stop_request.hpp"
@@ -494,7 +495,7 @@ void exportGridWithGdal(const LoadedGrid& grid, const std::string& name, const s
 }
 
 void writeBandStack(const std::vector<std::string>& sources, const std::vector<std::string>& descriptions,
-                    const std::string& output, bool cog, bool replace) {
+                    const std::string& output, bool cog, bool replace, int compressionThreads) {
   useGdal();
   // An output that would be refused is refused before any grid is read.
   if (!sources.empty() && sources.size() == descriptions.size()) {
@@ -512,11 +513,12 @@ void writeBandStack(const std::vector<std::string>& sources, const std::vector<s
     }
     datasets.push_back(opened.back().get());
   }
-  writeBandStack(datasets, sources, descriptions, output, cog, replace);
+  writeBandStack(datasets, sources, descriptions, output, cog, replace, compressionThreads);
 }
 
 void writeBandStack(const std::vector<GDALDataset*>& sources, const std::vector<std::string>& names,
-                    const std::vector<std::string>& descriptions, const std::string& output, bool cog, bool replace) {
+                    const std::vector<std::string>& descriptions, const std::string& output, bool cog, bool replace,
+                    int compressionThreads) {
   useGdal();
   if (sources.empty() || sources.size() != descriptions.size() || sources.size() != names.size()) {
     throw RunError("writing", output, 0, "a stack of bands needs one description per source, and a source");
@@ -580,6 +582,11 @@ void writeBandStack(const std::vector<GDALDataset*>& sources, const std::vector<
 
   CPLStringList options;
   options.SetNameValue("COMPRESS", "DEFLATE");
+  // The driver compresses the blocks side by side and writes them in their order, so the
+  // bytes are those of one thread. Every processor is this process's (its affinity mask),
+  // which GDAL's own count of the machine's may exceed.
+  const int threads = compressionThreads > 0 ? compressionThreads : availableProcessorCount();
+  if (threads > 1) options.SetNameValue("NUM_THREADS", std::to_string(threads).c_str());
   if (cog) {
     options.SetNameValue("BLOCKSIZE", "256");
     options.SetNameValue("RESAMPLING", type == GDT_Float32 ? "AVERAGE" : "MODE");

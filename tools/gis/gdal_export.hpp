@@ -85,13 +85,16 @@ void checkDriverWritesFiles(const std::string& driverName);
 // colour table, category names and attribute table where the first source has them. The
 // file and its sidecar (.aux.xml) are made under temporary names beside `output` and
 // renamed into place together; an existing `output` is a RunError without `replace`.
+// The blocks are compressed on `compressionThreads` threads (0: every processor), the
+// bytes the same whatever their number.
 void writeBandStack(const std::vector<std::string>& sources, const std::vector<std::string>& descriptions,
-                    const std::string& output, bool cog, bool replace);
+                    const std::string& output, bool cog, bool replace, int compressionThreads = 0);
 // The same from datasets already open (such as exportedGridInMemory's), `names` naming
 // them in the messages; the stack's bytes are those of the files the datasets would be
 // written to and read back from, as GeoTIFF keeps every value and property copied here.
 void writeBandStack(const std::vector<GDALDataset*>& sources, const std::vector<std::string>& names,
-                    const std::vector<std::string>& descriptions, const std::string& output, bool cog, bool replace);
+                    const std::vector<std::string>& descriptions, const std::string& output, bool cog, bool replace,
+                    int compressionThreads = 0);
 
 // The file name extension (without the dot) the driver's files take, for export --all.
 std::string extensionOfDriver(const std::string& driver);
