@@ -348,8 +348,8 @@ TEST(LibraryApi, AThreadThatCannotBeStartedIsTheMemoryError) {
 // child may map one megabyte more than it has, and takes every free stretch of four
 // megabytes its heap holds from earlier tests, so that a file's buffer cannot be had.
 TEST(LibraryApi, WriteRunFilesShortOfMemoryIsTheMemoryError) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; an address-space limit cannot apply";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer reserves terabytes of address space; an address-space limit cannot apply";
 #endif
   const Inputs inputs = smallInputs();
   const KeptRun kept = simulateKeeping(inputs, 1);
