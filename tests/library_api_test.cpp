@@ -139,6 +139,18 @@ Inputs smallInputs() {
   return inputs;
 }
 
+// A run in memory without a valid realization says that its arrays carry no information,
+// in the words of arrays: it writes none of the program's files to name.
+TEST(LibraryApi, NoValidRealizationIsWarnedOfInTheWordsOfArrays) {
+  Inputs inputs = smallInputs();
+  inputs.parameters.realizationCount = 0;
+  const KeptRun kept = simulateKeeping(inputs, 1);
+  ASSERT_EQ(kept.warnings.size(), 1U);
+  EXPECT_EQ(kept.warnings[0],
+            "no realization was valid; the probabilities, the most probable categories, their probability and the "
+            "average shares carry no information");
+}
+
 // Inputs built in memory, written as files and read back, are the same inputs, and a
 // run of either gives the same summaries.
 TEST(LibraryApi, InputsWrittenAndReadBackAreTheSame) {

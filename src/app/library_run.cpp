@@ -495,7 +495,12 @@ Summaries simulate(const Inputs& inputs, const RunOptions& options) {
         options.whileWaiting);
     run.tables = FastPassTables{};
     throwIfStopRequested();
-    if (aggregates.validCount == 0) warn(options.warning, noValidRealizationWarning());
+    // In memory the summaries are arrays, not the program's files: the warning names them so.
+    if (aggregates.validCount == 0) {
+      warn(options.warning,
+           "no realization was valid; the probabilities, the most probable categories, their probability and the "
+           "average shares carry no information");
+    }
     return summariesOf(aggregates, valid);
   });
 }
