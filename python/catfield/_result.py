@@ -156,7 +156,7 @@ class Result:
         map, "probabilities" (a Float32 band per category), "max_probability" (Float32) or
         "realizations" (a band per realization, every one of them however many; needs the
         realizations kept; the other layers need only the summaries). The bands are written
-        from the arrays, no grid passing through a file. Category
+        from the arrays, no file written but the output. Category
         cells hold the classes' codes where each category has one class in the georeference
         (else the categories 1..N), with the classes' names and colours on band 1; NODATA
         and the failed-draw value are those of ``catfield-tools export``. Each band's
@@ -210,13 +210,11 @@ class Result:
             grids = list(self.realizations)
             descriptions = [f"realization {r}" for r in range(1, self.realization_count + 1)]
         grids = [np.ascontiguousarray(grid, dtype=np.float32 if grid.dtype.kind == "f" else np.uint8) for grid in grids]
-        # The export reads the run's inputs (the categories, the georeference, the study area)
-        # from their files; the grids go to it from these arrays, and a refusal of one names
-        # it by its band's description.
-        with temporary_folder("export") as run, _naming({run + os.sep: ""}):
-            self.inputs.write(run)
-            _catfield.export_grids(run, grids, descriptions, int(self.inputs.cell_size), path, bool(codes),
-                                   bool(cog), bool(overwrite))
+        # The export takes the run's inputs (the categories, the georeference, the study area)
+        # and the grids from memory; a refusal of a grid names it by its band's description.
+        _check_values(self.inputs)
+        _catfield.export_grids(self.inputs, grids, descriptions, int(self.inputs.cell_size), path, bool(codes),
+                               bool(cog), bool(overwrite))
 
     @classmethod
     def read(cls, folder, threads=None):

@@ -339,13 +339,44 @@ LoadedGrid gridAsItsFileReads(const GridCells& cells, int cellSize) {
   return grid;
 }
 
+Georeference georeferenceOf(const py::object& object);
+
+// What the export reads from the files of a run of these inputs (an Inputs): the
+// georeference as its file reads back, the number of categories, the sample grid's
+// extents and the study area.
+GisRunInputs runInputsOf(const py::object& inputs) {
+  GisRunInputs run;
+  if (const py::object georef = inputs.attr("georef"); !georef.is_none()) {
+    run.georef = parseGeoreference(formatGeoreference(georeferenceOf(georef)), GEOREFERENCE_FILE);
+  }
+  run.categoryCount = inputs.attr("category_count").cast<int>();
+  run.sampleColumns = inputs.attr("sample_columns").cast<int>();
+  run.sampleRows = inputs.attr("sample_rows").cast<int>();
+  if (const py::object mask = inputs.attr("mask"); !mask.is_none()) {
+    const auto cells = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(mask);
+    if (!cells || cells.ndim() != 2 || cells.shape(0) != run.sampleRows || cells.shape(1) != run.sampleColumns) {
+      throw py::value_error("the mask must have the samples' shape");
+    }
+    catfield::StudyAreaMask area;
+    area.columns = run.sampleColumns;
+    area.rows = run.sampleRows;
+    area.inside.assign(cells.data(), cells.data() + cells.size());
+    for (std::uint8_t& cell : area.inside) {
+      cell = cell != 0 ? 1 : 0;
+      area.insideCount += cell;
+    }
+    run.mask = std::move(area);
+  }
+  return run;
+}
+
 // Grids of a result in memory as the bands of one GeoTIFF, with the bytes of the export of
-// the run's grid files: the run in `folder` holds the inputs the export reads (the
-// categories, the georeference, the study area); each grid becomes the export's grid in
-// memory, on as many threads as there are processors, and the bands are stacked into
-// `output` in their order. No grid is written to a file. `descriptions` name the bands and,
-// in the messages, the grids. Category grids are uint8, probability grids float32.
-void exportGrids(const std::string& folder, const std::vector<py::array>& arrays,
+// the run's grid files beside the files of `inputs` (an Inputs): each grid becomes the
+// export's grid in memory, on as many threads as there are processors, and the bands are
+// stacked into `output` in their order. No file is written but the output. `descriptions`
+// name the bands and, in the messages, the grids. Category grids are uint8, probability
+// grids float32.
+void exportGrids(const py::object& inputs, const std::vector<py::array>& arrays,
                  const std::vector<std::string>& descriptions, int cellSize, const std::string& output, bool codes,
                  bool cog, bool overwrite) {
   if (arrays.size() != descriptions.size()) throw py::value_error("give one description per grid");
@@ -370,7 +401,7 @@ void exportGrids(const std::string& folder, const std::vector<py::array>& arrays
     GdalExportSettings settings;
     settings.codes = codes;
     settings.force = true;
-    const std::shared_ptr<const GisRunContext> context = readGisRunContext(folder, settings);
+    const std::shared_ptr<const GisRunContext> context = gisRunContextOf(runInputsOf(inputs), settings);
     std::vector<GDALDatasetUniquePtr> bands(grids.size());
     const auto exportOne = [&](std::size_t i, const std::string* warnFor) {
       bands[i] = exportedGridInMemory(gridAsItsFileReads(grids[i], cellSize), descriptions[i], descriptions[i],
@@ -570,7 +601,7 @@ void addToolBindings(py::module_& module) {
              py::arg("threads"));
   module.def("export_all", &exportAll, py::arg("folder"), py::arg("into"), py::arg("cog"), py::arg("force") = false);
 #ifdef CATFIELD_HAVE_GDAL
-  module.def("export_grids", &exportGrids, py::arg("folder"), py::arg("grids"), py::arg("descriptions"),
+  module.def("export_grids", &exportGrids, py::arg("inputs"), py::arg("grids"), py::arg("descriptions"),
              py::arg("cell_size"), py::arg("output"), py::arg("codes"), py::arg("cog"), py::arg("overwrite"));
   module.def("export_layer", &exportLayer, py::arg("folder"), py::arg("grids"), py::arg("descriptions"),
              py::arg("output"), py::arg("codes"), py::arg("cog"), py::arg("overwrite"));

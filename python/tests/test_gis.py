@@ -351,6 +351,21 @@ def test_geotiff_from_the_arrays_has_the_bytes_of_the_export_of_the_run_files(gi
             assert memory.read_bytes() == files.read_bytes().replace(b"files.tif", b"memory.tif")
 
 
+@pytest.mark.filterwarnings("ignore::catfield.CatfieldWarning")
+def test_geotiff_of_a_layer_makes_no_temporary_folder_and_writes_only_its_file(gis_data, tmp_path, monkeypatch):
+    import tempfile
+    _, result = _georeferenced_run(gis_data)
+
+    def refuse(*arguments, **keywords):
+        raise AssertionError("a temporary folder was made")
+
+    monkeypatch.setattr(tempfile, "mkdtemp", refuse)
+    for layer in (None, "probabilities", "max_probability", "realizations"):
+        result.to_geotiff(tmp_path / "layer.tif", layer=layer, overwrite=True)
+    # The probabilities' file has no sidecar; the realizations' (the last) has the classes' names.
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["layer.tif", "layer.tif.aux.xml"]
+
+
 def test_geotiff_holds_every_realization_beyond_the_numbered_files_and_summaries_need_none(tmp_path):
     gdal = pytest.importorskip("osgeo.gdal")
     count = catfield.MAX_NUMBERED_FILES + 2

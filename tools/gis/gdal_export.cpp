@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -257,6 +258,42 @@ void checkReadBack(const fs::path& staged, GDALDataset& source, const std::strin
 
 }  // namespace
 
+namespace {
+
+// The number of categories of the run, and the checks of the codes against it, in the
+// same order for a run's files and a run in memory: --categories first, then the run's
+// parameters (read only when needed: `parametersCount`, from `parametersSource`), then
+// the georeference.
+void settleCategories(GisRunContext& context, const GdalExportSettings& settings,
+                      const std::function<std::optional<int>()>& parametersCount, const std::string& parametersSource) {
+  if (settings.codes && !context.georef) {
+    throw RunError(
+        "opening", context.georefPath, 0,
+        "--codes takes the classes' codes from the georeference file, which is missing (give --georef FILE)");
+  }
+  std::optional<int> fromParameters;
+  if (settings.categories) {
+    context.categoryCount = *settings.categories;
+    context.categorySource = "--categories";
+  } else if ((fromParameters = parametersCount())) {
+    context.categoryCount = *fromParameters;
+    context.categorySource = parametersSource;
+  } else if (context.georef && categoryCountOf(*context.georef) > 0) {
+    context.categoryCount = categoryCountOf(*context.georef);
+    context.categorySource = context.georefPath;
+  }
+  if (context.categoryCount < 0 || context.categoryCount > MAX_CATEGORIES) {
+    throw RunError("reading", context.categorySource, 0,
+                   "the number of categories " + std::to_string(context.categoryCount) + " is not in 1.." +
+                       std::to_string(MAX_CATEGORIES));
+  }
+  if (context.georef && settings.codes && categoryCountOf(*context.georef) < context.categoryCount) {
+    throw RunError("reading", context.georefPath, 0, "--codes: the file lists fewer categories than the run has");
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<const GisRunContext> readGisRunContext(const std::string& folder, const GdalExportSettings& settings) {
   useGdal();
   auto context = std::make_shared<GisRunContext>();
@@ -267,30 +304,14 @@ std::shared_ptr<const GisRunContext> readGisRunContext(const std::string& folder
   } else {
     context->georef = readGeoreferenceIfPresent(folder);
   }
-  if (settings.codes && !context->georef) {
-    throw RunError(
-        "opening", context->georefPath, 0,
-        "--codes takes the classes' codes from the georeference file, which is missing (give --georef FILE)");
-  }
   const std::string parameterPath = joinPath(folder, "PARAMETERS.TXT");
-  if (settings.categories) {
-    context->categoryCount = *settings.categories;
-    context->categorySource = "--categories";
-  } else if (isFile(parameterPath)) {
-    context->categoryCount = categoryCountOfParameters(parameterPath);
-    context->categorySource = parameterPath;
-  } else if (context->georef && categoryCountOf(*context->georef) > 0) {
-    context->categoryCount = categoryCountOf(*context->georef);
-    context->categorySource = context->georefPath;
-  }
-  if (context->categoryCount < 0 || context->categoryCount > MAX_CATEGORIES) {
-    throw RunError("reading", context->categorySource, 0,
-                   "the number of categories " + std::to_string(context->categoryCount) + " is not in 1.." +
-                       std::to_string(MAX_CATEGORIES));
-  }
-  if (context->georef && settings.codes && categoryCountOf(*context->georef) < context->categoryCount) {
-    throw RunError("reading", context->georefPath, 0, "--codes: the file lists fewer categories than the run has");
-  }
+  settleCategories(
+      *context, settings,
+      [&]() -> std::optional<int> {
+        if (!isFile(parameterPath)) return std::nullopt;
+        return categoryCountOfParameters(parameterPath);
+      },
+      parameterPath);
 
   const std::string samplesPath = joinPath(folder, SAMPLES_FILE);
   const std::string maskPath = joinPath(folder, MASK_FILE);
@@ -307,6 +328,21 @@ std::shared_ptr<const GisRunContext> readGisRunContext(const std::string& folder
   } else {
     context->sampleColumns = 0;
     context->sampleRows = 0;
+  }
+  return context;
+}
+
+std::shared_ptr<const GisRunContext> gisRunContextOf(const GisRunInputs& run, const GdalExportSettings& settings) {
+  useGdal();
+  auto context = std::make_shared<GisRunContext>();
+  context->georefPath = GEOREFERENCE_FILE;
+  context->georef = run.georef;
+  settleCategories(
+      *context, settings, [&]() { return std::optional<int>(run.categoryCount); }, PARAMETERS_FILE);
+  if (run.sampleColumns > 0 && run.sampleRows > 0) {
+    context->sampleColumns = run.sampleColumns;
+    context->sampleRows = run.sampleRows;
+    context->mask = run.mask;
   }
   return context;
 }

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/georef.hpp"
+#include "input/study_area_mask.hpp"
+
 class GDALDataset;
 struct GDALDatasetUniquePtrDeleter;
 
@@ -47,6 +50,21 @@ struct GdalExportSettings {
 struct GisRunContext;
 
 std::shared_ptr<const GisRunContext> readGisRunContext(const std::string& folder, const GdalExportSettings& settings);
+
+// A run's inputs held in memory, as its files give them to readGisRunContext: the
+// georeference as catfield.georef reads, the number of categories of PARAMETERS.TXT, the
+// extents of SAMPLES.TXT and the study area as MASK.TXT reads (none without one).
+struct GisRunInputs {
+  std::optional<Georeference> georef;
+  int categoryCount = 0;
+  int sampleColumns = 0;
+  int sampleRows = 0;
+  std::optional<StudyAreaMask> mask;
+};
+
+// What readGisRunContext reads from the files of such a run, with its checks in the
+// same order; the messages name the files by their names alone.
+std::shared_ptr<const GisRunContext> gisRunContextOf(const GisRunInputs& run, const GdalExportSettings& settings);
 
 // Writes one grid file of the run (REALIZnn.TXT, PROBABnn.TXT, OPCON.TXT, maxprob.TXT or
 // a samples file) through the driver: the file, and beside it the sidecar files the
