@@ -156,7 +156,7 @@ class Result:
         map, "probabilities" (a Float32 band per category), "max_probability" (Float32) or
         "realizations" (a band per realization, every one of them however many; needs the
         realizations kept; the other layers need only the summaries). The bands are written
-        from the arrays, no file written but the output. Category
+        from the arrays and the inputs in memory: no file is written but the output. Category
         cells hold the classes' codes where each category has one class in the georeference
         (else the categories 1..N), with the classes' names and colours on band 1; NODATA
         and the failed-draw value are those of ``catfield-tools export``. Each band's
