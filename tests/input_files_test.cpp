@@ -17,10 +17,10 @@ void parseParameters(const std::string& text, RunParameters& parameters, Transit
   readParametersFrom(reader, parameters, table);
 }
 
-void parseSamples(const std::string& text, int categoryCount, SampleGrid& samples) {
+void parseSamples(const std::string& text, int categoryCount, SampleGrid& samples, int threads = 1) {
   MemoryStream stream(text);
   FreeFormatReader reader(stream.get(), "SAMPLES.TXT");
-  readSamplesFrom(reader, categoryCount, samples);
+  readSamplesFrom(reader, categoryCount, samples, threads);
 }
 
 TEST(ParametersFile, ReadsTheTwoCategoryExample) {
@@ -198,6 +198,37 @@ TEST(SamplesFile, Checks) {
       EXPECT_EQ(error.file, "SAMPLES.TXT");
       EXPECT_EQ(error.line, c.line) << c.text;
       EXPECT_NE(error.report().find(c.fragment), std::string::npos) << error.report();
+    }
+  }
+}
+
+// A grid large enough that its storage grows while it is read (past 4 Mi values), on one
+// thread and several: the values, and the fault of a file that ends early (at the last line
+// read), are the same.
+TEST(SamplesFile, AGridThatOutgrowsItsStorageReadsAlikeOnAnyThreads) {
+  constexpr int SIDE = 2100;
+  std::string text = std::to_string(SIDE) + " " + std::to_string(SIDE) + "\n0 0\n";
+  std::vector<std::int32_t> expected;
+  for (int row = 1; row <= SIDE; ++row) {
+    const int informed = row % 7 + 1;
+    const int category = row % 2 + 1;
+    text += std::to_string(informed) + "*" + std::to_string(category) + " " + std::to_string(SIDE - informed - 1) +
+            "*0 " + std::to_string(row % 3 == 0 ? -9999 : category) + "\n";
+    expected.insert(expected.end(), informed, category);
+    expected.insert(expected.end(), SIDE - informed - 1, 0);
+    expected.push_back(row % 3 == 0 ? -9999 : category);
+  }
+  const std::size_t lastRow = text.rfind('\n', text.size() - 2) + 1;
+  for (const int threads : {1, 2, 5}) {
+    SampleGrid s;
+    parseSamples(text, 2, s, threads);
+    EXPECT_EQ(s.values, expected) << threads << " threads";
+    try {
+      parseSamples(text.substr(0, lastRow), 2, s, threads);
+      ADD_FAILURE() << "accepted a file without its last row, " << threads << " threads";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.line, SIDE + 1) << threads << " threads";
+      EXPECT_NE(error.report().find("ends before"), std::string::npos) << error.report();
     }
   }
 }

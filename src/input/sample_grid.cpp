@@ -5,12 +5,34 @@
 
 #include <vector>
 
+#include "core/huge_pages.hpp"
 #include "core/run_error.hpp"
 #include "input/input_file.hpp"
 
 namespace catfield {
 
-void readSamplesFrom(FreeFormatReader& reader, int categoryCount, SampleGrid& samples) {
+namespace {
+
+// Grows the values' storage to hold `needed` of them, by four times at least (and never past
+// the cells the header promises), so that a grid is copied a third of its size over all its
+// growth. Each new storage is asked for on huge pages and touched first on `threads` threads:
+// a large grid's first touch, the system's finding and zeroing of its pages, is most of its
+// reading otherwise. What is touched but not yet read is at most three times what is.
+void makeRoomForValues(std::vector<std::int32_t>& values, std::size_t needed, std::size_t promised, int threads) {
+  if (values.capacity() >= needed) return;
+  constexpr std::size_t LEAST_VALUES = std::size_t{4} << 20;
+  const std::size_t capacity = std::min(promised, std::max({needed, 4 * values.capacity(), LEAST_VALUES}));
+  std::vector<std::int32_t> grown;
+  grown.reserve(capacity);
+  adviseHugePages(grown.data(), capacity * sizeof(std::int32_t));
+  if (threads > 1) touchOnThreads(grown.data(), capacity * sizeof(std::int32_t), threads);
+  grown.assign(values.begin(), values.end());
+  values.swap(grown);
+}
+
+}  // namespace
+
+void readSamplesFrom(FreeFormatReader& reader, int categoryCount, SampleGrid& samples, int threads) {
   reader.beginGroup();
   reader.readInteger(samples.sampleColumns);
   const int columnsLine = reader.valueLine();
@@ -39,11 +61,14 @@ void readSamplesFrom(FreeFormatReader& reader, int categoryCount, SampleGrid& sa
   reader.endGroup();
 
   // The grid grows row by row as it is read, so a header that promises more rows than the
-  // file holds costs no more memory than the rows that are there.
+  // file holds costs little more memory than the rows that are there.
   samples.values.clear();
   std::vector<int> valueLines(static_cast<std::size_t>(samples.sampleColumns));
+  const auto promisedCells = static_cast<std::size_t>(samples.cellCount());
   for (int row = 1; row <= samples.sampleRows; ++row) {
-    samples.values.resize(static_cast<std::size_t>(row) * static_cast<std::size_t>(samples.sampleColumns), 0);
+    const std::size_t rowEnd = static_cast<std::size_t>(row) * static_cast<std::size_t>(samples.sampleColumns);
+    makeRoomForValues(samples.values, rowEnd, promisedCells, threads);
+    samples.values.resize(rowEnd, 0);
     reader.beginGroup();
     for (int column = 1; column <= samples.sampleColumns; ++column) {
       reader.readInteger(samples.sampleValue(column, row));
@@ -71,10 +96,10 @@ void readSamplesFrom(FreeFormatReader& reader, int categoryCount, SampleGrid& sa
   }
 }
 
-void readSamples(int categoryCount, SampleGrid& samples) {
+void readSamples(int categoryCount, SampleGrid& samples, int threads) {
   InputFile file(SAMPLES_FILE);
   FreeFormatReader reader(file.stream(), SAMPLES_FILE, file.endOfFileNote());
-  readSamplesFrom(reader, categoryCount, samples);
+  readSamplesFrom(reader, categoryCount, samples, threads);
 }
 
 }  // namespace catfield

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/capacities.hpp"
+#include "core/processor_count.hpp"
 #include "input/free_format_reader.hpp"
 
 namespace catfield {
@@ -35,11 +36,14 @@ struct SampleGrid {
 inline bool isUninformedValue(std::int32_t value) { return value == 0 || value == NODATA_VALUE; }
 
 // Reads the groups of the sample file from `reader`; sample values must be 0, -9999
-// or a category 1..categoryCount. Throws RunError on any fault.
-void readSamplesFrom(FreeFormatReader& reader, int categoryCount, SampleGrid& samples);
+// or a category 1..categoryCount. Throws RunError on any fault. The values' storage is
+// touched first on up to `threads` threads (by default every processor the process may
+// use); the values, the errors and the messages are the same for any number.
+void readSamplesFrom(FreeFormatReader& reader, int categoryCount, SampleGrid& samples,
+                     int threads = availableProcessorCount());
 
 // Opens SAMPLES.TXT in the working directory (creating it empty when it is missing),
 // reads it and closes it.
-void readSamples(int categoryCount, SampleGrid& samples);
+void readSamples(int categoryCount, SampleGrid& samples, int threads = availableProcessorCount());
 
 }  // namespace catfield
