@@ -40,8 +40,9 @@ result_of_folder <- function(path, realization_files, probability_files, call) {
   }
   value <- list(columns = grids[[1]]$columns, rows = grids[[1]]$rows, categories = n,
                 most_probable = code_of(grids[[1]]$values), max_probability = maximum,
-                probabilities = probabilities, realizations = realizations, valid = rowSums(shares) > 0,
-                shares = as.vector(t(shares)), average_shares = report$averages)
+                probability = function(first, size) probabilities[, first - 1 + seq_len(size), drop = FALSE],
+                valid = rowSums(shares) > 0, shares = as.vector(t(shares)), average_shares = report$averages)
+  if (count > 0) value$realization <- function(first, size) realizations[, first - 1 + seq_len(size), drop = FALSE]
   result <- result_of(value, inputs, classes, NULL, NULL)
   result$inputs <- inputs
   result

@@ -44,31 +44,58 @@ class_raster <- function(geometry, codes, classes) {
   layer
 }
 
+# Layers go into a raster a group at a time, a group as many whole layers as make about this
+# many cells (at least one): R's fixed cost of a group, a few milliseconds, then stays below
+# the cost of copying its cells, while a layer of a large grid goes in on its own.
+LAYER_GROUP_CELLS <- 2^18
+
+# A raster of `count` layers over `geometry` whose layers from `first` on are the columns of
+# values(first, size), a matrix of cells (in terra's order) x layers. Each group of layers is
+# made on its own and added to the raster, which keeps it as a source of its own, so that
+# terra holds the groups made so far and one group's temporaries (its R values, terra's
+# conversion of them, the group and its copy). A setValues of every layer at once holds three
+# copies of them all, and an allocation of all the layers in one source a transient second
+# one. What remains is terra's list of sources, which copies every source made so far each
+# time it grows past a power of two: once, a transient copy of between half and all of the
+# layers. A minor collection after each group frees its R values and terra object before the
+# next is made.
+filled_layers <- function(geometry, count, values) {
+  cells <- terra::ncell(geometry)
+  group <- max(1, min(count, floor(LAYER_GROUP_CELLS / max(cells, 1))))
+  layers <- NULL
+  for (first in seq(1, count, by = group)) {
+    size <- min(group, count - first + 1)
+    part <- terra::setValues(terra::rast(geometry, nlyrs = size), values(first, size))
+    layers <- if (is.null(layers)) part else terra::`add<-`(layers, value = part)
+    rm(part)
+    invisible(gc(full = FALSE))
+  }
+  layers
+}
+
 # The result from the run's values, cells in terra's order: most_probable (the classes'
-# codes), max_probability, the probabilities (a matrix of cells x categories) and the
-# realizations (codes, cells x realizations, or NULL), NA where a cell has no class. terra
-# takes a copy of each; the names and levels are set in place, which copies nothing.
+# codes) and max_probability as vectors, probability(first, size) for the probabilities of
+# classes first.. (a matrix of cells x classes) and realization(first, size) for the kept
+# realizations' codes likewise (NULL where none are kept), NA where a cell has no class. The names and levels are set in place,
+# which copies nothing.
 result_of <- function(value, inputs, classes, template, model) {
   geometry <- output_geometry(inputs, template)
   n <- value$categories
-  cells <- value$columns * value$rows
-  most_probable <- class_raster(geometry, value$most_probable, classes)
-  terra::set.names(most_probable, "most_probable")
-  max_probability <- terra::setValues(geometry, value$max_probability)
-  terra::set.names(max_probability, "max_probability")
-  probabilities <- terra::setValues(terra::rast(geometry, nlyrs = n), value$probabilities)
-  value$probabilities <- NULL
+  count <- length(value$valid)
+  probabilities <- filled_layers(geometry, n, value$probability)
   terra::set.names(probabilities, make.unique(classes$name))
   realizations <- NULL
-  count <- length(value$valid)
-  if (!is.null(value$realizations)) {
-    realizations <- terra::setValues(terra::rast(geometry, nlyrs = count), value$realizations)
-    value$realizations <- NULL
+  if (!is.null(value$realization)) {
+    realizations <- filled_layers(geometry, count, value$realization)
     terra::set.names(realizations, sprintf("realization_%d", seq_len(count)))
     for (i in seq_len(count)) {
       terra::set.cats(realizations, layer = i, value = data.frame(value = classes$code, class = classes$name))
     }
   }
+  most_probable <- class_raster(geometry, value$most_probable, classes)
+  terra::set.names(most_probable, "most_probable")
+  max_probability <- terra::setValues(geometry, value$max_probability)
+  terra::set.names(max_probability, "max_probability")
   shares <- matrix(value$shares, nrow = count, ncol = n, byrow = TRUE,
                    dimnames = list(realization = seq_len(count), class = classes$name))
   structure(class = "catfield_result", list(
@@ -148,7 +175,11 @@ cf_simulate <- function(samples, template = NULL, field = NULL, classes = NULL, 
   report <- progress_function(progress, "Simulating")
   value <- settle(.Call(C_cf_simulate_, list_of_inputs(inputs), threads, keep_realizations, report,
                         as.integer(prepared$classes$code)), prepared$aliases, call)
+  layers <- value$layers
+  value$probability <- function(first, size) .Call(C_cf_run_layers_, layers, 0L, first, size)
+  if (value$kept) value$realization <- function(first, size) .Call(C_cf_run_layers_, layers, 1L, first, size)
   result <- result_of(value, inputs, prepared$classes, template, prepared$model)
+  .Call(C_cf_release_run_layers_, layers)
   result$inputs <- inputs
   result
 }

@@ -195,6 +195,8 @@ SEXP cf_interrupt_() {
 SEXP cf_read_inputs_(SEXP folder);
 SEXP cf_write_inputs_(SEXP inputs, SEXP folder);
 SEXP cf_simulate_(SEXP inputs, SEXP threads, SEXP keep, SEXP progress, SEXP codes);
+SEXP cf_run_layers_(SEXP layers, SEXP kind, SEXP first, SEXP count);
+SEXP cf_release_run_layers_(SEXP layers);
 SEXP cf_run_folder_(SEXP folder, SEXP threads, SEXP console, SEXP progress);
 SEXP cf_import_(SEXP options);
 SEXP cf_transitions_(SEXP options);
@@ -205,21 +207,24 @@ SEXP cf_read_proportions_(SEXP path);
 SEXP cf_read_georef_(SEXP path);
 SEXP cf_write_georef_(SEXP georef, SEXP path);
 
-static const R_CallMethodDef CALLS[] = {{"cf_limits_", reinterpret_cast<DL_FUNC>(&cf_limits_), 0},
-                                        {"cf_interrupt_", reinterpret_cast<DL_FUNC>(&cf_interrupt_), 0},
-                                        {"cf_read_inputs_", reinterpret_cast<DL_FUNC>(&cf_read_inputs_), 1},
-                                        {"cf_write_inputs_", reinterpret_cast<DL_FUNC>(&cf_write_inputs_), 2},
-                                        {"cf_simulate_", reinterpret_cast<DL_FUNC>(&cf_simulate_), 5},
-                                        {"cf_run_folder_", reinterpret_cast<DL_FUNC>(&cf_run_folder_), 4},
-                                        {"cf_import_", reinterpret_cast<DL_FUNC>(&cf_import_), 1},
-                                        {"cf_transitions_", reinterpret_cast<DL_FUNC>(&cf_transitions_), 1},
-                                        {"cf_check_memory_", reinterpret_cast<DL_FUNC>(&cf_check_memory_), 5},
-                                        {"cf_read_grids_", reinterpret_cast<DL_FUNC>(&cf_read_grids_), 1},
-                                        {"cf_read_sample_grid_", reinterpret_cast<DL_FUNC>(&cf_read_sample_grid_), 2},
-                                        {"cf_read_proportions_", reinterpret_cast<DL_FUNC>(&cf_read_proportions_), 1},
-                                        {"cf_read_georef_", reinterpret_cast<DL_FUNC>(&cf_read_georef_), 1},
-                                        {"cf_write_georef_", reinterpret_cast<DL_FUNC>(&cf_write_georef_), 2},
-                                        {nullptr, nullptr, 0}};
+static const R_CallMethodDef CALLS[] = {
+    {"cf_limits_", reinterpret_cast<DL_FUNC>(&cf_limits_), 0},
+    {"cf_interrupt_", reinterpret_cast<DL_FUNC>(&cf_interrupt_), 0},
+    {"cf_read_inputs_", reinterpret_cast<DL_FUNC>(&cf_read_inputs_), 1},
+    {"cf_write_inputs_", reinterpret_cast<DL_FUNC>(&cf_write_inputs_), 2},
+    {"cf_simulate_", reinterpret_cast<DL_FUNC>(&cf_simulate_), 5},
+    {"cf_run_layers_", reinterpret_cast<DL_FUNC>(&cf_run_layers_), 4},
+    {"cf_release_run_layers_", reinterpret_cast<DL_FUNC>(&cf_release_run_layers_), 1},
+    {"cf_run_folder_", reinterpret_cast<DL_FUNC>(&cf_run_folder_), 4},
+    {"cf_import_", reinterpret_cast<DL_FUNC>(&cf_import_), 1},
+    {"cf_transitions_", reinterpret_cast<DL_FUNC>(&cf_transitions_), 1},
+    {"cf_check_memory_", reinterpret_cast<DL_FUNC>(&cf_check_memory_), 5},
+    {"cf_read_grids_", reinterpret_cast<DL_FUNC>(&cf_read_grids_), 1},
+    {"cf_read_sample_grid_", reinterpret_cast<DL_FUNC>(&cf_read_sample_grid_), 2},
+    {"cf_read_proportions_", reinterpret_cast<DL_FUNC>(&cf_read_proportions_), 1},
+    {"cf_read_georef_", reinterpret_cast<DL_FUNC>(&cf_read_georef_), 1},
+    {"cf_write_georef_", reinterpret_cast<DL_FUNC>(&cf_write_georef_), 2},
+    {nullptr, nullptr, 0}};
 
 void R_init_catfield(DllInfo* info) {
   R_registerRoutines(info, nullptr, CALLS, nullptr, nullptr);

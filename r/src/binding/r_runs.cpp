@@ -1,4 +1,10 @@
 // The R package's runs: inputs to and from R lists, a run in memory and the program's run in a folder.
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -58,6 +64,44 @@ Rcpp::List listOf(const catfield::Inputs& inputs) {
       Rcpp::Named("cell_size") = parameters.cellSize, Rcpp::Named("search_radius") = parameters.searchRadius,
       Rcpp::Named("proportions") = Rcpp::NumericVector(parameters.proportions.begin(), parameters.proportions.end()),
       Rcpp::Named("lags") = lags, Rcpp::Named("transitions") = tables);
+}
+
+// What a run in memory keeps for the R code to take into terra's rasters a block at a time:
+// the probabilities in the library's single precision and the kept realizations as
+// categories, a byte a cell, so that no whole R copy of either exists beside terra's.
+struct RunLayers {
+  catfield::Summaries summaries;
+  std::vector<unsigned char> inside;       // the study area over the output area
+  std::vector<std::uint8_t> realizations;  // kept ones, each over the output area, one after another
+  std::vector<int> codes;                  // by category
+  std::size_t cellsEach = 0;
+  std::vector<bool> probabilityTaken;  // by category
+  std::vector<bool> realizationTaken;  // by realization
+
+  int codeOf(int category) const {
+    const int n = static_cast<int>(codes.size());
+    return category >= 1 && category <= n ? codes[static_cast<std::size_t>(category - 1)] : NA_INTEGER;
+  }
+};
+
+// Hands the whole pages of a layer that R has taken back to the system while the rest of its
+// vector lives on: the vector's memory is its own alone, and the layer is never read again
+// (a page read after this would be zeros), so that the layers taken so far cost nothing
+// beside the raster that receives them.
+void releaseTakenPages(const void* data, std::size_t bytes) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + bytes) / page * page;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+// Layer `index` of `count` may be taken once.
+void takeOnce(std::vector<bool>& taken, std::size_t index, std::size_t count, const char* what) {
+  if (taken.empty()) taken.assign(count, false);
+  if (index >= count) Rcpp::stop(std::string("the run has no such ") + what);
+  if (taken[index]) Rcpp::stop(std::string("the run's ") + what + " was taken already");
+  taken[index] = true;
 }
 
 int threadCount(SEXP threads) { return Rf_isNull(threads) ? 0 : Rcpp::as<int>(threads); }
@@ -131,10 +175,11 @@ SEXP cf_write_inputs_(SEXP inputs, SEXP folder) {
 }
 
 // A run in memory. The classes' codes (`codes`, by category) replace the categories in the
-// maps, NA where a cell has no class: outside the study area, or a failed draw. The kept
-// realizations go straight into an integer matrix of cells (in terra's order) x realizations
-// allocated before the run, so each is copied once, by the thread that hands it over; that
-// thread writes only into the matrix's memory and calls nothing of R.
+// maps, NA where a cell has no class: outside the study area, or a failed draw. The most
+// probable map and the maximum probability come back as R vectors; the probabilities and the
+// kept realizations stay in a RunLayers, which the R code empties into terra's rasters a block
+// at a time. The kept realizations are copied there once each, by the thread that hands them
+// over, which writes only into that memory and calls nothing of R.
 SEXP cf_simulate_(SEXP inputsList, SEXP threads, SEXP keep, SEXP progress, SEXP codesVector) {
   BEGIN_RCPP
   const catfield::Inputs inputs = inputsOf(Rcpp::List(inputsList));
@@ -144,16 +189,13 @@ SEXP cf_simulate_(SEXP inputsList, SEXP threads, SEXP keep, SEXP progress, SEXP 
   const std::size_t cellsEach = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
   const bool keepRealizations = Rcpp::as<bool>(keep);
   const Rcpp::IntegerVector codeValues(codesVector);
-  const std::vector<int> codes(codeValues.begin(), codeValues.end());
   const int n = parameters.categoryCount;
-  if (static_cast<int>(codes.size()) != n) Rcpp::stop("codes must give one code per category");
-  const auto codeOf = [&](int category) { return category >= 1 && category <= n ? codes[category - 1] : NA_INTEGER; };
-  Rcpp::RObject realizations;
-  int* kept = nullptr;
+  if (static_cast<int>(codeValues.size()) != n) Rcpp::stop("codes must give one code per category");
+  Rcpp::XPtr<RunLayers> layers(new RunLayers);
+  layers->codes.assign(codeValues.begin(), codeValues.end());
+  layers->cellsEach = cellsEach;
   if (keepRealizations) {
-    Rcpp::IntegerMatrix matrix(static_cast<int>(cellsEach), parameters.realizationCount);
-    kept = INTEGER(matrix);
-    realizations = matrix;
+    layers->realizations.resize(cellsEach * static_cast<std::size_t>(std::max(parameters.realizationCount, 0)));
   }
 
   WatchedRun watched;
@@ -170,21 +212,25 @@ SEXP cf_simulate_(SEXP inputsList, SEXP threads, SEXP keep, SEXP progress, SEXP 
     watched.done.store(done);
   };
   if (keepRealizations) {
-    options.onRealization = [&](const catfield::RealizationView& view) {
+    std::uint8_t* kept = layers->realizations.data();
+    options.onRealization = [kept, columns, rows, cellsEach](const catfield::RealizationView& view) {
       const std::vector<std::uint8_t> cells = catfield::outputAreaCells(view, columns, rows);
-      int* layer = kept + static_cast<std::size_t>(view.index - 1) * cellsEach;
-      for (std::size_t i = 0; i < cellsEach; ++i) layer[i] = codeOf(cells[i]);
+      std::copy(cells.begin(), cells.end(), kept + static_cast<std::size_t>(view.index - 1) * cellsEach);
     };
   }
-  catfield::Summaries summaries;
+  catfield::Summaries& summaries = layers->summaries;
   const Rcpp::RObject error = watched.run([&] { simulateCheckingReach(inputs, options, watched, summaries); });
   if (!error.isNULL() || watched.interrupted) return outcome(error, watched);
+#ifdef __GLIBC__
+  // What the run's threads freed goes back to the system before the rasters are made from
+  // its layers, rather than staying in the allocator's arenas beside them.
+  ::malloc_trim(0);
+#endif
 
-  // The summaries as R's values, NA outside the study area (beyond the sample grid, or
-  // outside its mask), each converted once and its C++ copy freed before the next: the
-  // probabilities, one column per category, are the largest.
+  // NA outside the study area: beyond the sample grid, or outside its mask.
   const std::size_t cells = static_cast<std::size_t>(summaries.columns) * static_cast<std::size_t>(summaries.rows);
-  std::vector<unsigned char> inside(cells, 0);
+  std::vector<unsigned char>& inside = layers->inside;
+  inside.assign(cells, 0);
   for (int row = 0; row < std::min(summaries.rows, inputs.sampleRows); ++row) {
     for (int column = 0; column < std::min(summaries.columns, inputs.sampleColumns); ++column) {
       const std::size_t sample = static_cast<std::size_t>(row) * inputs.sampleColumns + column;
@@ -192,29 +238,71 @@ SEXP cf_simulate_(SEXP inputsList, SEXP threads, SEXP keep, SEXP progress, SEXP 
           inputs.mask.empty() || inputs.mask[sample] != 0;
     }
   }
-  Rcpp::NumericMatrix probabilities(static_cast<int>(cells), n);
-  double* out = REAL(probabilities);
-  const float* in = summaries.probabilities.data();
-  for (int k = 0; k < n; ++k, out += cells, in += cells) {
-    for (std::size_t i = 0; i < cells; ++i) out[i] = inside[i] ? static_cast<double>(in[i]) : NA_REAL;
-  }
-  std::vector<float>().swap(summaries.probabilities);
   Rcpp::IntegerVector mostProbable(static_cast<R_xlen_t>(cells));
   Rcpp::NumericVector maxProbability(static_cast<R_xlen_t>(cells));
   for (std::size_t i = 0; i < cells; ++i) {
-    mostProbable[i] = inside[i] ? codeOf(summaries.mostProbable[i]) : NA_INTEGER;
+    mostProbable[i] = inside[i] ? layers->codeOf(summaries.mostProbable[i]) : NA_INTEGER;
     maxProbability[i] = inside[i] ? static_cast<double>(summaries.maxProbability[i]) : NA_REAL;
   }
+  std::vector<std::uint8_t>().swap(summaries.mostProbable);
+  std::vector<float>().swap(summaries.maxProbability);
   Rcpp::LogicalVector valid(summaries.valid.begin(), summaries.valid.end());
   Rcpp::List value = Rcpp::List::create(
       Rcpp::Named("columns") = summaries.columns, Rcpp::Named("rows") = summaries.rows, Rcpp::Named("categories") = n,
-      Rcpp::Named("probabilities") = probabilities, Rcpp::Named("most_probable") = mostProbable,
+      Rcpp::Named("layers") = layers, Rcpp::Named("most_probable") = mostProbable,
       Rcpp::Named("max_probability") = maxProbability, Rcpp::Named("valid") = valid,
       Rcpp::Named("shares") = Rcpp::NumericVector(summaries.shares.begin(), summaries.shares.end()),
       Rcpp::Named("average_shares") =
           Rcpp::NumericVector(summaries.averageShares.begin(), summaries.averageShares.end()),
-      Rcpp::Named("realizations") = realizations);
+      Rcpp::Named("kept") = keepRealizations);
   return outcome(R_NilValue, watched, value);
+  END_RCPP
+}
+
+// Layers `first` to `first + count - 1` of a run in memory as a matrix of cells (in terra's
+// order) x layers: classes' probabilities (kind 0: NA outside the study area), or kept
+// realizations' codes (kind 1: NA where a cell has no class).
+SEXP cf_run_layers_(SEXP layersPointer, SEXP kind, SEXP first, SEXP count) {
+  BEGIN_RCPP
+  const Rcpp::XPtr<RunLayers> layers(layersPointer);
+  const std::size_t cells = layers->cellsEach;
+  const int from = Rcpp::as<int>(first);
+  const int size = Rcpp::as<int>(count);
+  if (from < 1 || size < 1) Rcpp::stop("the run has no such layers");
+  const bool probabilities = Rcpp::as<int>(kind) == 0;
+  const std::size_t stored = probabilities ? layers->summaries.probabilities.size() : layers->realizations.size();
+  for (int k = from; k < from + size; ++k) {
+    takeOnce(probabilities ? layers->probabilityTaken : layers->realizationTaken, static_cast<std::size_t>(k - 1),
+             cells > 0 ? stored / cells : 0, probabilities ? "class" : "realization");
+  }
+  const std::size_t start = static_cast<std::size_t>(from - 1) * cells;
+  const std::size_t total = static_cast<std::size_t>(size) * cells;
+  if (probabilities) {
+    const float* in = layers->summaries.probabilities.data() + start;
+    const unsigned char* inside = layers->inside.data();
+    Rcpp::NumericMatrix values(static_cast<int>(cells), size);
+    double* out = REAL(values);
+    for (std::size_t k = 0; k < total; k += cells) {
+      for (std::size_t i = 0; i < cells; ++i) out[k + i] = inside[i] ? static_cast<double>(in[k + i]) : NA_REAL;
+    }
+    releaseTakenPages(in, total * sizeof(float));
+    return values;
+  }
+  const std::uint8_t* in = layers->realizations.data() + start;
+  Rcpp::IntegerMatrix values(static_cast<int>(cells), size);
+  int* out = INTEGER(values);
+  for (std::size_t i = 0; i < total; ++i) out[i] = layers->codeOf(in[i]);
+  releaseTakenPages(in, total);
+  return values;
+  END_RCPP
+}
+
+// Frees a run's layers once they are in terra's rasters, rather than when R collects them.
+SEXP cf_release_run_layers_(SEXP layersPointer) {
+  BEGIN_RCPP
+  const Rcpp::XPtr<RunLayers> layers(layersPointer);
+  *layers = RunLayers();
+  return R_NilValue;
   END_RCPP
 }
 

@@ -159,3 +159,33 @@ test_that("a mask of polygons is the study area, and the model says what became 
   expect_false(anyNA(most[inside]))
   expect_match(result$model$samples_report, "92")
 })
+
+test_that("cf_simulate's probabilities and kept realizations are the program's grids, in several groups of layers", {
+  program <- executable("CATFIELD_EXECUTABLE")
+  folder <- fresh_folder(example_files(c("PARAMETERS.TXT", "SAMPLES.TXT")))
+  x <- cf_read_folder(folder)
+  # The example's samples five times across and down: 300 x 250 cells, enough for the layers
+  # to go into the rasters a few at a time (and the last group a short one).
+  across <- do.call(cbind, rep(list(x$samples), 5))
+  x$samples <- do.call(rbind, rep(list(across), 5))
+  x$output_columns <- ncol(x$samples)
+  x$output_rows <- nrow(x$samples)
+  x$realizations <- 7L
+  cf_write_folder(x, folder)
+  expect_identical(run_program(program, character(), folder)$status, 0L)
+  result <- cf_simulate(x, keep_realizations = TRUE, progress = FALSE)
+  expect_gt(length(terra::sources(result$realizations)), 2)
+  expect_gt(length(terra::sources(result$probabilities)), 1)
+  n <- length(x$proportions)
+  files <- file.path(folder, c(sprintf("PROBAB%02d.TXT", seq_len(n)), sprintf("REALIZ%02d.TXT", 1:7)))
+  grids <- lapply(catfield:::settle(.Call(catfield:::C_cf_read_grids_, files)), function(grid) grid$values)
+  probabilities <- terra::values(result$probabilities)
+  realizations <- terra::values(result$realizations)
+  # The files hold the probabilities to 4 decimals.
+  for (k in seq_len(n)) expect_lt(max(abs(probabilities[, k] - grids[[k]])), 5.1e-5, label = files[k])
+  for (i in 1:7) {
+    categories <- grids[[n + i]]
+    categories[categories < 1 | categories > n] <- NA
+    expect_true(identical(as.integer(realizations[, i]), categories), label = files[n + i])
+  }
+})
