@@ -45,9 +45,11 @@ class_raster <- function(geometry, codes, classes) {
 }
 
 # Layers go into a raster a group at a time, a group as many whole layers as make about this
-# many cells (at least one): R's fixed cost of a group, a few milliseconds, then stays below
-# the cost of copying its cells, while a layer of a large grid goes in on its own.
-LAYER_GROUP_CELLS <- 2^18
+# many cells (at least one): R's and terra's fixed cost of a group, some 5 ms, then stays a
+# fraction of the cost of copying its cells (a group of one layer of 500 x 500 cells would
+# make the 20 layers of such a grid take twice as long as one setValues of them all), while
+# a layer of a large grid goes in on its own. A group's temporaries are some 32 bytes a cell.
+LAYER_GROUP_CELLS <- 2^20
 
 # A raster of `count` layers over `geometry` whose layers from `first` on are the columns of
 # values(first, size), a matrix of cells (in terra's order) x layers. Each group of layers is
@@ -62,10 +64,12 @@ LAYER_GROUP_CELLS <- 2^18
 filled_layers <- function(geometry, count, values) {
   cells <- terra::ncell(geometry)
   group <- max(1, min(count, floor(LAYER_GROUP_CELLS / max(cells, 1))))
+  whole_group <- terra::rast(geometry, nlyrs = group)
   layers <- NULL
   for (first in seq(1, count, by = group)) {
     size <- min(group, count - first + 1)
-    part <- terra::setValues(terra::rast(geometry, nlyrs = size), values(first, size))
+    shape <- if (size == group) whole_group else terra::rast(geometry, nlyrs = size)
+    part <- terra::setValues(shape, values(first, size))
     layers <- if (is.null(layers)) part else terra::`add<-`(layers, value = part)
     rm(part)
     invisible(gc(full = FALSE))

@@ -164,10 +164,11 @@ test_that("cf_simulate's probabilities and kept realizations are the program's g
   program <- executable("CATFIELD_EXECUTABLE")
   folder <- fresh_folder(example_files(c("PARAMETERS.TXT", "SAMPLES.TXT")))
   x <- cf_read_folder(folder)
-  # The example's samples five times across and down: 300 x 250 cells, enough for the layers
-  # to go into the rasters a few at a time (and the last group a short one).
-  across <- do.call(cbind, rep(list(x$samples), 5))
-  x$samples <- do.call(rbind, rep(list(across), 5))
+  # The example's samples repeated across and down into a grid of some 0.4 groups' cells, so
+  # that the layers go into the rasters two at a time (and the last group a short one).
+  tiles <- ceiling(sqrt(0.4 * catfield:::LAYER_GROUP_CELLS / length(x$samples)))
+  across <- do.call(cbind, rep(list(x$samples), tiles))
+  x$samples <- do.call(rbind, rep(list(across), tiles))
   x$output_columns <- ncol(x$samples)
   x$output_rows <- nrow(x$samples)
   x$realizations <- 7L
