@@ -1,5 +1,4 @@
 // The R package's runs: inputs to and from R lists, a run in memory and the program's run in a folder.
-#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +11,10 @@
 #include <thread>
 
 #include "r_binding.hpp"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 using namespace catfield::r;
 
