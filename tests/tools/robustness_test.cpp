@@ -19,6 +19,7 @@
 #include "common/parallel_work.hpp"
 #include "core/file_operations.hpp"
 #include "core/run_error.hpp"
+#include "core/stop_request.hpp"
 #include "gis/import_command.hpp"
 #include "output/file_publishing.hpp"
 #include "test_support.hpp"
@@ -552,6 +553,31 @@ TEST(ImportFaultInjection, EveryFileOperationFailingInTurnLeavesTheOldSetOrTheNe
       EXPECT_EQ(after, earlier) << label << ": the folder changed";
     }
   }
+}
+
+// A caller's stop request (the packages' Ctrl-C) ends an import once its source is read,
+// before the checks and the files that follow, and leaves the folder as it was: a raster
+// without an informed cell, which the import would refuse after reading it, is stopped.
+TEST(ImportStop, ACallersStopRequestEndsTheImportOnceTheSourceIsRead) {
+  const ScratchFolder folder;
+  writeRaster(folder.path() / "empty.tif", 8, 5, [](int) { return 0; });
+  const Snapshot before = treeOf(folder);
+  tools::ImportOptions options;
+  options.source = (folder.path() / "empty.tif").string();
+  options.folder = folder.path().string();
+  const std::atomic<bool> stop{true};
+  std::optional<RunError> error;
+  {
+    const ScopedStopFlag scoped(&stop);
+    try {
+      tools::runImport(options);
+    } catch (const RunError& e) {
+      error = e;
+    }
+  }
+  ASSERT_TRUE(error.has_value()) << "the import went on after the stop request";
+  EXPECT_EQ(error->kind, ErrorKind::Stopped) << error->what();
+  EXPECT_EQ(treeOf(folder), before);
 }
 
 // A run big enough that exporting it all takes a while, so that a signal arrives midway.

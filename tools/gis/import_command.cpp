@@ -17,6 +17,7 @@
 #include "common/georef.hpp"
 #include "common/run_folder.hpp"
 #include "common/tool_error.hpp"
+#include "common/tool_stop.hpp"
 #include "core/capacities.hpp"
 #include "core/run_error.hpp"
 #include "gis/class_codes.hpp"
@@ -382,6 +383,7 @@ void runImport(const ImportOptions& options) {
     }
     result = importRaster(*raster, options);
   }
+  throwIfToolStopped();
   Georeference& georef = result.georef;
   georef.sourceFile = options.source;
   checkGeoreferenceValues(georef, options.source);
@@ -424,6 +426,7 @@ void runImport(const ImportOptions& options) {
   files.addText(georefPath, georefText);
   files.addText(samplesPath, samplesText);
   if (options.proportionsFile) files.addText(*options.proportionsFile, formatProportions(georef, result.samples));
+  throwIfToolStopped();  // asked to stop while the files were composed: leave the folder as it was
   files.publish();
   summary += samplesPath + ": " + std::to_string(georef.columns) + " x " + std::to_string(georef.rows) + " cells, " +
              std::to_string(informed) + " informed, " + std::to_string(categoryCountOf(georef)) + " categories\n";

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "common/tool_stop.hpp"
 #include "core/run_error.hpp"
 #include "gis/gdal_dataset.hpp"
 
@@ -156,7 +157,10 @@ ImportedPoints importPoints(GDALDataset& dataset, const std::string& path, const
           csv ? "line " + std::to_string(featureId + 1) : "feature " + std::to_string(featureId);
     }
   };
+  std::int64_t featuresRead = 0;
   for (const OGRFeatureUniquePtr& feature : *layer) {
+    // A layer of millions of points takes a while to read: look for a stop now and then.
+    if (++featuresRead % 65536 == 0) throwIfToolStopped();
     const OGRGeometry* geometry = feature->GetGeometryRef();
     // An empty, non-numeric or infinite coordinate leaves a feature without a point.
     if (geometry == nullptr || geometry->IsEmpty()) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/tool_stop.hpp"
 #include "core/run_error.hpp"
 #include "gis/gdal_dataset.hpp"
 #include "gis/import_limits.hpp"
@@ -61,6 +62,7 @@ RasterCodes readRasterCodes(GDALDataset& dataset, const std::string& path) {
   std::vector<double> reals;
   const QuietGdalErrors quiet;
   for (int firstRow = 0; firstRow < rows; firstRow += chunkRows) {
+    throwIfToolStopped();  // a large raster is read in many chunks: a stop need not wait for all
     const int count = std::min(chunkRows, rows - firstRow);
     const std::size_t offset = static_cast<std::size_t>(firstRow) * static_cast<std::size_t>(columns);
     const std::size_t cells = static_cast<std::size_t>(count) * static_cast<std::size_t>(columns);
