@@ -14,6 +14,7 @@
 #include "core/capacities.hpp"
 #include "core/file_operations.hpp"
 #include "core/lags.hpp"
+#include "core/processor_count.hpp"
 #include "core/run_error.hpp"
 #include "core/stop_request.hpp"
 #include "input/free_format_reader.hpp"
@@ -109,12 +110,14 @@ void readText(const std::string& text, const std::string& name, Read read) {
 
 // The inputs as the run holds them, made by the program's readers from the text that
 // writeInputs would write: the same checks, the same messages.
-void parseInputs(const Inputs& inputs, RunInputs& run) {
+void parseInputs(const Inputs& inputs, RunInputs& run, int readThreads = availableProcessorCount()) {
   checkSizes(inputs);
   readText(formatParameterFile(inputs.parameters), PARAMETERS_FILE,
            [&](FreeFormatReader& reader) { readParametersFrom(reader, run.parameters, run.transitions); });
   readText(gridText(inputs.sampleColumns, inputs.sampleRows, inputs.samples), SAMPLES_FILE,
-           [&](FreeFormatReader& reader) { readSamplesFrom(reader, run.parameters.categoryCount, run.samples); });
+           [&](FreeFormatReader& reader) {
+             readSamplesFrom(reader, run.parameters.categoryCount, run.samples, readThreads);
+           });
   if (!inputs.mask.empty()) {
     StudyAreaMask mask;
     readText(gridText(inputs.sampleColumns, inputs.sampleRows, inputs.mask), MASK_FILE, [&](FreeFormatReader& reader) {
@@ -463,7 +466,9 @@ Summaries simulate(const Inputs& inputs, const RunOptions& options) {
   const ScopedStopFlag stop(options.stop);
   return withinMemory([&] {
     RunInputs run;
-    parseInputs(inputs, run);
+    // The samples are read on no more threads than the caller gave the run.
+    parseInputs(inputs, run,
+                options.threads > 0 ? std::min(options.threads, availableProcessorCount()) : availableProcessorCount());
     run.composeFiles = false;
     run.resultBytes = summariesBytes(run.parameters);
     prepareInputs(run, false);

@@ -163,10 +163,14 @@ void unpackInputs(const std::vector<std::uint8_t>& data, RunInputs& inputs) {
   }
 }
 
-std::unique_ptr<RunInputs> readInputs(std::FILE* warnings, bool keepReadValues) {
+// `threadCount`: the run's thread budget (0: every processor), which the reading of the
+// samples keeps to as well.
+std::unique_ptr<RunInputs> readInputs(std::FILE* warnings, bool keepReadValues, int threadCount) {
   auto inputs = std::make_unique<RunInputs>();
   readParameters(inputs->parameters, inputs->transitions);
-  readSamples(inputs->parameters.categoryCount, inputs->samples);
+  const int processors = availableProcessorCount();
+  readSamples(inputs->parameters.categoryCount, inputs->samples,
+              threadCount > 0 ? std::min(threadCount, processors) : processors);
   inputs->mask = readMaskIfPresent(inputs->samples.sampleColumns, inputs->samples.sampleRows);
   prepareInputs(*inputs, keepReadValues);
   warn(warnings, ignoredSamplesWarning(*inputs));
@@ -363,7 +367,7 @@ void runAsOtherRank(const RankTransport& transport, RunInputs& inputs, int threa
 void runOnRanks(const RankTransport& transport, std::FILE* console, std::FILE* warnings, int threadCount,
                 const RunHooks& hooks) {
   if (transport.size <= 1) {
-    runAlone(*readInputs(warnings, false), console, warnings, threadCount, hooks);
+    runAlone(*readInputs(warnings, false, threadCount), console, warnings, threadCount, hooks);
     return;
   }
   // Rank 0 reads the inputs and reports their errors; every rank learns whether to go on.
@@ -372,7 +376,7 @@ void runOnRanks(const RankTransport& transport, std::FILE* console, std::FILE* w
   std::optional<RunError> readingError;
   if (transport.rank == 0) {
     try {
-      inputs = readInputs(warnings, true);
+      inputs = readInputs(warnings, true, threadCount);
       packed = packInputs(*inputs);
       releaseReadValues(*inputs);
     } catch (const RunError& error) {
