@@ -1,4 +1,5 @@
 // Benchmark of whole runs and of the fast pass against the straightforward one.
+// SPDX-License-Identifier: MIT
 // Inputs are generated deterministically; every workload checks its own results.
 //
 //   catfield_bench [dense-500] [capacity] [small-many] [regional-4000] [many-1000]

@@ -1,5 +1,6 @@
 #!/bin/sh
 # The disk's bound of a run: writes the outputs of a finished run folder again, one after the
+# SPDX-License-Identifier: MIT
 # other in the order the run made them, each synced (dd conv=fsync), into a fresh folder on
 # the file system to measure, and prints the bytes and the seconds. Copy the run folder to
 # /dev/shm first so that reading it costs the disk nothing.

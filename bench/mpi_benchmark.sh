@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The regional-4000 workload as one process and spread over ranks of mpirun on this
+# SPDX-License-Identifier: MIT
 # machine: wall time of each layout, whether the bytes are those of the single process,
 # and the bytes each realization sends to rank 0.
 #

@@ -1,4 +1,5 @@
 // Times the fast pass alone on the inputs of a run folder, the same realization over and
+// SPDX-License-Identifier: MIT
 // over, and prints the best and mean pass time with a digest of the realization, so that
 // a change to the pass can be measured and shown to leave the realization unchanged.
 //

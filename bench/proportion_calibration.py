@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Figures of transitions' --match-proportions: shares before and after, held-out accuracy, time.
 
 Runs with the Python package (PYTHONPATH=<build>/python/package) on the bundled examples and

@@ -1,4 +1,5 @@
 // Times reading a run folder's SAMPLES.TXT once, in a fresh process, on a given number of threads.
+// SPDX-License-Identifier: MIT
 //
 //   catfield_read_bench DIR [threads]
 //

@@ -1,4 +1,5 @@
 // A simple memory bandwidth figure for this machine: streaming copy and triad, and random reads of single lines.
+// SPDX-License-Identifier: MIT
 //
 //   catfield_stream_bench [threads] [megabytes per array]
 //

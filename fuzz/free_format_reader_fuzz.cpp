@@ -1,4 +1,5 @@
 // Drives the free-format reader alone with arbitrary bytes. The first byte says how many
+// SPDX-License-Identifier: MIT
 // of the following bytes are a program; the rest is the file. Each program byte is one
 // value group: its low three bits give the number of targets (0 to 7), and the next bits
 // choose for each target an integer or a real one.

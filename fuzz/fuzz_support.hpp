@@ -1,4 +1,5 @@
 // What the fuzz targets share: a stream over an input's bytes, the end of the process on a failed property.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdio>

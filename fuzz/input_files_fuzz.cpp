@@ -1,4 +1,5 @@
 // Feeds arbitrary bytes to the readers of both input files, as PARAMETERS.TXT and
+// SPDX-License-Identifier: MIT
 // SAMPLES.TXT. The bytes are split at the first line "=SAMPLES=": what stands before it
 // is the parameter file, what follows it the sample file (empty without such a line).
 //

@@ -1,4 +1,5 @@
 // Feeds arbitrary bytes to the tools' readers of a run's grid files and of catfield.georef.
+// SPDX-License-Identifier: MIT
 // The first byte chooses the reader (even: a realization file, odd: the georeference); the
 // rest is the file's text.
 //

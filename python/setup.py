@@ -1,4 +1,5 @@
 # Builds the package's extension with CMake from the repository around this folder; nothing is downloaded.
+# SPDX-License-Identifier: MIT
 import os
 import shutil
 import subprocess

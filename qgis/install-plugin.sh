@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the catfield Processing plugin into a QGIS profile, enables it and tells it where the catfield Python package is.
+# SPDX-License-Identifier: MIT
 set -euo pipefail
 
 usage() {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Times catfield:simulate through qgis_process against the command-line chain that gives the same cells, on a
+# SPDX-License-Identifier: MIT
 # template of SIDE x SIDE cells with POINTS random observations and REALIZATIONS realizations: the most probable
 # class and the probabilities, then the realizations as well, and qgis_process's own start. Run by hand:
 #   qgis/simulate_benchmark.sh build [side] [points] [realizations]

@@ -1,4 +1,5 @@
 # Installs the package for the tests from a copy of r/ with the shared object the build made: `cmake -DSOURCE= -DSTAGE= -DLIBRARY= -DSHLIB= -P`.
+# SPDX-License-Identifier: MIT
 file(REMOVE_RECURSE "${STAGE}")
 file(MAKE_DIRECTORY "${STAGE}" "${LIBRARY}")
 foreach(item DESCRIPTION NAMESPACE configure R man src/Makevars)

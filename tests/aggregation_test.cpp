@@ -1,4 +1,5 @@
 // The run's aggregates: a realization's validity over the output area, proportions.txt of a worked example.
+// SPDX-License-Identifier: MIT
 #include "output/aggregation.hpp"
 
 #include <gtest/gtest.h>

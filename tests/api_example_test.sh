@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs catfield into a scratch prefix, builds examples/api against it, and checks that
+# SPDX-License-Identifier: MIT
 # its counts of every realization equal those of the program's realization files.
 set -euo pipefail
 build_dir="$1"

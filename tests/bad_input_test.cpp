@@ -1,4 +1,5 @@
 // Runs the real executable on inputs that must not hurt it. Every bad input ends in one
+// SPDX-License-Identifier: MIT
 // report line naming the file (and the line, where there is one), exit status 1, nothing
 // on the standard output and no file but the two inputs, untouched. Inputs that are odd
 // but valid run to the end and give what their plain equivalent gives.

@@ -1,4 +1,5 @@
 // The draw from the neighbours: worked examples, impossible configurations, the fast draw against the table.
+// SPDX-License-Identifier: MIT
 #include "sim/conditional_distribution.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The generator's known sequences, its cycle lengths, its jump ahead and the seeds it accepts.
+// SPDX-License-Identifier: MIT
 #include "core/congruential_generator.hpp"
 
 #include <gtest/gtest.h>

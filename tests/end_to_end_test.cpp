@@ -1,4 +1,5 @@
 // Runs the real executable in fresh folders and compares whole output files.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 #include <sched.h>
 

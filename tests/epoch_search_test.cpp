@@ -1,4 +1,5 @@
 // The correction of an epoch's steps by the epoch's earlier ones, against a plain search, without threads.
+// SPDX-License-Identifier: MIT
 #include "sim/epoch_search.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Runs catfield on the bundled example (and on it with the floodplain mask) in a scratch
+# SPDX-License-Identifier: MIT
 # folder and checks every output, the console and the warnings against their pinned
 # sha256 digests, so that no change alters a byte the examples produce unnoticed.
 set -euo pipefail

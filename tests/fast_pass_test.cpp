@@ -1,4 +1,5 @@
 // The fast pass must give the reference pass's realization in every case: the same
+// SPDX-License-Identifier: MIT
 // grid, the same order of informed cells and the same generator state afterwards.
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,4 +1,5 @@
 // Sets of files that appear together or not at all, and the publishing calls under them.
+// SPDX-License-Identifier: MIT
 #include "output/file_publishing.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The free-format reader: group syntax, real forms, malformed values, the lines its reports name.
+// SPDX-License-Identifier: MIT
 #include "input/free_format_reader.hpp"
 
 #include <gtest/gtest.h>

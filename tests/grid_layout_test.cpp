@@ -1,4 +1,5 @@
 // The bytes of the grid headers, category rows, probability rows and share lines.
+// SPDX-License-Identifier: MIT
 #include "output/grid_layout.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // PARAMETERS.TXT and SAMPLES.TXT read from text: worked examples, each group's checks, boundary values.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include "core/run_error.hpp"

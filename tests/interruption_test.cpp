@@ -1,4 +1,5 @@
 // Whatever stops a run (a failing system call, a signal, a kill, a second run in the same
+// SPDX-License-Identifier: MIT
 // folder), no file under a final name is incomplete and nothing of an earlier run is lost.
 #include <gtest/gtest.h>
 #include <signal.h>

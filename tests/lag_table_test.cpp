@@ -1,4 +1,5 @@
 // The lag table against the lag computed from the distance.
+// SPDX-License-Identifier: MIT
 #include "sim/lag_table.hpp"
 
 #include <gtest/gtest.h>

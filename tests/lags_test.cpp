@@ -1,4 +1,5 @@
 // The rounding of a distance to a lag and the largest lag of a search window.
+// SPDX-License-Identifier: MIT
 #include "core/lags.hpp"
 
 #include <gtest/gtest.h>

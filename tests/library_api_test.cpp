@@ -1,4 +1,5 @@
 // The library's API: runs in memory against the program's files, options, inputs as values and error kinds.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 

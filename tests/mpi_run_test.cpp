@@ -1,4 +1,5 @@
 // The same run on 1, 2 and 3 ranks of an MPI launcher writes the bytes of a run alone.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>

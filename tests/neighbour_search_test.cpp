@@ -1,4 +1,5 @@
 // The quadrant search: windows, ties and lags worked by hand, then the indexed search against the scan.
+// SPDX-License-Identifier: MIT
 #include "sim/neighbour_search.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The numbered output files: the first free name, writers that never overwrite and stop at 99.
+// SPDX-License-Identifier: MIT
 #include "output/numbered_files.hpp"
 #include "output/grid_bands.hpp"
 

@@ -1,4 +1,5 @@
 // Output files: created new or replaced whole, and removed when left unfinished.
+// SPDX-License-Identifier: MIT
 #include "output/output_file.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The one writer of the parameter file: its bytes, and every value read back as the same float.
+// SPDX-License-Identifier: MIT
 #include "input/parameter_file_writer.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The pending set against a plain list in scan order, through both sets of kernels.
+// SPDX-License-Identifier: MIT
 #include "sim/pending_set.hpp"
 
 #include <gtest/gtest.h>

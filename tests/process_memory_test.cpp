@@ -1,4 +1,5 @@
 // The memory limit that binds, the workers that fit under it, the limits and the arenas read from this process.
+// SPDX-License-Identifier: MIT
 #include "core/process_memory.hpp"
 
 #include <gtest/gtest.h>

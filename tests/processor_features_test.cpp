@@ -1,4 +1,5 @@
 // The environment variable that forces the baseline kernels, whatever the processor offers.
+// SPDX-License-Identifier: MIT
 #include "core/processor_features.hpp"
 
 #include <gtest/gtest.h>

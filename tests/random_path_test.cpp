@@ -1,4 +1,5 @@
 // The marginal draw's table and the path's index of the drawn cell.
+// SPDX-License-Identifier: MIT
 #include "sim/random_path.hpp"
 
 #include <gtest/gtest.h>

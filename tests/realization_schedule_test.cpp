@@ -1,4 +1,5 @@
 // How a run's threads are shared out between the realizations of each round of its workers, as memory allows.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -1,4 +1,5 @@
 // The reference pass on realizations small enough to work by hand.
+// SPDX-License-Identifier: MIT
 #include "sim/reference_pass.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // Whole runs drawn across what the readers accept give the serial run's bytes at every thread budget.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <algorithm>

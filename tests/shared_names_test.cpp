@@ -1,4 +1,5 @@
 // The words other programs read back: category names, and the console's realization lines as the program writes them.
+// SPDX-License-Identifier: MIT
 #include "core/shared_names.hpp"
 
 #include <gtest/gtest.h>

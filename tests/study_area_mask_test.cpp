@@ -1,4 +1,5 @@
 // The optional study-area mask: its reading and checks, and what a run with one writes.
+// SPDX-License-Identifier: MIT
 #include "input/study_area_mask.hpp"
 
 #include <gtest/gtest.h>

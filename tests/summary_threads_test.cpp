@@ -1,4 +1,5 @@
 // The summary files written on several threads: the same bytes, the same files left and the same errors as on one.
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>

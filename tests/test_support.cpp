@@ -1,4 +1,5 @@
 // What the tests share: scratch folders, runs of the real executable under limits, memory streams.
+// SPDX-License-Identifier: MIT
 #include "test_support.hpp"
 
 #include <poll.h>

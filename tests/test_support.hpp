@@ -1,4 +1,5 @@
 // What the tests share: scratch folders, runs of the real executable under limits, memory streams.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

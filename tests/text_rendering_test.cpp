@@ -1,4 +1,5 @@
 // The integer and fixed fields, reals checked against seventeen-digit rounding, the free-format lines.
+// SPDX-License-Identifier: MIT
 #include "output/text_rendering.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // Runs the real executable under a file-size limit, so that a write fails inside each
+// SPDX-License-Identifier: MIT
 // kind of output file in turn, and checks that nothing is lost: the run reports the file
 // and ends with status 1 without the stop message, the unfinished file is gone, every
 // file closed before it is complete, and the files of an earlier run are untouched.

@@ -1,4 +1,5 @@
 // The command line of catfield-tools: its commands, their options and the exit statuses.
+// SPDX-License-Identifier: MIT
 #include <CLI/CLI.hpp>
 
 #include <algorithm>

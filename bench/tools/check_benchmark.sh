@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Times `catfield-tools check` on 99 realizations of 500 x 500 cells with 20 categories
+# SPDX-License-Identifier: MIT
 # and lags up to 140 (search radius 100), on every processor the process may use.
 # The realization files are written here in catfield's grid layout. Run by hand:
 #   bench/tools/check_benchmark.sh build/tools/catfield-tools

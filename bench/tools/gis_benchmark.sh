@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Times the GIS commands on a 4000 x 4000 grid: `import` of a GeoTIFF of class codes (with
+# SPDX-License-Identifier: MIT
 # NODATA, so MASK.TXT is written too) and `export --to tif` of a realization of that size.
 # Needs a catfield-tools built with GDAL whose grid limits take 4000 x 4000 cells, and
 # gdal_translate (gdal-bin) to make the input. Run by hand:

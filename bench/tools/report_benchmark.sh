@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Times `catfield-tools report` on a run of 4000 x 4000 cells (3 categories, 10
+# SPDX-License-Identifier: MIT
 # realizations, lags 1..10) written by write_large_run in catfield's layouts, and
 # measures the size of what the report writes. Run by hand from a build folder:
 #   bench/tools/report_benchmark.sh build/tools/catfield-tools build/bench/write_large_run [SIDE]

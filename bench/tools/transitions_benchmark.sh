@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Times `catfield-tools transitions` on the two workloads it is meant to handle quickly:
+# SPDX-License-Identifier: MIT
 # 5000 sampled cells in a 500 x 500 grid, and a fully informed 500 x 500 training image,
 # both with lags up to 140 (search radius 100). Run by hand:
 #   bench/tools/transitions_benchmark.sh build-tools/tools/catfield-tools [categories]

@@ -1,4 +1,5 @@
 // Writes the folder of a finished run of any size in catfield's own layouts, so that the
+// SPDX-License-Identifier: MIT
 // report can be timed on grids larger than a run of this build may simulate:
 //   write_large_run FOLDER [SIDE [CATEGORIES [REALIZATIONS]]]
 // Each realization is a smooth random field cut into categories by its quantiles; the

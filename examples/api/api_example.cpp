@@ -1,4 +1,5 @@
 // api_example FOLDER: the cells of each category in every realization of the run in FOLDER, simulated in memory.
+// SPDX-License-Identifier: MIT
 #include <catfield/catfield.hpp>
 
 #include <cstdio>

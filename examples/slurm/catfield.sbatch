@@ -1,5 +1,6 @@
 #!/bin/bash
 # A catfield run spread over several nodes of a cluster. Submit it from the run folder
+# SPDX-License-Identifier: MIT
 # (the one holding PARAMETERS.TXT and SAMPLES.TXT, and MASK.TXT if any):
 #
 #   sbatch catfield.sbatch

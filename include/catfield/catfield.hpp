@@ -1,4 +1,5 @@
 // catfield as a library: the inputs, a run, its results and the error type.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "catfield/error.hpp"

@@ -1,4 +1,5 @@
 // The one error type of catfield: what failed, where, and a kind a caller can branch on.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <stdexcept>

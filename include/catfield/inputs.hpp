@@ -1,4 +1,5 @@
 // The inputs of a run as values: its parameters, the sample grid and the study area.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

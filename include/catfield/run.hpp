@@ -1,4 +1,5 @@
 // A run of catfield as a function: realizations handed over as they are made, then the summaries.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <atomic>

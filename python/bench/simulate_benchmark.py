@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Times simulate and run_folder against the program on one of catfield_bench's workloads, with peak memory.
 
     python3 python/bench/simulate_benchmark.py build/bench/catfield_bench build/catfield [capacity] [repeats]

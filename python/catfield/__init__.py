@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """catfield: simulate categorical fields (soil classes, land cover, facies) on raster grids from numpy arrays.
 
 The run is the program's own: ``run_folder`` runs it in a folder of input files, ``simulate``

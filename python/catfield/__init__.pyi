@@ -1,4 +1,5 @@
 # Type stubs of the catfield package: its inputs, runs, results, GIS functions and errors.
+# SPDX-License-Identifier: MIT
 from collections.abc import Callable, Mapping
 from dataclasses import dataclass
 from os import PathLike

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The exceptions and the warning class of catfield, and how the extension raises them."""
 
 import contextlib

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Rasters and points to samples, the estimate, and a run's check and report, through catfield-tools' own code."""
 
 import dataclasses

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The inputs of a run as Python values: parameters, sample grid, study area and georeference."""
 
 import operator

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A finished run as arrays: simulate, run_folder, and the Result with its files, dataset and GeoTIFFs."""
 
 import os

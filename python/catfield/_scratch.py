@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The package's temporary folders: named after the process that made them, and those of dead processes removed."""
 
 import contextlib

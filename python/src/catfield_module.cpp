@@ -1,4 +1,5 @@
 // The Python extension of catfield: the library's inputs, runs and errors on numpy arrays.
+// SPDX-License-Identifier: MIT
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>

@@ -1,4 +1,5 @@
 // The Python extension's GIS, estimation, check and export functions, each one call into catfield-tools.
+// SPDX-License-Identifier: MIT
 #include "tools_bindings.hpp"
 
 #include <pybind11/numpy.h>

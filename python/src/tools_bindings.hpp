@@ -1,4 +1,5 @@
 // The functions of the Python extension that go through catfield-tools' own code.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <pybind11/pybind11.h>

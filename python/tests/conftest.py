@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Fixtures of the package's tests: the program and the tools to compare with, run folders and small inputs."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Whole runs drawn across what the readers accept, as input files: grids of one cell to a few hundred, output areas
 equal, smaller, larger, empty or negative, radii from the lowest int to the largest, masks and failing draws."""
 

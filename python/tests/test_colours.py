@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The class colours of a classes file's colour column: kept by the georeference, given by category_colours."""
 
 import shutil

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The GIS functions against catfield-tools: import, transitions, check --json and export --all give the same."""
 
 import dataclasses

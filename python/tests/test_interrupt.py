@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Ctrl-C during a long run: simulate and run_folder stop with KeyboardInterrupt, leaving only complete files."""
 
 import contextlib

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """estimate(..., match_proportions=True): tables whose realizations cover the target proportions."""
 
 import warnings

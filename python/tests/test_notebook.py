@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The tutorial notebook runs from start to end without an error."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """run_folder against the program: the same files, console, warnings and error report in each case."""
 
 import shutil

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The limits and words the package exports, held to what the program and the tools do with them."""
 
 import re

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """simulate and the Result against the program's files; inputs from arrays; threads; callbacks; every error kind."""
 
 import os

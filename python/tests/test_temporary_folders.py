@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The package's temporary folders: named after the process, and those a killed process left removed by the next."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """transitions --json: the estimate as JSON holds what the command writes on its outputs and its standard error."""
 
 import json

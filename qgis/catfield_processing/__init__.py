@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The plugin's entry point, which QGIS and qgis_process call to load it."""
 
 

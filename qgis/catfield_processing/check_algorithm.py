@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """catfield:check: how closely a run's realizations reproduce its model, as an HTML page and as JSON."""
 
 import html

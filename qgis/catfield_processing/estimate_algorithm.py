@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """catfield:estimate: the transition probabilities and mean lengths of the samples, as tables and as PARAMETERS.TXT."""
 
 import os

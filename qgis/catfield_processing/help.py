@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The parameters' part of an algorithm's help: each parameter's name, its meaning, its default and its range, which
 qgis_process help does not show of its own."""
 

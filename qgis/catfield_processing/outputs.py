@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The algorithms' output files: checked before the run, written beside their destinations under temporary names,
 and moved into place together once all are complete."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The plugin's one way to the catfield Python package: importing it, its messages in the algorithms' words, stopping a run."""
 
 import contextlib

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The plugin: it adds the catfield provider to Processing and removes it again when unloaded."""
 
 from qgis.core import QgsApplication

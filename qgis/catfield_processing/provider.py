@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Processing provider with id catfield and its algorithms."""
 
 from qgis.core import QgsProcessingProvider

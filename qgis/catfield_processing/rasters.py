@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A class raster's palette, read with GDAL from the GeoTIFF the package wrote."""
 
 from osgeo import gdal

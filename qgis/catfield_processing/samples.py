@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The sample parameters the algorithms share, and the layers they name read onto a grid by the catfield package."""
 
 import csv

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The folder of one run's copies of the user's layers: named after the process, removed at the end of the run,
 and swept by a later run where the process that made it has died."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """catfield:simulate: samples and a template in, the most probable class, the probabilities and the realizations out."""
 
 import os

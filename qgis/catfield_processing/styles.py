@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The styles of the outputs, written beside each raster as its default style and applied when it is loaded: a
 class raster in its classes' colours and names, the probabilities on a ramp from 0 to 1."""
 

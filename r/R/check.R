@@ -1,4 +1,5 @@
 # check's figures for a result in memory: proportions, mean lengths and transiograms against the model, as data.frames.
+# SPDX-License-Identifier: MIT
 
 #' @export
 cf_check <- function(result, model, max_lag = NULL, threads = NULL) {

@@ -1,4 +1,5 @@
 # The package's conditions and warnings: the program's reports in the caller's words.
+# SPDX-License-Identifier: MIT
 
 # The library's own limits and error kinds, read once from the compiled code.
 .limits <- local({

@@ -1,4 +1,5 @@
 # Samples from terra's points or rasters placed on a grid as the tools' import does, and the transitions estimated from them.
+# SPDX-License-Identifier: MIT
 
 # The files a tool reads for what the caller gave, written into `folder`, and the words for
 # them in the tool's messages.

@@ -1,4 +1,5 @@
 # A run's inputs as an R object: PARAMETERS.TXT, SAMPLES.TXT and MASK.TXT read and written with the program's readers.
+# SPDX-License-Identifier: MIT
 
 # Grids cross to the compiled code as vectors with rows outer (row 1 the files' first, the
 # map's top), which is terra's order of cells; users get matrices [row, column].

@@ -1,4 +1,5 @@
 # The program's run in a folder, its console in R's output and its warnings as R warnings, and its files read back.
+# SPDX-License-Identifier: MIT
 
 numbered_files <- function(path, stem) {
   sort(list.files(path, pattern = sprintf("^%s[0-9]{2}\\.TXT$", stem)))

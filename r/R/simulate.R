@@ -1,4 +1,5 @@
 # The simulation in memory: samples placed and the transitions estimated as the tools do, then the library's run, as terra rasters.
+# SPDX-License-Identifier: MIT
 
 # An empty raster of the output area: the template's grid, or the georeference's, or cells
 # of the parameters' size from (0, 0) where the inputs have neither.

@@ -1,3 +1,5 @@
+# Runs the package's testthat tests, as R CMD check does.
+# SPDX-License-Identifier: MIT
 library(testthat)
 library(catfield)
 

@@ -1,4 +1,5 @@
 // The program's arguments: none for a run, or a request for the help or the version.
+// SPDX-License-Identifier: MIT
 #include "app/command_line.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // The library's run: inputs as values checked by the program's readers, a run in memory, and the files of a result.
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

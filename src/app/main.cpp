@@ -1,4 +1,5 @@
 // catfield: the program, a thin main over the run in its working folder.
+// SPDX-License-Identifier: MIT
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,5 @@
 // The messages between the ranks of an MPI run, with a transport for builds with and without MPI.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // The transport over MPI.
+// SPDX-License-Identifier: MIT
 #include <mpi.h>
 
 #include <algorithm>

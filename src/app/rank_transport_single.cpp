@@ -1,4 +1,5 @@
 // The transport of a build without MPI: every run is rank 0 of 1, and no message is ever
+// SPDX-License-Identifier: MIT
 // sent.
 #include "app/rank_transport.hpp"
 

@@ -1,4 +1,5 @@
 // The run's prepared inputs and the pipeline of realizations: workers simulate, the calling thread takes them in order.
+// SPDX-License-Identifier: MIT
 #include "app/realization_pipeline.hpp"
 
 #include <algorithm>

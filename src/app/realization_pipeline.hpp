@@ -1,4 +1,5 @@
 // The run's prepared inputs and the pipeline that simulates realizations on worker threads, handed over in order.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <condition_variable>

@@ -1,4 +1,5 @@
 // The run in a folder: inputs read from its files, realizations and summaries written to them, on one or many ranks.
+// SPDX-License-Identifier: MIT
 #include "app/run_driver.hpp"
 
 #include <algorithm>

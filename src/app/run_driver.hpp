@@ -1,4 +1,5 @@
 // The run in a folder as the program makes it: the files, the console and the ranks of an MPI run.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // The limits every input is checked against, with the texts their reports show.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // The generator's jump ahead and the first state of a seed.
+// SPDX-License-Identifier: MIT
 #include "core/congruential_generator.hpp"
 
 namespace catfield {

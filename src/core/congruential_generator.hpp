@@ -1,4 +1,5 @@
 // The congruential generator, the only source of randomness of a run, and the seed check it gives.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

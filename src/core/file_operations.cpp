@@ -1,4 +1,5 @@
 // The file operations of the run, relative to the run's folder, and their fault seam.
+// SPDX-License-Identifier: MIT
 #include "core/file_operations.hpp"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 // The system calls through which the run reads and writes its files, and the fault seam of the tests.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <sys/types.h>

@@ -1,4 +1,5 @@
 // The grid and cell-list types every layer shares, addressed 1-based; a list's order is part of the result.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

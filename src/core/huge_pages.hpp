@@ -1,4 +1,5 @@
 // Large arrays on huge pages where the system gives them on request, and touched first on several threads.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <sys/mman.h>

@@ -1,4 +1,5 @@
 // The rounding of a distance to a lag.
+// SPDX-License-Identifier: MIT
 #include "core/lags.hpp"
 
 #include <algorithm>

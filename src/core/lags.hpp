@@ -1,4 +1,5 @@
 // How the distance between two cells becomes a lag, and the largest lag a search window holds.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

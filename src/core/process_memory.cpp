@@ -1,4 +1,5 @@
 // The memory limits as getrlimit, /proc and the cgroup give them, the one that binds, the workers that fit.
+// SPDX-License-Identifier: MIT
 #include "core/process_memory.hpp"
 
 #include <pthread.h>

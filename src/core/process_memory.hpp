@@ -1,4 +1,5 @@
 // The memory this process may still take, under whichever of its limits binds, in bytes and in workers.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

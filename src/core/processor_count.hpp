@@ -1,4 +1,5 @@
 // The number of processors this process may run on, from its CPU affinity mask.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 namespace catfield {

@@ -1,4 +1,5 @@
 // The processor's features, as the processor and the environment give them.
+// SPDX-License-Identifier: MIT
 #include "core/processor_features.hpp"
 
 #include <cstdlib>

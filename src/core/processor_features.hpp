@@ -1,4 +1,5 @@
 // What the processor running the program offers beyond the baseline instructions.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 namespace catfield {

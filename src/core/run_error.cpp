@@ -1,4 +1,5 @@
 // The error type's reports and the quoting of input text in them.
+// SPDX-License-Identifier: MIT
 #include "core/run_error.hpp"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // The error type shared by every layer (declared in the public API) and the quoting of input text in reports.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>

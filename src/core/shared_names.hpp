@@ -1,4 +1,5 @@
 // The words other programs read back: a category's name, the model words and the console's realization line.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <array>

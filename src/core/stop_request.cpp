@@ -1,4 +1,5 @@
 // The stop of a run: the signal handler, the stop request of the thread and the report of a stop.
+// SPDX-License-Identifier: MIT
 #include "core/stop_request.hpp"
 
 #include <cerrno>

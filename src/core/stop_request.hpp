@@ -1,4 +1,5 @@
 // The stop of a run: the signals that ask for it, the caller's stop request, and the report of a stop.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <atomic>

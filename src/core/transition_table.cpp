@@ -1,4 +1,5 @@
 // The transition table's storage of one matrix per filled lag.
+// SPDX-License-Identifier: MIT
 #include "core/transition_table.hpp"
 
 #include <algorithm>

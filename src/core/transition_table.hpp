@@ -1,4 +1,5 @@
 // The transition probabilities by lag, stored only for the lags that matrix records fill.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // Which vector kernels a build compiles: SSE2 and the AVX2 and BMI2 dispatch, or none.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // CATFIELD_SCALAR_KERNELS (the CMake option of that name) builds the portable scalar

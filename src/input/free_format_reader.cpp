@@ -1,4 +1,5 @@
 // The free-format reader's scan of a stream: items, repeat counts, nulls, slashes and the values' forms.
+// SPDX-License-Identifier: MIT
 #include "input/free_format_reader.hpp"
 
 #include <algorithm>

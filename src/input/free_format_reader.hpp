@@ -1,4 +1,5 @@
 // The free-format reader: a file read as groups of values, with nulls, repeats and slashes.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

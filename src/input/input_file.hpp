@@ -1,4 +1,5 @@
 // An input file open for reading, created empty first when it is missing.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // The writer of the parameter file: settings, proportions and one record per lag, as the reader reads them back.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <algorithm>

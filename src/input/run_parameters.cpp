@@ -1,4 +1,5 @@
 // Reads and checks the parameter file group by group.
+// SPDX-License-Identifier: MIT
 #include "input/run_parameters.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // The reader of the parameter file: the run's settings, proportions and transition matrices.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <array>

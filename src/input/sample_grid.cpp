@@ -1,4 +1,5 @@
 // Reads and checks SAMPLES.TXT group by group: the extents, the ignored header, one record per row.
+// SPDX-License-Identifier: MIT
 #include "input/sample_grid.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // The sample grid: the extents and categories of SAMPLES.TXT, with the test for a cell to simulate.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // Reads and checks MASK.TXT against the sample grid, where the file exists.
+// SPDX-License-Identifier: MIT
 #include "input/study_area_mask.hpp"
 
 #include <fcntl.h>

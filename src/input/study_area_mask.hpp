@@ -1,4 +1,5 @@
 // The study area: the cells of the sample grid that MASK.TXT marks inside, or every cell without it.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // The counts, shares and summary files of a run.
+// SPDX-License-Identifier: MIT
 #include "output/aggregation.hpp"
 
 #include <algorithm>

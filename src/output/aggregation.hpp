@@ -1,4 +1,5 @@
 // The summaries of a run: counts per cell and category, shares, and the summary files.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>

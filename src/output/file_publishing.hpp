@@ -1,4 +1,5 @@
 // Publishing finished files under their final names: temporaries, fsync, exclusive link or replacing rename.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // A grid file's writer: its rows composed in pieces on one thread, or in bands on several, and written in order.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>

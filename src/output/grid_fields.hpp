@@ -1,4 +1,5 @@
 // The field widths of catfield's grid files, shared by their writer and every reader of them.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 namespace catfield {

@@ -1,4 +1,5 @@
 // The writers of catfield's grid headers and rows, and of the lines of proportions.txt.
+// SPDX-License-Identifier: MIT
 #include "output/grid_layout.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // The byte layout of catfield's grid files: their header, their category and probability rows.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // The numbered output files: their families, their free names and how a report names them.
+// SPDX-License-Identifier: MIT
 #include "output/numbered_files.hpp"
 
 #include "core/capacities.hpp"

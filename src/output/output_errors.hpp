@@ -1,4 +1,5 @@
 // The kind of the errors raised while output files are created and written.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "core/run_error.hpp"

@@ -1,4 +1,5 @@
 // Output files that appear under their names only when complete, and the buffered text written into them.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <optional>

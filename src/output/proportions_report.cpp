@@ -1,4 +1,5 @@
 // proportions.txt: share lines, the totals line and the count of valid realizations.
+// SPDX-License-Identifier: MIT
 #include "output/proportions_report.hpp"
 
 #include <array>

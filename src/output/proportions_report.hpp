@@ -1,4 +1,5 @@
 // proportions.txt: the shares of every realization, their averages and the count of valid realizations.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
 // The fixed-width fields composed right to left, a float rounded from its exact value scaled in double.
+// SPDX-License-Identifier: MIT
 #include "output/text_rendering.hpp"
 
 #include <cmath>

@@ -1,4 +1,5 @@
 // The text forms of every output line: fixed-width integer and real fields, free-format lines, CR LF.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // Both draws from the neighbours: the reference's normalised table and the located draw.
+// SPDX-License-Identifier: MIT
 #include "sim/conditional_distribution.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // The draw of a category from its neighbours, for the reference pass and the fast pass.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <array>

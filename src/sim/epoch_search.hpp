@@ -1,4 +1,5 @@
 // The searches of a pass in epochs on several threads, and the correction of each step by its epoch's earlier ones.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
 // The fast pass's steps: taken ahead from the pending set, searched through the index, then drawn.
+// SPDX-License-Identifier: MIT
 //
 // What a change to this pass, or to what it calls, must keep for the realization (and
 // so every output byte) to stay that of the reference pass. The tests compare the two

@@ -1,4 +1,5 @@
 // The fast pass: the reference pass's realization through the pending set and the cell index.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // The lag table of a search window clipped to the grid.
+// SPDX-License-Identifier: MIT
 #include "sim/lag_table.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // The lag of every squared distance of a search window, looked up instead of computed.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // The nearest informed cell of each quadrant: the scan of the list, the index, the search of its bits.
+// SPDX-License-Identifier: MIT
 #include "sim/neighbour_search.hpp"
 
 #include <algorithm>

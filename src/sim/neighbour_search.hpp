@@ -1,4 +1,5 @@
 // The nearest informed cell of each quadrant: the scan of the list, the search through the informed index.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <array>

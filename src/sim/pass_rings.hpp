@@ -1,4 +1,5 @@
 // The hand-offs between a pass's threads: the rings of steps, the waits for them and the start of a thread.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // A pass's steps between its threads: what one pass works on, how a step is searched, informed and drawn.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
 // The threads of one realization's pass: which of its parts run on threads of their own, and on how many.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 namespace catfield {

@@ -1,4 +1,5 @@
 // The pending set: a bitset of the cells still to visit under a tree of running counts.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
 // The marginal proportions as the cumulative table of a draw without neighbours.
+// SPDX-License-Identifier: MIT
 #include "sim/random_path.hpp"
 
 namespace catfield {

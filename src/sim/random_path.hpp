@@ -1,4 +1,5 @@
 // The rules both passes share: the marginal draw, the path's index and the study area's test.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
 // The reference pass over plain cell lists, with the conditional table of every draw.
+// SPDX-License-Identifier: MIT
 #include "sim/reference_pass.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // The reference pass: the straightforward simulation that the fast pass must match.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "core/congruential_generator.hpp"

@@ -1,4 +1,5 @@
 // The sample cells in scan order, informed and pending, from which every realization starts.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Opens the catfield algorithms' dialogs as the desktop builds them, offscreen, with the layers named on the command
 line in the project; a crash ends this process by its signal, which the calling test reads from its status.
 

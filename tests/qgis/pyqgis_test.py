@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The catfield provider inside a QGIS application: the dialogs open whatever the project holds, a canceled run leaves
 nothing, and the style draws the palette."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The catfield provider through qgis_process: its algorithms, simulate against the command-line chain, errors."""
 
 import csv

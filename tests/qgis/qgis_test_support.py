@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the QGIS tests share: a throwaway profile with the plugin installed, the GIS example's inputs, the
 command-line chain they are compared with, and rasters read back as arrays."""
 

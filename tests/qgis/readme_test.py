@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The README's QGIS section as a new user runs it, in a fresh folder laid out as the repository with its build: the
 installation into the default profile, the qgis_process example, the CSV form and the standalone script."""
 

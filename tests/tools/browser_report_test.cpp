@@ -1,4 +1,5 @@
 // The report in a headless browser: every image loads, the legend shows every category, the charts' words fit.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 #include <unistd.h>
 

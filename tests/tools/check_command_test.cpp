@@ -1,4 +1,5 @@
 // check run on run folders: its table, its JSON and its warnings.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <chrono>

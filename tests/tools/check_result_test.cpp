@@ -1,4 +1,5 @@
 // What check computes: transitions, proportions, mean lengths and the warnings of a run.
+// SPDX-License-Identifier: MIT
 #include "check/check_result.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // GDAL itself reads what catfield and the export write.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <memory>

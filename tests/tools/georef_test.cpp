@@ -1,4 +1,5 @@
 // catfield.georef: written and read back unchanged, JSON written elsewhere, the files it refuses.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include "common/georef.hpp"

@@ -1,4 +1,5 @@
 // The GIS commands against GDAL itself: rasters and points imported, study areas, exports read back.
+// SPDX-License-Identifier: MIT
 #include <gdal_priv.h>
 #include <gdal_rat.h>
 #include <gtest/gtest.h>

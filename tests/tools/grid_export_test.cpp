@@ -1,4 +1,5 @@
 // The export command: ASCII grids, PNG images in their colours, the replacements and inputs it refuses.
+// SPDX-License-Identifier: MIT
 #include "export/grid_export.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The tools' readers of catfield's grid files and of sample files, with the faults they report.
+// SPDX-License-Identifier: MIT
 #include "common/grid_files.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // A loaded grid built from its values row by row, for the tools' tests.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

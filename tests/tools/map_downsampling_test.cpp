@@ -1,4 +1,5 @@
 // The downsampling factor, blocks of categories and of probabilities, the entropy map.
+// SPDX-License-Identifier: MIT
 #include "common/map_downsampling.hpp"
 #include "report/entropy_map.hpp"
 

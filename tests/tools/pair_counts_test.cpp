@@ -1,4 +1,5 @@
 // Pair counts worked by hand, lags rounded as the simulation rounds them, correlation and tiles.
+// SPDX-License-Identifier: MIT
 #include "transitions/pair_counts.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // A written PARAMETERS.TXT read back through catfield's own reader, every value the same float.
+// SPDX-License-Identifier: MIT
 #include "transitions/parameter_writer.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // PNG files decoded with libpng into 8-bit RGB and, where the file has one, its alpha band, for the tools' tests.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <png.h>

@@ -1,4 +1,5 @@
 // Tests of the calibration that makes the program's realizations cover the target proportions.
+// SPDX-License-Identifier: MIT
 #include "transitions/proportion_calibration.hpp"
 
 #include <gtest/gtest.h>

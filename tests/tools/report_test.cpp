@@ -1,4 +1,5 @@
 // The report command: its page, images, class names, mask, contact sheet, downsampling, refusals.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // The tools under adversarial inputs, failing file operations, memory limits and signals.
+// SPDX-License-Identifier: MIT
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,5 @@
 // The tools' tests' fixtures: executables run in a folder with their streams captured, a small finished run.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <filesystem>

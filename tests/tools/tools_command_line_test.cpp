@@ -1,4 +1,5 @@
 // The tools' command line: exit statuses, help, the transitions command's outputs and reports.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,4 +1,5 @@
 // The transiogram panels: which pairs get one, what a panel draws, how far the directions differ, the lengths' note.
+// SPDX-License-Identifier: MIT
 #include "report/transiogram_charts.hpp"
 
 #include "report/report_page.hpp"

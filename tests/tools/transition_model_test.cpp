@@ -1,4 +1,5 @@
 // The Markov model of the transitions, the fit of its mean lengths and the estimate per lag.
+// SPDX-License-Identifier: MIT
 #include "transitions/transition_model.hpp"
 
 #include <gtest/gtest.h>

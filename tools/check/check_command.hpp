@@ -1,4 +1,5 @@
 // The check command: a run's realizations compared with its model and samples, as a table or JSON.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <optional>

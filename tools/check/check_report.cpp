@@ -1,4 +1,5 @@
 // The table and the JSON that check writes.
+// SPDX-License-Identifier: MIT
 #include "check/check_report.hpp"
 
 #include <cmath>

@@ -1,4 +1,5 @@
 // The comparison of a run's realizations with its model and samples.
+// SPDX-License-Identifier: MIT
 #include "check/check_result.hpp"
 
 #include <unsupported/Eigen/MatrixFunctions>

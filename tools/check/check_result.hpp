@@ -1,4 +1,5 @@
 // What check compares: the model, the samples and the realizations of a run.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <optional>

@@ -1,4 +1,5 @@
 // Tool output files written whole or not at all, through the publishing code catfield's own outputs use.
+// SPDX-License-Identifier: MIT
 #include "common/atomic_file.hpp"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // The colours of the maps: a palette for categories, a ramp for probabilities, grids drawn as images.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>

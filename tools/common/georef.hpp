@@ -1,4 +1,5 @@
 // catfield.georef as JSON: where the grid lies in the world, the classes its categories stand for.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // The tools' readers of catfield's grid files and of grids in the samples layout.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

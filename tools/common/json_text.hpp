@@ -1,4 +1,5 @@
 // The pieces of the tools' JSON files: strings escaped, numbers that read back as the same value.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cmath>

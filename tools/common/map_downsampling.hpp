@@ -1,4 +1,5 @@
 // Grids shrunk by a whole factor to fit a map: each block as its most frequent category or its mean.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include "common/grid_files.hpp"

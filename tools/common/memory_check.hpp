@@ -1,4 +1,5 @@
 // Refusals of work whose storage would not fit the memory this process may still take.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

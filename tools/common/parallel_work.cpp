@@ -1,4 +1,5 @@
 // Work shared out over threads by index, each index once, the first exception rethrown.
+// SPDX-License-Identifier: MIT
 #include "common/parallel_work.hpp"
 
 #include <algorithm>

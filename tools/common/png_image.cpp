@@ -1,4 +1,5 @@
 // 8-bit RGB images with an optional alpha band, encoded as PNG files with libpng.
+// SPDX-License-Identifier: MIT
 #include "common/png_image.hpp"
 
 #include <png.h>

@@ -1,4 +1,5 @@
 // The progress bar of the tools' long work, where that work also notices a signal that asks it to stop.
+// SPDX-License-Identifier: MIT
 #include "common/progress_bar.hpp"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // The scan of a run folder, and the reader of proportions.txt.
+// SPDX-License-Identifier: MIT
 #include "common/run_folder.hpp"
 
 #include <sys/stat.h>

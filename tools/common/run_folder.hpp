@@ -1,4 +1,5 @@
 // A run folder as the tools find it: its parameters, its outputs and proportions.txt.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <optional>

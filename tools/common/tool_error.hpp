@@ -1,4 +1,5 @@
 // The tools' usage error: a command line that cannot be carried out as given, exit status 2.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <stdexcept>

@@ -1,4 +1,5 @@
 // SIGINT, SIGTERM and SIGHUP for the tools: noticed between pieces of work, reported, and ended with 128 + the signal.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 namespace catfield::tools {

@@ -1,4 +1,5 @@
 // The export command: grids of a run as ASCII grids, PNG images or any file GDAL's drivers write.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <optional>

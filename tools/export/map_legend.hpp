@@ -1,4 +1,5 @@
 // A map with its legend drawn beside it in one image: a title, the classes or a colour bar, and a scale bar.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <algorithm>

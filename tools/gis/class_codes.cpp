@@ -1,4 +1,5 @@
 // The categories 1..N of a source's class codes or names: from a class file, or in increasing order.
+// SPDX-License-Identifier: MIT
 #include "gis/class_codes.hpp"
 
 #include <sys/resource.h>

@@ -1,4 +1,5 @@
 // The categories 1..N of a source's class codes or names: from a class file, or in increasing order.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

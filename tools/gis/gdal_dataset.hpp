@@ -1,4 +1,5 @@
 // GDAL as the GIS commands use it: its drivers, quiet errors, datasets, grids, coordinate systems.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <gdal_priv.h>

@@ -1,4 +1,5 @@
 // Grids of a run written through GDAL's drivers, with the run's georeference, categories and study area.
+// SPDX-License-Identifier: MIT
 #include "gis/gdal_export.hpp"
 
 #include <gdal_rat.h>

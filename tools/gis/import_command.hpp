@@ -1,4 +1,5 @@
 // The import command: a raster or points of class codes into SAMPLES.TXT, catfield.georef and MASK.TXT.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // What catfield accepts of an imported grid, and the memory an import may take.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // Points with a class field placed on the grid: each cell takes the most frequent class of its points.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

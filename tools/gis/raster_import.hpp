@@ -1,4 +1,5 @@
 // Band 1 of a raster as class codes, checked against catfield's limits, then as categories.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

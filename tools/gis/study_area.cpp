@@ -1,4 +1,5 @@
 // The study area on the grid, from the valid cells of a raster or from polygons: 1 inside, 0 outside.
+// SPDX-License-Identifier: MIT
 #include "gis/study_area.hpp"
 
 #include <gdal_alg.h>

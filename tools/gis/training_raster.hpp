@@ -1,4 +1,5 @@
 // A training image for the transitions: a catfield grid, a samples-layout file or any raster GDAL reads.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <optional>

@@ -1,4 +1,5 @@
 // The GIS commands where catfield-tools is built without GDAL: each says what it needs.
+// SPDX-License-Identifier: MIT
 #include "common/tool_error.hpp"
 #include "gis/gdal_export.hpp"
 #include "gis/import_command.hpp"

@@ -1,4 +1,5 @@
 // The entropy map: per cell how evenly the valid realizations spread over the categories, from 0 to 1.
+// SPDX-License-Identifier: MIT
 #include "report/entropy_map.hpp"
 
 #include <algorithm>

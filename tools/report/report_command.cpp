@@ -1,4 +1,5 @@
 // The report command: report.html and its images beside a run's outputs, each written whole, the page last.
+// SPDX-License-Identifier: MIT
 #include "report/report_command.hpp"
 
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
 // The report page's HTML: its figures, tables and proportions chart, self-contained but for its images.
+// SPDX-License-Identifier: MIT
 #include "report/report_page.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // The report's transiograms as inline SVG panels, over all directions or along rows and columns.
+// SPDX-License-Identifier: MIT
 #include "report/transiogram_charts.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // Pairs of informed cells by category and lag, counted directly or by cross-correlation.
+// SPDX-License-Identifier: MIT
 #include "transitions/pair_counts.hpp"
 
 #include <fftw3.h>

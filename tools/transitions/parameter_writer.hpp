@@ -1,4 +1,5 @@
 // The texts the transitions command writes: its estimate as the parameter file's records, the per-lag table.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <optional>

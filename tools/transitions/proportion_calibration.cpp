@@ -1,4 +1,5 @@
 // Calibration of the transition tables so that the program's realizations cover the target proportions.
+// SPDX-License-Identifier: MIT
 #include "transitions/proportion_calibration.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // Calibration of the transition tables so that the program's realizations cover the target proportions.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

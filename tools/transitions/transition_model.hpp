@@ -1,4 +1,5 @@
 // The transition estimate: empirical, Markov from fitted mean lengths, or their blend by the pairs of a row.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <Eigen/Dense>

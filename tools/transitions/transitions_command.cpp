@@ -1,4 +1,5 @@
 // The transitions command: a grid's transitions estimated, then written with the lag table on standard error.
+// SPDX-License-Identifier: MIT
 #include "transitions/transitions_command.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // The transitions command with its JSON file: the estimate for scripts and the plugin, beside what it writes.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <optional>

@@ -1,4 +1,5 @@
 // What the R package's compiled functions share: errors as R lists and a run on a thread of its own watched from R's.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <Rcpp.h>

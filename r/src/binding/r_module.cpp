@@ -1,4 +1,5 @@
 // The R package's compiled functions: their registration, the library's limits, errors as lists and the watched run.
+// SPDX-License-Identifier: MIT
 #include <R_ext/Rdynload.h>
 #include <Rinterface.h>
 #include <stdio.h>

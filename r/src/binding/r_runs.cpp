@@ -1,4 +1,5 @@
 // The R package's runs: inputs to and from R lists, a run in memory and the program's run in a folder.
+// SPDX-License-Identifier: MIT
 #include <sys/mman.h>
 #include <unistd.h>
 

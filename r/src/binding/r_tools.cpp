@@ -1,4 +1,5 @@
 // The R package's calls into catfield-tools' own code: import, the estimate, check, and the readers of a run's files.
+// SPDX-License-Identifier: MIT
 #include <unistd.h>
 
 #include <algorithm>

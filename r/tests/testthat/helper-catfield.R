@@ -1,4 +1,5 @@
 # What the tests share: the repository's examples, the program and the tools (given by CTest), fresh folders.
+# SPDX-License-Identifier: MIT
 
 source_dir <- function() {
   dir <- Sys.getenv("CATFIELD_SOURCE_DIR")

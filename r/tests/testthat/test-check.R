@@ -1,4 +1,5 @@
 # cf_check against the tools' check of the same run folder, and the model's and check's plots.
+# SPDX-License-Identifier: MIT
 
 test_that("cf_check gives check's figures for the run in the folder", {
   tools <- executable("CATFIELD_TOOLS_EXECUTABLE")

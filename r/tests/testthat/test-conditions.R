@@ -1,4 +1,5 @@
 # The package's conditions: each kind of the library's errors as its own class, with the report in the caller's words.
+# SPDX-License-Identifier: MIT
 
 example_inputs <- function() cf_read_folder(fresh_folder(example_files(c("PARAMETERS.TXT", "SAMPLES.TXT")),
                                                          envir = parent.frame(2)))

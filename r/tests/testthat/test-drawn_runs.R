@@ -1,4 +1,5 @@
 # Whole runs drawn across what the readers accept, run by the program, by cf_run_folder and in memory at two thread budgets, and compared.
+# SPDX-License-Identifier: MIT
 
 draw_inputs <- function(seed) {
   set.seed(seed)

@@ -1,4 +1,5 @@
 # cf_estimate against the tools' estimate of the same samples, and the calibration of its tables to the proportions.
+# SPDX-License-Identifier: MIT
 
 landcover_raster <- function() terra::rast(example_files("gis/landcover.asc"))
 

@@ -1,4 +1,5 @@
 # SIGINT to Rscript during a run or an estimate: the work stops through its stop request, R's interrupt reaches the caller, no file is half-written and the session goes on.
+# SPDX-License-Identifier: MIT
 
 child_script <- '
 library(catfield)

@@ -1,4 +1,5 @@
 # The README's R example runs as it stands from the repository's root.
+# SPDX-License-Identifier: MIT
 
 test_that("the README's R example runs", {
   readme <- readLines(file.path(source_dir(), "README.md"))

@@ -1,4 +1,5 @@
 # cf_run_folder against the program on the bundled folders and on its error cases: files, bytes, console, warnings, conditions.
+# SPDX-License-Identifier: MIT
 
 folder_cases <- list(
   list(name = "the example", files = c("PARAMETERS.TXT", "SAMPLES.TXT"), mask = FALSE, edit = NULL, count = 10L),

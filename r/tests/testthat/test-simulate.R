@@ -1,4 +1,5 @@
 # cf_simulate against the command-line chain (import, transitions, catfield, export) on the same inputs, and its rasters' levels, CRS and study area.
+# SPDX-License-Identifier: MIT
 
 gis_file <- function(name) example_files(file.path("gis", name))
 
