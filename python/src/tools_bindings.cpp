@@ -25,6 +25,7 @@
 
 #include "check/check_command.hpp"
 #include "common/atomic_file.hpp"
+#include "common/captured_stream.hpp"
 #include "common/colour_maps.hpp"
 #include "common/georef.hpp"
 #include "common/grid_files.hpp"
@@ -48,53 +49,6 @@ namespace py = pybind11;
 using namespace catfield::tools;
 
 namespace {
-
-// What a command writes on one of the standard streams, from the file descriptor up, so
-// that stdio and iostream writes are both caught. Only while the GIL is held, so no
-// Python code writes meanwhile.
-class CapturedStream {
- public:
-  explicit CapturedStream(int descriptor) : descriptor_(descriptor) {
-    flushAll();
-    file_ = std::tmpfile();
-    if (file_ == nullptr) throw std::runtime_error("cannot create a temporary file for a command's output");
-    saved_ = ::dup(descriptor_);
-    ::dup2(::fileno(file_), descriptor_);
-  }
-  ~CapturedStream() {
-    restore();
-    std::fclose(file_);
-  }
-  CapturedStream(const CapturedStream&) = delete;
-  CapturedStream& operator=(const CapturedStream&) = delete;
-
-  std::string finish() {
-    restore();
-    std::string text;
-    std::rewind(file_);
-    char block[4096];
-    for (std::size_t read; (read = std::fread(block, 1, sizeof block, file_)) > 0;) text.append(block, read);
-    return text;
-  }
-
- private:
-  static void flushAll() {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-  }
-  void restore() {
-    if (saved_ < 0) return;
-    flushAll();
-    ::dup2(saved_, descriptor_);
-    ::close(saved_);
-    saved_ = -1;
-  }
-
-  int descriptor_;
-  int saved_ = -1;
-  std::FILE* file_ = nullptr;
-};
 
 // The standard output and standard error of one command. Lines of standard error that
 // are warnings become Python warnings; the rest is returned with standard output.

@@ -12,6 +12,7 @@
 #include "check/check_report.hpp"
 #include "check/check_result.hpp"
 #include "common/atomic_file.hpp"
+#include "common/captured_stream.hpp"
 #include "common/georef.hpp"
 #include "common/grid_files.hpp"
 #include "common/run_folder.hpp"
@@ -30,53 +31,6 @@ using namespace catfield::r;
 using namespace catfield::tools;
 
 namespace {
-
-// What a command writes on one of the standard streams, from the file descriptor up, so
-// that stdio and iostream writes are both caught. R writes nothing meanwhile: the command
-// runs on R's thread.
-class CapturedStream {
- public:
-  explicit CapturedStream(int descriptor) : descriptor_(descriptor) {
-    flushAll();
-    file_ = std::tmpfile();
-    if (file_ == nullptr) throw std::runtime_error("cannot create a temporary file for a command's output");
-    saved_ = ::dup(descriptor_);
-    ::dup2(::fileno(file_), descriptor_);
-  }
-  ~CapturedStream() {
-    restore();
-    std::fclose(file_);
-  }
-  CapturedStream(const CapturedStream&) = delete;
-  CapturedStream& operator=(const CapturedStream&) = delete;
-
-  std::string finish() {
-    restore();
-    std::string text;
-    std::rewind(file_);
-    char block[4096];
-    for (std::size_t read; (read = std::fread(block, 1, sizeof block, file_)) > 0;) text.append(block, read);
-    return text;
-  }
-
- private:
-  static void flushAll() {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-  }
-  void restore() {
-    if (saved_ < 0) return;
-    flushAll();
-    ::dup2(saved_, descriptor_);
-    ::close(saved_);
-    saved_ = -1;
-  }
-
-  int descriptor_;
-  int saved_ = -1;
-  std::FILE* file_ = nullptr;
-};
 
 // A command's standard output and error and its error, for the R code, which turns the
 // warning lines of standard error into R warnings and the error into a condition.
