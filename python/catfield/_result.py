@@ -119,7 +119,7 @@ class Result:
             size = self.inputs.cell_size
             x = np.arange(columns, dtype=float) * size
             y = np.arange(rows, dtype=float) * size
-            names, codes = [f"category {k}" for k in range(1, count + 1)], list(range(1, count + 1))
+            names, codes = [_catfield.category_name([], k) for k in range(1, count + 1)], list(range(1, count + 1))
             crs_wkt = ""
             transform = [-0.5 * size, size, 0.0, -0.5 * size, 0.0, size]
         spatial_ref = xr.DataArray(0, attrs={"crs_wkt": crs_wkt, "spatial_ref": crs_wkt,
@@ -197,7 +197,7 @@ class Result:
             raise InputError("layer='realizations' needs the realizations, which were not kept "
                              "(simulate with keep_realizations=True)")
         georef = self.inputs.georef
-        names = georef.category_names(count) if georef is not None else [f"category {k}" for k in range(1, count + 1)]
+        names = georef.category_names(count) if georef is not None else [_catfield.category_name([], k) for k in range(1, count + 1)]
         # The classes' codes where each category has exactly one class; the categories' numbers otherwise.
         codes = georef is not None and count > 0 and all(
             sum(1 for _, of, _ in georef.classes if of == k) == 1 for k in range(1, count + 1))
@@ -360,15 +360,20 @@ def simulate(inputs, *, threads=None, progress=False, keep_realizations=True, on
     return Result(values, inputs)
 
 
-# The names the program gives its numbered files: two digits, 01 to 99.
-_NUMBERED_FILE = re.compile(r"^(REALIZ|PROBAB)(0[1-9]|[1-9][0-9])\.TXT$")
+# The names the program gives its numbered files: two digits, 01 to MAX_NUMBERED_FILES.
+_NUMBERED_FILE = re.compile(r"^(REALIZ|PROBAB)([0-9][0-9])\.TXT$")
+
+
+def _is_numbered_name(name):
+    match = _NUMBERED_FILE.match(name)
+    return match is not None and 1 <= int(match.group(2)) <= _catfield.MAX_NUMBERED_FILES
 
 
 def _numbered_names(folder):
     """The names of the folder's entries of the numbered families, any kind of entry: an
     entry of such a name, whatever it is, keeps the program from using the name."""
     try:
-        return {name for name in os.listdir(folder) if _NUMBERED_FILE.match(name)}
+        return {name for name in os.listdir(folder) if _is_numbered_name(name)}
     except OSError:
         return set()
 
