@@ -27,6 +27,7 @@
 #include "core/process_memory.hpp"
 #include "core/processor_count.hpp"
 #include "core/run_error.hpp"
+#include "core/shared_names.hpp"
 #include "core/stop_request.hpp"
 #include "input/run_parameters.hpp"
 #include "input/sample_grid.hpp"
@@ -61,7 +62,9 @@ RunAggregates makeFolderAggregates(const RunInputs& inputs) {
 void announceRealization(std::FILE* console, std::string& line, int realizationIndex) {
   if (console == nullptr) return;
   line.clear();
-  writeFreeFormatLine(line, " REALIZATION", realizationIndex, LineForm::Console);
+  // The line's text is its leading blank and the word that readers of the console look for.
+  static const std::string text = " " + std::string(REALIZATION_CONSOLE_WORD);
+  writeFreeFormatLine(line, text, realizationIndex, LineForm::Console);
   writeConsole(console, line);
 }
 
