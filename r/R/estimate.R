@@ -82,8 +82,10 @@ imported_samples <- function(samples, template, field, classes, mask, sample_fra
 }
 
 check_model_choice <- function(model, call) {
-  if (!is.character(model) || length(model) != 1 || !model %in% c("auto", "markov", "empirical")) {
-    argument_error("model must be \"auto\", \"markov\", \"empirical\" or a catfield_model of cf_estimate", call)
+  models <- .limits()$models
+  if (!is.character(model) || length(model) != 1 || !model %in% models) {
+    argument_error(paste0("model must be ", paste0("\"", models, "\"", collapse = ", "),
+                          " or a catfield_model of cf_estimate"), call)
   }
   model
 }

@@ -6,7 +6,9 @@
 \value{
 A list: \code{categories} (classes at most), \code{grid_side} (columns and rows at most),
 \code{realizations} (at most), \code{lag} (the largest lag of a table), \code{numbered_files}
-(realization and probability files a folder takes) and \code{error_kinds}.
+(realization and probability files a folder takes), \code{min_search_radius} and
+\code{max_search_radius} (the search radii an estimate takes), \code{models} (the words of
+\code{model}, the default first) and \code{error_kinds}.
 }
 \examples{
 cf_limits()$categories

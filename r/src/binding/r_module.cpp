@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/capacities.hpp"
+#include "core/shared_names.hpp"
 #include "r_binding.hpp"
 
 namespace catfield::r {
@@ -179,10 +180,14 @@ extern "C" {
 SEXP cf_limits_() {
   BEGIN_RCPP
   const catfield::InputLimits limits = catfield::inputLimits();
+  Rcpp::CharacterVector models;
+  for (const std::string_view word : catfield::MODEL_WORDS) models.push_back(std::string(word));
   return Rcpp::List::create(
       Rcpp::Named("categories") = limits.categories, Rcpp::Named("grid_side") = limits.gridSide,
       Rcpp::Named("realizations") = limits.realizations, Rcpp::Named("lag") = limits.lagIndex,
       Rcpp::Named("numbered_files") = catfield::MAX_NUMBERED_FILES,
+      Rcpp::Named("min_search_radius") = catfield::MIN_ESTIMATE_SEARCH_RADIUS,
+      Rcpp::Named("max_search_radius") = catfield::MAX_ESTIMATE_SEARCH_RADIUS, Rcpp::Named("models") = models,
       Rcpp::Named("error_kinds") = Rcpp::CharacterVector(std::begin(ERROR_KIND_NAMES), std::end(ERROR_KIND_NAMES)));
   END_RCPP
 }

@@ -18,6 +18,7 @@
 #include "common/run_folder.hpp"
 #include "common/tool_error.hpp"
 #include "core/processor_count.hpp"
+#include "core/shared_names.hpp"
 #include "core/stop_request.hpp"
 #include "gis/import_command.hpp"
 #include "input/run_parameters.hpp"
@@ -119,9 +120,9 @@ SEXP cf_transitions_(SEXP optionsList) {
   options.parameterFile = Rcpp::as<std::string>(list["parameter_file"]);
   options.searchRadius = Rcpp::as<int>(list["search_radius"]);
   const std::string model = Rcpp::as<std::string>(list["model"]);
-  options.model = model == "markov"      ? ModelChoice::Markov
-                  : model == "empirical" ? ModelChoice::Empirical
-                                         : ModelChoice::Auto;
+  options.model = model == catfield::MARKOV_MODEL_WORD      ? ModelChoice::Markov
+                  : model == catfield::EMPIRICAL_MODEL_WORD ? ModelChoice::Empirical
+                                                            : ModelChoice::Auto;
   options.seed = Rcpp::as<int>(list["seed"]);
   options.realizations = Rcpp::as<int>(list["realizations"]);
   options.maskFile = optionalOf<std::string>(list, "mask_file");

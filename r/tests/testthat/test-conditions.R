@@ -12,7 +12,7 @@ argument_cases <- list(
   list(call = quote(cf_simulate(x, search_radius = NA)), words = "search_radius"),
   list(call = quote(cf_simulate(x, keep_realizations = NA)), words = "keep_realizations must be TRUE or FALSE"),
   list(call = quote(cf_simulate(terra::rast(nrows = 2, ncols = 2, vals = 1), model = "kriging")),
-       words = "model must be \"auto\", \"markov\", \"empirical\""),
+       words = "model must be \"auto\", \"empirical\", \"markov\""),
   list(call = quote(cf_simulate(42)), words = "samples must be a terra SpatRaster or SpatVector"),
   list(call = quote(cf_simulate(points, template = template)), words = "field must name the points' class field"),
   list(call = quote(cf_simulate(points, field = "class")), words = "template must be a SpatRaster for points"),
