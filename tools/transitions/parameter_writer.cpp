@@ -14,7 +14,7 @@ namespace catfield::tools {
 namespace {
 
 // The estimate's values as the parameter file holds them: single precision, rounded once.
-Parameters parametersOf(const TransitionEstimate& estimate) {
+Parameters tableValuesOf(const TransitionEstimate& estimate) {
   Parameters parameters;
   parameters.categoryCount = estimate.categoryCount;
   for (int k = 1; k <= estimate.categoryCount; ++k) {
@@ -91,22 +91,26 @@ std::string jsonTexts(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-std::string formatProportionsAndMatrices(const TransitionEstimate& estimate) {
-  const Parameters parameters = parametersOf(estimate);
-  std::string out;
-  appendProportionsAndTables(out, parameters.categoryCount, parameters.proportions, parameters.transitions);
-  return out;
-}
-
-std::string formatParameterFile(const TransitionEstimate& estimate, const RunSettings& settings) {
-  Parameters parameters = parametersOf(estimate);
+Parameters parameterValuesOf(const TransitionEstimate& estimate, const RunSettings& settings) {
+  Parameters parameters = tableValuesOf(estimate);
   parameters.seed = settings.seed;
   parameters.realizationCount = settings.realizations;
   parameters.outputColumns = settings.outputColumns;
   parameters.outputRows = settings.outputRows;
   parameters.cellSize = settings.cellSize;
   parameters.searchRadius = settings.searchRadius;
-  return catfield::formatParameterFile(parameters);
+  return parameters;
+}
+
+std::string formatProportionsAndMatrices(const TransitionEstimate& estimate) {
+  const Parameters parameters = tableValuesOf(estimate);
+  std::string out;
+  appendProportionsAndTables(out, parameters.categoryCount, parameters.proportions, parameters.transitions);
+  return out;
+}
+
+std::string formatParameterFile(const TransitionEstimate& estimate, const RunSettings& settings) {
+  return catfield::formatParameterFile(parameterValuesOf(estimate, settings));
 }
 
 std::string formatEstimateJson(const TransitionEstimate& estimate, const TransitionEstimate& written,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "catfield/inputs.hpp"
 #include "transitions/transition_model.hpp"
 
 namespace catfield::tools {
@@ -25,6 +26,10 @@ struct RunSettings {
 // library's one writer of the parameter file (input/parameter_file_writer.hpp) from the
 // estimate's values rounded to single precision, as catfield holds them.
 std::string formatProportionsAndMatrices(const TransitionEstimate& estimate);
+
+// The values a complete PARAMETERS.TXT of the estimate holds, as the library takes them:
+// the settings, and the proportions and matrices rounded to single precision.
+Parameters parameterValuesOf(const TransitionEstimate& estimate, const RunSettings& settings);
 
 // A complete PARAMETERS.TXT: the settings, then the proportions and the matrices.
 std::string formatParameterFile(const TransitionEstimate& estimate, const RunSettings& settings);

@@ -12,6 +12,7 @@
 #include "core/capacities.hpp"
 #include "core/stop_request.hpp"
 #include "input/sample_grid.hpp"
+#include "transitions/parameter_writer.hpp"
 
 namespace catfield::tools {
 namespace {
@@ -103,25 +104,9 @@ std::vector<double> measuredResponses(const std::vector<CalibrationRound>& round
 
 catfield::Inputs inputsFor(const TransitionEstimate& tables, const CalibrationRun& run) {
   catfield::Inputs inputs;
-  catfield::Parameters& p = inputs.parameters;
-  const int n = tables.categoryCount;
-  p.categoryCount = n;
-  p.seed = run.seed;
-  p.realizationCount = run.realizations;
-  p.outputColumns = run.outputColumns;
-  p.outputRows = run.outputRows;
-  p.cellSize = run.cellSize;
-  p.searchRadius = run.searchRadius;
-  // Single precision, as PARAMETERS.TXT holds them: the run here is the program's run.
-  for (int k = 1; k <= n; ++k) p.proportions.push_back(static_cast<float>(tables.proportions[k - 1]));
-  for (int lag = 1; lag <= tables.maxLag; ++lag) {
-    std::vector<float> matrix;
-    matrix.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
-    for (int from = 1; from <= n; ++from) {
-      for (int to = 1; to <= n; ++to) matrix.push_back(static_cast<float>(tables.at(from, to, lag)));
-    }
-    p.transitions[lag] = std::move(matrix);
-  }
+  // The values of the parameter file the calibration writes: the run here is the program's run.
+  inputs.parameters = parameterValuesOf(
+      tables, {run.seed, run.realizations, run.outputColumns, run.outputRows, run.cellSize, run.searchRadius});
   inputs.sampleColumns = run.sampleColumns;
   inputs.sampleRows = run.sampleRows;
   inputs.samples = run.samples;
