@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "core/threads_for_pieces.hpp"
 
 namespace catfield {
 
@@ -48,18 +48,7 @@ inline void touchOnThreads(void* data, std::size_t bytes, int threads) {
     const std::size_t first = index * piece;
     if (first < bytes) std::memset(bytesAt + first, 0, std::min(piece, bytes - first));
   };
-  std::vector<std::thread> helpers;
-  std::size_t index = 1;
-  for (; index < pieces; ++index) {
-    try {
-      helpers.emplace_back(touch, index);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  touch(0);
-  for (; index < pieces; ++index) touch(index);
-  for (std::thread& helper : helpers) helper.join();
+  runPiecesOnThreads(static_cast<int>(pieces), [&touch](int index) { touch(static_cast<std::size_t>(index)); });
 }
 
 // Gives `values` `count` copies of `value`, asking for huge pages for a new array before

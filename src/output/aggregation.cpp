@@ -14,6 +14,7 @@
 #include "core/huge_pages.hpp"
 #include "core/run_error.hpp"
 #include "core/stop_request.hpp"
+#include "core/threads_for_pieces.hpp"
 #include "output/grid_bands.hpp"
 #include "output/grid_fields.hpp"
 #include "output/grid_layout.hpp"
@@ -112,24 +113,6 @@ namespace {
 // Below this many counted cells a band, a thread would cost more than it saves.
 constexpr std::int64_t ACCUMULATE_BAND_CELLS = std::int64_t{1} << 20;
 
-// Runs work(band) for bands 0..bands-1, band 0 on the calling thread and each other on a
-// thread of its own where one can be started (on the calling thread otherwise).
-template <typename Work>
-void onBands(int bands, const Work& work) {
-  std::vector<std::thread> helpers;
-  int band = 1;
-  for (; band < bands; ++band) {
-    try {
-      helpers.emplace_back(work, band);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work(0);
-  for (; band < bands; ++band) work(band);
-  for (std::thread& helper : helpers) helper.join();
-}
-
 }  // namespace
 
 bool accumulateRealization(RunAggregates& aggregates, ByteGridView realization, int realizationIndex, int threads) {
@@ -151,7 +134,7 @@ bool accumulateRealization(RunAggregates& aggregates, ByteGridView realization, 
   // holds 0, which does not make a realization invalid. Nothing is counted unless every
   // band is valid.
   std::vector<std::uint8_t> bandValid(static_cast<std::size_t>(bands), 1);
-  onBands(bands, [&](int band) {
+  runPiecesOnThreads(bands, [&](int band) {
     const auto [first, last] = rowsOf(band);
     for (int row = first; row <= last; ++row) {
       const std::uint8_t* values =
@@ -167,7 +150,7 @@ bool accumulateRealization(RunAggregates& aggregates, ByteGridView realization, 
   if (std::find(bandValid.begin(), bandValid.end(), 0) != bandValid.end()) return false;
   ++aggregates.validCount;
   std::vector<std::array<std::int64_t, MAX_CATEGORIES>> bandCells(static_cast<std::size_t>(bands));
-  onBands(bands, [&](int band) {
+  runPiecesOnThreads(bands, [&](int band) {
     const auto [first, last] = rowsOf(band);
     std::int64_t* cellsOfCategory = bandCells[static_cast<std::size_t>(band)].data();
     switch (aggregates.countBytes) {
