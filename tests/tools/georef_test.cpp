@@ -69,11 +69,14 @@ TEST(Georeference, ClassColoursAreWrittenOnlyWhereGivenAndChecked) {
     const char* colour;
     const char* message;
   };
-  for (const Case& c : std::vector<Case>{{"\"#33A02C\"", nullptr},
-                                         {"\"#33a02\"", "must be a string #rrggbb, not \"#33a02\""},
-                                         {"\"33a02c0\"", "must be a string #rrggbb"},
-                                         {"\"#33a0zz\"", "must be a string #rrggbb"},
-                                         {"3355443", "must be a string #rrggbb"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"\"#33A02C\"", nullptr},
+                         {"\"#33a02\"", "must be a string #rrggbb, not \"#33a02\""},
+                         {"\"33a02c0\"", "must be a string #rrggbb"},
+                         {"\"#33a0zz\"", "must be a string #rrggbb"},
+                         {"3355443", "must be a string #rrggbb"},
+                         // A report stays one line of plain text: other bytes as \xNN.
+                         {"\"#33\\u0007\u00e9\"", "must be a string #rrggbb, not \"#33\\x07\\xc3\\xa9\""}}) {
     std::string text = coloured;
     text.replace(text.find("\"#33a02c\""), 9, c.colour);
     if (c.message == nullptr) {

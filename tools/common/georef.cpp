@@ -46,6 +46,24 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
+// A value from the file as a report shows it, in quotes: printable ASCII as it stands, every
+// other byte (control bytes, the bytes of UTF-8) as \xNN, so that a report stays one line
+// of plain text whatever the file holds.
+std::string quotedForReport(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\') {
+      out += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    }
+  }
+  return out + "\"";
+}
+
 // 17 significant digits carry every double exactly; a whole number keeps a ".0" so the
 // field reads as a real in any JSON reader.
 std::string jsonReal(double value) {
@@ -383,7 +401,7 @@ Georeference parseGeoreference(const std::string& text, const std::string& path)
         throw RunError("reading", path, 0,
                        "the colour of the class with code " + std::to_string(geoClass.code) +
                            " must be a string #rrggbb" +
-                           (colour->kind == JsonValue::Kind::String ? ", not \"" + colour->text + "\"" : ""));
+                           (colour->kind == JsonValue::Kind::String ? ", not " + quotedForReport(colour->text) : ""));
       }
     }
     if (!codes.insert(geoClass.code).second) {
